@@ -1,0 +1,17 @@
+#include "inifile.h"
+
+namespace Ini {
+
+QSettings *open(const QString &fileName)
+{
+    auto *settings = new QSettings(fileName, QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+int versionNumber(const QString &text)
+{
+    return text.toInt(nullptr, 10);
+}
+
+} // namespace Ini

@@ -1,0 +1,103 @@
+#include "updater.h"
+
+#include "inifile.h"
+#include "updaterform.h"
+
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QSettings>
+#include <QTextCursor>
+#include <QTextEdit>
+
+namespace {
+
+// Lets the reply pointer travel through queued signal arguments.
+const int replyMetaType = qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
+
+QNetworkAccessManager *createManager()
+{
+    auto *manager = new QNetworkAccessManager;
+    // A moved descriptor or package is followed, but never from https to http.
+    manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    return manager;
+}
+
+} // namespace
+
+Updater::Updater(QWidget *parent)
+    : QWidget(parent)
+    , modName()
+    , version()
+    , url()
+    , ui(new UpdaterForm)
+{
+    Q_UNUSED(replyMetaType);
+    ui->setupUi(this);
+
+    settings = Ini::open(QStringLiteral("settings.ini"));
+    modName = settings->value(QStringLiteral("General/ModName")).toString();
+    version = settings->value(QStringLiteral("General/Version")).toString();
+    url = settings->value(QStringLiteral("General/URL")).toString();
+
+    searchManager = createManager();
+    downloadManager = createManager();
+    archiver = new QProcess;
+    aboutBox = new QMessageBox;
+
+    ui->btnDownload->setEnabled(false);
+    ui->btnInstall->setEnabled(false);
+
+    appendLog(QString::fromUtf8("Мод: ") + modName);
+    appendLog(QString::fromUtf8("Текущая Версия: ") + version);
+
+    connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
+    connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
+    connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
+    connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
+}
+
+Updater::~Updater()
+{
+    delete ui;
+    delete settings;
+    // A running archiver is killed here; its end must not reach a half-destroyed window.
+    archiver->disconnect(this);
+    delete archiver;
+    delete aboutBox;
+    delete downloadManager;
+    delete searchManager;
+}
+
+QString Updater::getModName() const
+{
+    return modName;
+}
+
+QString Updater::titleFor(const QString &modName)
+{
+    return modName + QStringLiteral(" Updater");
+}
+
+void Updater::About()
+{
+    aboutBox->setTextFormat(Qt::RichText);
+    aboutBox->setText(QString::fromUtf8("Korvane\n"
+                                        " Разработано с помощью QT Framework.\n"
+                                        " Links:\n"
+                                        " https://www.qt.io\n"
+                                        "Разработчик: Korvane"));
+    aboutBox->exec();
+}
+
+void Updater::appendLog(const QString &text)
+{
+    // Always plain text: a size text or mod name holding "<" must show as written.
+    QTextCursor cursor = ui->textLog->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    if (!ui->textLog->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    ui->textLog->setTextCursor(cursor); // keeps the newest line in view
+}

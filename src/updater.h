@@ -1,0 +1,61 @@
+#ifndef UPDATER_H
+#define UPDATER_H
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QWidget>
+
+class QMessageBox;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSettings;
+struct UpdaterForm;
+
+// The updater's only window: a log and four buttons that check for, fetch
+// and unpack an update of the mod installed in the working directory.
+class Updater : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Updater(QWidget *parent = nullptr);
+    ~Updater() override;
+
+    QString getModName() const;
+    // The title main gives the window: the mod's name, then " Updater".
+    static QString titleFor(const QString &modName);
+
+private slots:
+    void Search();
+    void Download();
+    void Install();
+    void About();
+    void onSearchResult(QNetworkReply *replyS);
+    void onDownloadResult(QNetworkReply *replyD);
+    void onProgress(qint64 receivedSize, qint64 totalSize);
+    void onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onArchiverError(QProcess::ProcessError error);
+
+private:
+    void appendLog(const QString &text);
+    void showProgress(qint64 receivedSize, qint64 totalSize);
+
+    QString modName;
+    QString version;
+    QString url;
+    QMessageBox *aboutBox;
+    QSettings *settings;
+    QNetworkAccessManager *searchManager;
+    QNetworkAccessManager *downloadManager;
+    QProcess *archiver;
+    UpdaterForm *ui;
+
+    // Progress lines are drawn at most every so often; the newest report
+    // waits here so the final count is never lost.
+    QElapsedTimer progressClock;
+    qint64 pendingReceived = -1;
+    qint64 pendingTotal = -1;
+};
+
+#endif // UPDATER_H

@@ -1,0 +1,103 @@
+#include "httpserver.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+HttpServer::HttpServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&server, &QTcpServer::newConnection, this, &HttpServer::accept);
+}
+
+bool HttpServer::listen()
+{
+    return server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString HttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+}
+
+void HttpServer::setResponse(const QString &path, const Response &response)
+{
+    responses.insert(path, {response});
+}
+
+void HttpServer::addResponse(const QString &path, const Response &response)
+{
+    responses[path].append(response);
+}
+
+void HttpServer::setBody(const QString &path, const QByteArray &body)
+{
+    Response response;
+    response.body = body;
+    setResponse(path, response);
+}
+
+void HttpServer::accept()
+{
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            pendingRequests.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void HttpServer::readRequest(QTcpSocket *socket)
+{
+    QByteArray &request = pendingRequests[socket];
+    request += socket->readAll();
+    if (!request.contains("\r\n\r\n"))
+        return;
+    const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
+    const QString path = requestLine.value(1).isEmpty() ? QString() : QString::fromUtf8(requestLine.value(1));
+    pendingRequests.remove(socket);
+    requested << path;
+
+    Response response;
+    response.status = 404;
+    response.body = "Not Found";
+    QList<Response> &queued = responses[path];
+    if (!queued.isEmpty())
+        response = queued.size() > 1 ? queued.takeFirst() : queued.first();
+
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(response.delayMs, this, [this, guarded, response] {
+        if (guarded)
+            answer(guarded, response);
+    });
+}
+
+void HttpServer::answer(QTcpSocket *socket, const Response &response)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n"
+                      "Connection: close\r\n"
+                      "Content-Type: application/octet-stream\r\n";
+    if (response.contentLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.location.isEmpty())
+        head += "Location: " + response.location + "\r\n";
+    socket->write(head + "\r\n");
+
+    const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.pauseMs <= 0) {
+        socket->write(body);
+        socket->disconnectFromHost();
+        return;
+    }
+    const int half = body.size() / 2;
+    socket->write(body.left(half));
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(response.pauseMs, this, [guarded, rest = body.mid(half)] {
+        if (!guarded)
+            return;
+        guarded->write(rest);
+        guarded->disconnectFromHost();
+    });
+}

@@ -1,0 +1,53 @@
+#ifndef HTTPSERVER_H
+#define HTTPSERVER_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 and a free port. Each path answers
+// as configured; unknown paths get 404. Every connection is closed after
+// one answer, which keeps the behaviour of cut and unsized bodies simple.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray location;      // sent as a Location header when not empty
+        int delayMs = 0;          // before the status line
+        int pauseMs = 0;          // between the first and the second half of the body
+        bool contentLength = true;
+        qint64 cutAfter = -1;     // close the connection after this many body bytes
+    };
+
+    explicit HttpServer(QObject *parent = nullptr);
+
+    bool listen();
+    QString baseUrl() const;
+    void setResponse(const QString &path, const Response &response);
+    void setBody(const QString &path, const QByteArray &body);
+    // Queues answers for one path: each request takes the next; the last one repeats.
+    void addResponse(const QString &path, const Response &response);
+    QStringList requestedPaths() const { return requested; }
+
+private:
+    void accept();
+    void readRequest(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Response &response);
+
+    QTcpServer server;
+    QHash<QString, QList<Response>> responses;
+    QHash<QTcpSocket *, QByteArray> pendingRequests;
+    QStringList requested;
+};
+
+#endif // HTTPSERVER_H

@@ -1,0 +1,77 @@
+#include "testwindow.h"
+
+#include "updater.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+TestWindow::TestWindow(const QByteArray &settingsIni)
+    : previousFolder(QDir::currentPath())
+{
+    QVERIFY2(folder.isValid(), "cannot create a temporary folder");
+    if (!settingsIni.isNull())
+        writeFile(QStringLiteral("settings.ini"), settingsIni);
+    QDir::setCurrent(folder.path());
+    updater.reset(new Updater);
+}
+
+TestWindow::~TestWindow()
+{
+    updater.reset();
+    QDir::setCurrent(previousFolder);
+}
+
+QByteArray TestWindow::settingsIni(const QString &modName, const QString &version, const QString &url)
+{
+    return QStringLiteral("[%General]\nModName=%1\nVersion=%2\nURL=%3\n").arg(modName, version, url).toUtf8();
+}
+
+QByteArray TestWindow::descriptorIni(const QString &newVersion, const QString &size, const QByteArray &sha256)
+{
+    QByteArray ini = QStringLiteral("[%General]\nnewVersion=%1\nSize=%2\n").arg(newVersion, size).toUtf8();
+    if (!sha256.isEmpty())
+        ini += "SHA256=" + sha256 + "\n";
+    return ini;
+}
+
+QPushButton *TestWindow::button(const char *objectName) const
+{
+    return updater->findChild<QPushButton *>(QString::fromLatin1(objectName));
+}
+
+QTextEdit *TestWindow::log() const
+{
+    return updater->findChild<QTextEdit *>(QStringLiteral("textLog"));
+}
+
+QStringList TestWindow::logLines() const
+{
+    const QString text = log()->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TestWindow::writeFile(const QString &fileName, const QByteArray &content) const
+{
+    QFile file(path(fileName));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+QByteArray TestWindow::readFile(const QString &fileName) const
+{
+    QFile file(path(fileName));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool TestWindow::exists(const QString &fileName) const
+{
+    return QFile::exists(path(fileName));
+}
+
+QStringList TestWindow::entries() const
+{
+    return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}

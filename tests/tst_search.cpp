@@ -1,0 +1,201 @@
+#include "httpserver.h"
+#include "testwindow.h"
+
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+const QString startLine1 = QString::fromUtf8("Мод: Demo");
+
+QStringList startLines(const QString &version)
+{
+    return {startLine1, QString::fromUtf8("Текущая Версия: ") + version};
+}
+
+QStringList offerLines(const QString &newVersion, const QString &size)
+{
+    return {QString::fromUtf8("Доступна новая версия!!! ") + newVersion, QString::fromUtf8("Размер: ") + size};
+}
+
+const QStringList noUpdateLines = {QString::fromUtf8("Обновлений нет!")};
+
+} // namespace
+
+class TestSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void outcome_data();
+    void outcome();
+    void lastReplyToFinishDecides();
+    void followsRedirect();
+    void failureIsNotEvaluated_data();
+    void failureIsNotEvaluated();
+    void unwritableDescriptor();
+
+private:
+    QScopedPointer<HttpServer> server;
+};
+
+void TestSearch::init()
+{
+    server.reset(new HttpServer);
+    QVERIFY(server->listen());
+}
+
+void TestSearch::outcome_data()
+{
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QByteArray>("descriptor");
+    QTest::addColumn<QStringList>("expectedLog");
+    QTest::addColumn<bool>("downloadEnabled");
+
+    QTest::newRow("newer") << "3" << TestWindow::descriptorIni("4", "12 MB")
+                           << offerLines("4", "12 MB") << true;
+    QTest::newRow("equal") << "4" << TestWindow::descriptorIni("4", "12 MB") << noUpdateLines << false;
+    QTest::newRow("older installed leaves all as it was")
+        << "5" << TestWindow::descriptorIni("4", "12 MB") << startLines("5") << false;
+    QTest::newRow("10 is newer than 9") << "9" << TestWindow::descriptorIni("10", "1 MB")
+                                        << offerLines("10", "1 MB") << true;
+    QTest::newRow("9 is older than 10") << "10" << TestWindow::descriptorIni("9", "1 MB")
+                                        << startLines("10") << false;
+    QTest::newRow("1.2 counts as 0") << "0" << TestWindow::descriptorIni("1.2", "1 MB") << noUpdateLines << false;
+    QTest::newRow("beyond 32 bits counts as 0")
+        << "0" << TestWindow::descriptorIni("2147483648", "1 MB") << noUpdateLines << false;
+    QTest::newRow("utf-8 size text") << "1" << TestWindow::descriptorIni("2", QString::fromUtf8("12 МБ"))
+                                     << offerLines("2", QString::fromUtf8("12 МБ")) << true;
+    QTest::newRow("plain section reads as nothing")
+        << "0" << QByteArray("[General]\nnewVersion=4\nSize=1 MB\n") << noUpdateLines << false;
+    QTest::newRow("html page offers nothing")
+        << "3" << QByteArray("<html><body>Moved</body></html>") << startLines("3") << false;
+}
+
+void TestSearch::outcome()
+{
+    QFETCH(QString, installed);
+    QFETCH(QByteArray, descriptor);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(bool, downloadEnabled);
+
+    server->setBody("/update/" + installed + "/version.ini", descriptor);
+    TestWindow test(TestWindow::settingsIni("Demo", installed, server->baseUrl()));
+    test.button("btnSearch")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test.readFile("version.ini"), descriptor, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), expectedLog, 5000);
+    QCOMPARE(test.button("btnDownload")->isEnabled(), downloadEnabled);
+    QCOMPARE(server->requestedPaths(), QStringList("/update/" + installed + "/version.ini"));
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestSearch::lastReplyToFinishDecides()
+{
+    HttpServer::Response slow;
+    slow.body = TestWindow::descriptorIni("6", "6 MB");
+    slow.delayMs = 500;
+    HttpServer::Response fast;
+    fast.body = TestWindow::descriptorIni("5", "5 MB");
+    server->addResponse("/update/3/version.ini", slow);
+    server->addResponse("/update/3/version.ini", fast);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().size(), 1, 5000);
+    test.button("btnSearch")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("5", "5 MB"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("6", "6 MB"), 5000);
+    // A reply handled twice would try to save its body again and report it.
+    QTest::qWait(200);
+    QCOMPARE(test.logLines(), offerLines("6", "6 MB"));
+    QCOMPARE(test.readFile("version.ini"), slow.body);
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestSearch::followsRedirect()
+{
+    HttpServer::Response moved;
+    moved.status = 302;
+    moved.location = "/mirror/version.ini";
+    server->setResponse("/update/3/version.ini", moved);
+    server->setBody("/mirror/version.ini", TestWindow::descriptorIni("4", "1 MB"));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("4", "1 MB"), 5000);
+    QVERIFY(test.button("btnDownload")->isEnabled());
+}
+
+void TestSearch::failureIsNotEvaluated_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("http 404") << "404" << "server replied";
+    QTest::newRow("refused connection") << "refused" << "refused";
+    QTest::newRow("empty address") << "empty url" << "Protocol \"\" is unknown";
+    QTest::newRow("announced body over 64 KiB") << "oversized" << QString::fromUtf8("больше допустимых 65536 байт");
+    QTest::newRow("unannounced body over 64 KiB") << "oversized unsized" << QString::fromUtf8("больше допустимых 65536 байт");
+    QTest::newRow("body cut short") << "cut" << "closed";
+}
+
+void TestSearch::failureIsNotEvaluated()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, expectedError);
+
+    QString url = server->baseUrl();
+    HttpServer::Response response;
+    response.body = QByteArray(64 * 1024 + 1, 'x');
+    if (failure == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    } else if (failure == "empty url") {
+        url.clear();
+    } else if (failure == "oversized unsized") {
+        response.contentLength = false;
+        response.pauseMs = 100;
+    } else if (failure == "cut") {
+        response.body = TestWindow::descriptorIni("4", "1 MB");
+        response.cutAfter = 10;
+    }
+    if (failure != "404")
+        server->setResponse("/update/4/version.ini", response);
+
+    // A stale descriptor offering the installed version: evaluating it would say "no updates".
+    const QByteArray stale = TestWindow::descriptorIni("4", "1 MB");
+    TestWindow test(TestWindow::settingsIni("Demo", "4", url));
+    test.writeFile("version.ini", stale);
+    test.button("btnSearch")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().size(), 3, 5000);
+    QCOMPARE(test.logLines().mid(0, 2), startLines("4"));
+    QVERIFY2(test.logLines().at(2).contains(expectedError), qPrintable(test.logLines().at(2)));
+    QTest::qWait(100);
+    QCOMPARE(test.logLines().size(), 3);
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QCOMPARE(test.readFile("version.ini"), stale);
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestSearch::unwritableDescriptor()
+{
+    server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 MB"));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    // A folder in the way cannot be replaced by a file, even for root.
+    QVERIFY(QDir().mkpath(test.path("version.ini")));
+    test.button("btnSearch")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().size(), 3, 5000);
+    QVERIFY2(test.logLines().at(2).startsWith(QString::fromUtf8("Ошибка записи файла version.ini")),
+             qPrintable(test.logLines().at(2)));
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+QTEST_MAIN(TestSearch)
+#include "tst_search.moc"

@@ -1,0 +1,47 @@
+#include "testwindow.h"
+#include "updater.h"
+
+#include <QTest>
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startLines_data();
+    void startLines();
+};
+
+void TestSettings::startLines_data()
+{
+    QTest::addColumn<QByteArray>("settingsIni");
+    QTest::addColumn<QString>("modName");
+    QTest::addColumn<QString>("version");
+
+    QTest::newRow("general group") << QByteArray("[%General]\nModName=Demo\nVersion=10\nURL=http://h\n")
+                                   << "Demo" << "10";
+    // "[General]" holds top-level keys, not the group General: nothing is found.
+    QTest::newRow("plain section") << QByteArray("[General]\nModName=Demo\nVersion=10\nURL=http://h\n")
+                                   << "" << "";
+    QTest::newRow("missing file") << QByteArray() << "" << "";
+    QTest::newRow("empty file") << QByteArray("") << "" << "";
+    QTest::newRow("utf-8 cyrillic") << QByteArray("[%General]\nModName=Моя Сборка\nVersion=2\n")
+                                    << QString::fromUtf8("Моя Сборка") << "2";
+    QTest::newRow("markup shown as text") << QByteArray("[%General]\nModName=<b>Mod</b> & co\nVersion=1.2\n")
+                                          << "<b>Mod</b> & co" << "1.2";
+}
+
+void TestSettings::startLines()
+{
+    QFETCH(QByteArray, settingsIni);
+    QFETCH(QString, modName);
+    QFETCH(QString, version);
+
+    TestWindow test(settingsIni);
+    QCOMPARE(test.window().getModName(), modName);
+    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Мод: ") + modName,
+                                           QString::fromUtf8("Текущая Версия: ") + version}));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,149 @@
+#include "testwindow.h"
+#include "updater.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+class TestWindowForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buttons_data();
+    void buttons();
+    void layout();
+    void startState();
+    void title_data();
+    void title();
+    void slotOrder();
+    void aboutShowsSameBoxEachTime();
+};
+
+void TestWindowForm::buttons_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("search") << "btnSearch" << "Search" << true;
+    QTest::newRow("download") << "btnDownload" << "Download" << false;
+    QTest::newRow("install") << "btnInstall" << "Install" << false;
+    QTest::newRow("about") << "btnAbout" << "About" << true;
+}
+
+void TestWindowForm::buttons()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QPushButton *button = test.button(objectName.toLatin1());
+    QVERIFY(button);
+    QCOMPARE(button->text(), caption);
+    QCOMPARE(button->isEnabled(), enabled);
+}
+
+void TestWindowForm::layout()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    Updater &window = test.window();
+    QCOMPARE(window.objectName(), QStringLiteral("Updater"));
+    QCOMPARE(window.size(), QSize(343, 318));
+
+    auto *grid = qobject_cast<QGridLayout *>(window.layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));
+    QCOMPARE(grid->rowCount(), 2);
+    auto *top = qobject_cast<QHBoxLayout *>(grid->itemAtPosition(0, 0)->layout());
+    auto *bottom = qobject_cast<QVBoxLayout *>(grid->itemAtPosition(1, 0)->layout());
+    QVERIFY(top && bottom);
+    QCOMPARE(top->objectName(), QStringLiteral("horizontalLayout"));
+    QCOMPARE(bottom->objectName(), QStringLiteral("verticalLayout"));
+
+    QCOMPARE(top->count(), 2);
+    QCOMPARE(top->itemAt(0)->widget(), test.button("btnSearch"));
+    QCOMPARE(top->itemAt(1)->widget(), test.button("btnDownload"));
+    QCOMPARE(bottom->count(), 3);
+    QCOMPARE(bottom->itemAt(0)->widget(), test.log());
+    QCOMPARE(bottom->itemAt(1)->widget(), test.button("btnInstall"));
+    QCOMPARE(bottom->itemAt(2)->widget(), test.button("btnAbout"));
+    QVERIFY(test.log()->isReadOnly());
+}
+
+void TestWindowForm::startState()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    // main changes the title; until then the form's own one stands.
+    QCOMPARE(test.window().windowTitle(), QStringLiteral("Updater"));
+    QCOMPARE(test.window().getModName(), QStringLiteral("Demo"));
+    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Мод: Demo"),
+                                           QString::fromUtf8("Текущая Версия: 3")}));
+}
+
+void TestWindowForm::title_data()
+{
+    QTest::addColumn<QString>("modName");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("latin") << "Demo" << "Demo Updater";
+    QTest::newRow("empty keeps the space") << "" << " Updater";
+    QTest::newRow("cyrillic") << QString::fromUtf8("Моя Сборка") << QString::fromUtf8("Моя Сборка Updater");
+}
+
+void TestWindowForm::title()
+{
+    QFETCH(QString, modName);
+    QFETCH(QString, title);
+    QCOMPARE(Updater::titleFor(modName), title);
+}
+
+void TestWindowForm::slotOrder()
+{
+    const QMetaObject &meta = Updater::staticMetaObject;
+    const QList<QByteArray> expected = {"Search()", "Download()", "Install()", "About()",
+                                        "onSearchResult(QNetworkReply*)",
+                                        "onDownloadResult(QNetworkReply*)",
+                                        "onProgress(qlonglong,qlonglong)"};
+    for (int i = 0; i < expected.size(); ++i) {
+        const QMetaMethod method = meta.method(meta.methodOffset() + i);
+        QCOMPARE(method.methodSignature(), expected.at(i));
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Private);
+    }
+    QVERIFY(QMetaType::type("QNetworkReply*") != QMetaType::UnknownType);
+}
+
+void TestWindowForm::aboutShowsSameBoxEachTime()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QList<QMessageBox *> shown;
+    for (int press = 0; press < 2; ++press) {
+        // The box is modal: inspect and close it from inside its own event loop.
+        QTimer::singleShot(0, this, [&shown] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            shown << box;
+            if (box)
+                box->done(0);
+        });
+        test.button("btnAbout")->click();
+    }
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(shown.at(0));
+    QCOMPARE(shown.at(1), shown.at(0));
+    QMessageBox *box = shown.at(0);
+    QCOMPARE(box->textFormat(), Qt::RichText);
+    QVERIFY(box->text().startsWith(QStringLiteral("Korvane\n")));
+    QVERIFY(box->text().contains(QString::fromUtf8(" Разработано с помощью QT Framework.\n Links:\n ")));
+    QVERIFY(box->text().contains(QString::fromUtf8("\nРазработчик: ")));
+    QCOMPARE(box->text().count(QLatin1Char('\n')), 4);
+}
+
+QTEST_MAIN(TestWindowForm)
+#include "tst_window.moc"
