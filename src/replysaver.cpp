@@ -1,6 +1,7 @@
 #include "replysaver.h"
 
 #include <QNetworkReply>
+#include <QTimer>
 
 ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize,
                        const QByteArray &expectedSha256)
@@ -78,7 +79,7 @@ void ReplySaver::fail(const QString &reason)
         return;
     failure = reason;
     file.cancelWriting();
-    // Stop the transfer: nothing more of it will be kept.
-    if (reply->isRunning())
-        reply->abort();
+    // Stop the transfer, nothing more of it is kept. Queued, because aborting
+    // finishes the reply at once, which must not happen inside its own set-up.
+    QTimer::singleShot(0, reply, &QNetworkReply::abort);
 }

@@ -18,6 +18,14 @@ namespace {
 
 const QString descriptorFile = QStringLiteral("version.ini");
 
+const QString packageFile = QStringLiteral("update.zip");
+
+// Bounds the memory a download holds, whatever the package size.
+const qint64 packageReadBuffer = 1024 * 1024;
+
+// Progress lines are redrawn at most ten times a second.
+const qint64 progressInterval = 100;
+
 // A descriptor is a few lines; anything bigger is not one, and is not kept in memory or on disk.
 const qint64 descriptorSizeLimit = 64 * 1024;
 
@@ -63,17 +71,58 @@ void Updater::onSearchResult(QNetworkReply *replyS)
 
 void Updater::Download()
 {
+    QScopedPointer<QSettings> descriptor(Ini::open(descriptorFile));
+    const QString newVersion = descriptor->value(QStringLiteral("General/newVersion")).toString();
+    const QByteArray sha256 = descriptor->value(QStringLiteral("General/SHA256")).toString().toLatin1();
+    const QUrl packageUrl(url + QStringLiteral("/update/") + newVersion + QStringLiteral("/update.zip"),
+                          QUrl::TolerantMode);
+
+    appendLog(QString::fromUtf8("Начало Загрузки..."));
+    QNetworkReply *replyD = downloadManager->get(QNetworkRequest(packageUrl));
+    // The body goes to disk as it arrives; only this much waits in memory.
+    replyD->setReadBufferSize(packageReadBuffer);
+    new ReplySaver(replyD, packageFile, -1, sha256);
+    connect(replyD, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
+    connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
+            SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
 }
 
 void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
 {
-    Q_UNUSED(receivedSize);
-    Q_UNUSED(totalSize);
+    // Redrawing the log for every chunk would cost more than the transfer itself.
+    if (receivedSize != totalSize && progressClock.isValid() && progressClock.elapsed() < progressInterval) {
+        pendingReceived = receivedSize;
+        pendingTotal = totalSize;
+        return;
+    }
+    showProgress(receivedSize, totalSize);
+}
+
+void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
+{
+    progressClock.start();
+    pendingReceived = -1;
+    ui->textLog->clear();
+    appendLog(QString::fromUtf8("Загружено: ") + QString::number(receivedSize) + QStringLiteral(" / ")
+              + QString::number(totalSize));
 }
 
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
+    const QString failure = ReplySaver::of(replyD)->finish();
+    replyD->abort();
     replyD->deleteLater();
+    // The last count always shows, however the reports were thinned out.
+    if (pendingReceived >= 0)
+        showProgress(pendingReceived, pendingTotal);
+    // A failed download is not complete: there is nothing new to install.
+    if (!failure.isEmpty()) {
+        appendLog(failure);
+        return;
+    }
+    appendLog(QString::fromUtf8("Загрузка Завершена!"));
+    appendLog(QString::fromUtf8("Файл: update.zip"));
+    ui->btnInstall->setEnabled(true);
 }
 
 void Updater::Install()

@@ -42,6 +42,12 @@ QPushButton *TestWindow::button(const char *objectName) const
     return updater->findChild<QPushButton *>(QString::fromLatin1(objectName));
 }
 
+void TestWindow::searchUntilOffered()
+{
+    button("btnSearch")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(button("btnDownload")->isEnabled(), 5000);
+}
+
 QTextEdit *TestWindow::log() const
 {
     return updater->findChild<QTextEdit *>(QStringLiteral("textLog"));

@@ -26,6 +26,8 @@ public:
 
     Updater &window() { return *updater; }
     QPushButton *button(const char *objectName) const;
+    // Runs Search and waits until it offers an update, as a user would before downloading.
+    void searchUntilOffered();
     QTextEdit *log() const;
     QStringList logLines() const;
 

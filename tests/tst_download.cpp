@@ -1,0 +1,187 @@
+#include "httpserver.h"
+#include "testwindow.h"
+
+#include <QCryptographicHash>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
+
+namespace {
+
+const QStringList completionLines = {QString::fromUtf8("Загрузка Завершена!"), QString::fromUtf8("Файл: update.zip")};
+
+QString progressLine(qint64 received, qint64 total)
+{
+    return QString::fromUtf8("Загружено: %1 / %2").arg(received).arg(total);
+}
+
+QByteArray package(int size, char fill)
+{
+    QByteArray bytes(size, fill);
+    for (int i = 0; i < size; i += 7)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void progressAndCompletion_data();
+    void progressAndCompletion();
+    void failureKeepsOldPackage_data();
+    void failureKeepsOldPackage();
+    void lastDownloadToFinishDecides();
+
+private:
+    // A window that has found version 4 offered to its version 3.
+    void offer(TestWindow &test, const QByteArray &sha256 = QByteArray());
+    QStringList logSnapshots;
+    QScopedPointer<HttpServer> server;
+};
+
+void TestDownload::init()
+{
+    server.reset(new HttpServer);
+    QVERIFY(server->listen());
+    logSnapshots.clear();
+}
+
+void TestDownload::offer(TestWindow &test, const QByteArray &sha256)
+{
+    server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 KB", sha256));
+    test.searchUntilOffered();
+    connect(test.log(), &QTextEdit::textChanged, this, [this, &test] { logSnapshots << test.log()->toPlainText(); });
+}
+
+void TestDownload::progressAndCompletion_data()
+{
+    QTest::addColumn<bool>("contentLength");
+    QTest::addColumn<QByteArray>("sha256");
+    const QByteArray body = package(1000, 'p');
+    QTest::newRow("known length") << true << QByteArray();
+    QTest::newRow("unknown length") << false << QByteArray();
+    QTest::newRow("matching checksum, any case") << true << sha256Hex(body).toUpper();
+}
+
+void TestDownload::progressAndCompletion()
+{
+    QFETCH(bool, contentLength);
+    QFETCH(QByteArray, sha256);
+
+    HttpServer::Response response;
+    response.body = package(1000, 'p');
+    response.contentLength = contentLength;
+    // Two chunks, the first one late enough to pass the network layer's own
+    // progress throttle, so progress shows mid-transfer.
+    response.delayMs = 150;
+    response.pauseMs = 200;
+    server->setResponse("/update/4/update.zip", response);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    offer(test, sha256);
+    test.button("btnDownload")->click();
+    QCOMPARE(test.logLines().last(), QString::fromUtf8("Начало Загрузки..."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QCOMPARE(test.readFile("update.zip"), response.body);
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+
+    // One progress line at a time, in the form "received / total".
+    const qint64 total = contentLength ? 1000 : -1;
+    const QRegularExpression progress(QString::fromUtf8("^Загружено: (\\d+) / (-?\\d+)$"));
+    bool midTransferSeen = false;
+    for (const QString &snapshot : qAsConst(logSnapshots)) {
+        const QStringList lines = snapshot.split(QLatin1Char('\n'));
+        const QRegularExpressionMatch match = progress.match(lines.first());
+        if (!match.hasMatch())
+            continue;
+        if (match.captured(1).toLongLong() < 1000) {
+            QCOMPARE(match.captured(2).toLongLong(), total);
+            midTransferSeen = true;
+        }
+    }
+    QVERIFY2(midTransferSeen, qPrintable(logSnapshots.join(QStringLiteral(" | "))));
+    QCOMPARE(test.logLines(), QStringList({progressLine(1000, 1000)}) + completionLines);
+}
+
+void TestDownload::failureKeepsOldPackage_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("http 404") << "404" << "server replied";
+    QTest::newRow("connection cut mid-body") << "cut" << "closed";
+    QTest::newRow("checksum mismatch") << "checksum" << QString::fromUtf8("контрольная сумма");
+    QTest::newRow("package cannot be written") << "unwritable" << QString::fromUtf8("Ошибка записи файла update.zip");
+}
+
+void TestDownload::failureKeepsOldPackage()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, expectedError);
+
+    HttpServer::Response response;
+    response.body = package(4000, 'n');
+    if (failure == "cut") {
+        response.pauseMs = 100;
+        response.cutAfter = 3000;
+    }
+    if (failure != "404")
+        server->setResponse("/update/4/update.zip", response);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    const QByteArray oldPackage = "the previous package";
+    if (failure == "unwritable")
+        QVERIFY(QDir().mkpath(test.path("update.zip")));
+    else
+        test.writeFile("update.zip", oldPackage);
+    offer(test, failure == "checksum" ? sha256Hex("something else") : QByteArray());
+
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().contains(expectedError), 5000);
+    QTest::qWait(100);
+    QVERIFY2(test.logLines().last().contains(expectedError), qPrintable(test.logLines().join('\n')));
+    for (const QString &line : completionLines)
+        QVERIFY(!test.logLines().contains(line));
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    if (failure != "unwritable")
+        QCOMPARE(test.readFile("update.zip"), oldPackage);
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+void TestDownload::lastDownloadToFinishDecides()
+{
+    HttpServer::Response slow;
+    slow.body = package(2000, 's');
+    slow.delayMs = 500;
+    HttpServer::Response fast;
+    fast.body = package(1500, 'f');
+    server->addResponse("/update/4/update.zip", slow);
+    server->addResponse("/update/4/update.zip", fast);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/4/update.zip"), 1, 5000);
+    test.button("btnDownload")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test.readFile("update.zip"), fast.body, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.readFile("update.zip"), slow.body, 5000);
+    // A reply handled twice would try to save its body again and report it.
+    QTest::qWait(200);
+    QCOMPARE(test.logLines(), QStringList({progressLine(2000, 2000)}) + completionLines);
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"
