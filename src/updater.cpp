@@ -56,14 +56,23 @@ Updater::Updater(QWidget *parent)
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
     connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
+    connect(archiver, SIGNAL(finished(int, QProcess::ExitStatus)), this,
+            SLOT(onArchiverFinished(int, QProcess::ExitStatus)));
+    connect(archiver, SIGNAL(errorOccurred(QProcess::ProcessError)), this,
+            SLOT(onArchiverError(QProcess::ProcessError)));
 }
 
 Updater::~Updater()
 {
     delete ui;
     delete settings;
-    // A running archiver is killed here; its end must not reach a half-destroyed window.
+    // Closing the window stops a running archiver; the package stays for
+    // another try, and the archiver's end must not reach a half-destroyed window.
     archiver->disconnect(this);
+    if (archiver->state() != QProcess::NotRunning) {
+        archiver->kill();
+        archiver->waitForFinished();
+    }
     delete archiver;
     delete aboutBox;
     delete downloadManager;

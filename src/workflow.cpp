@@ -6,6 +6,7 @@
 #include "replysaver.h"
 #include "updaterform.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -25,6 +26,26 @@ const qint64 packageReadBuffer = 1024 * 1024;
 
 // Progress lines are redrawn at most ten times a second.
 const qint64 progressInterval = 100;
+
+#ifdef Q_OS_WIN
+const QString archiverProgram = QStringLiteral("7za.exe");
+#else
+const QString archiverProgram = QStringLiteral("7za");
+#endif
+
+// A process's report as text: UTF-8, up to the first NUL byte.
+QString textUpToNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+QString joinLines(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return first + second;
+    return first.endsWith(QLatin1Char('\n')) ? first + second : first + QLatin1Char('\n') + second;
+}
 
 // A descriptor is a few lines; anything bigger is not one, and is not kept in memory or on disk.
 const qint64 descriptorSizeLimit = 64 * 1024;
@@ -127,15 +148,45 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
 
 void Updater::Install()
 {
+    // The archiver runs in the background; one run at a time.
+    ui->btnInstall->setEnabled(false);
+    archiver->setProcessChannelMode(QProcess::SeparateChannels);
+    archiver->start(archiverProgram, {QStringLiteral("x"), QStringLiteral("-aoa"), packageFile},
+                    QIODevice::ReadWrite);
+    // With nothing to read, the archiver can never sit waiting at a prompt (a password, say).
+    archiver->closeWriteChannel();
 }
 
 void Updater::onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    Q_UNUSED(exitCode);
-    Q_UNUSED(exitStatus);
+    ui->btnInstall->setEnabled(true);
+    const QString output = textUpToNul(archiver->readAllStandardOutput());
+
+    // A failed extraction keeps the package for another try and says why:
+    // the archiver reports its errors on standard error.
+    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
+        const QString failure = exitStatus == QProcess::CrashExit
+                                    ? QString::fromUtf8("Ошибка установки: архиватор завершился аварийно")
+                                    : QString::fromUtf8("Ошибка установки: архиватор завершился с кодом %1").arg(exitCode);
+        const QString errors = textUpToNul(archiver->readAllStandardError());
+        ui->textLog->setPlainText(joinLines(joinLines(output, errors), failure));
+        return;
+    }
+
+    ui->textLog->setPlainText(output);
+    // The package may have brought a new settings.ini: the installed version is what it says now.
+    delete settings;
+    settings = Ini::open(QStringLiteral("settings.ini"));
+    version = settings->value(QStringLiteral("General/Version")).toString();
+    QFile::remove(descriptorFile);
+    QFile::remove(packageFile);
 }
 
 void Updater::onArchiverError(QProcess::ProcessError error)
 {
-    Q_UNUSED(error);
+    // Other errors end in finished(), which reports them.
+    if (error != QProcess::FailedToStart)
+        return;
+    ui->textLog->setPlainText(archiver->errorString());
+    ui->btnInstall->setEnabled(true);
 }

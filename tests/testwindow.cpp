@@ -24,6 +24,11 @@ TestWindow::~TestWindow()
     QDir::setCurrent(previousFolder);
 }
 
+void TestWindow::closeWindow()
+{
+    updater.reset();
+}
+
 QByteArray TestWindow::settingsIni(const QString &modName, const QString &version, const QString &url)
 {
     return QStringLiteral("[%General]\nModName=%1\nVersion=%2\nURL=%3\n").arg(modName, version, url).toUtf8();

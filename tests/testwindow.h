@@ -25,6 +25,8 @@ public:
                                     const QByteArray &sha256 = QByteArray());
 
     Updater &window() { return *updater; }
+    // Closes and destroys the window, as the user closing it ends the program.
+    void closeWindow();
     QPushButton *button(const char *objectName) const;
     // Runs Search and waits until it offers an update, as a user would before downloading.
     void searchUntilOffered();

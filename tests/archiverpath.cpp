@@ -1,0 +1,27 @@
+#include "archiverpath.h"
+
+#include <QFile>
+
+ArchiverPath::ArchiverPath()
+    : previousPath(qgetenv("PATH"))
+{
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + previousPath);
+}
+
+ArchiverPath::~ArchiverPath()
+{
+    qputenv("PATH", previousPath);
+}
+
+bool ArchiverPath::useStandIn(const QByteArray &script)
+{
+    QFile standIn(bin.filePath(QStringLiteral("7za")));
+    const QByteArray content = "#!/bin/sh\n" + script + "\n";
+    return standIn.open(QIODevice::WriteOnly) && standIn.write(content) == content.size()
+           && standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void ArchiverPath::hideArchiver()
+{
+    qputenv("PATH", QFile::encodeName(bin.path()));
+}

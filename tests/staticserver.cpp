@@ -1,0 +1,47 @@
+#include "staticserver.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+StaticServer::StaticServer(const QString &rootFolder)
+    : root(rootFolder)
+{
+}
+
+StaticServer::~StaticServer()
+{
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+bool StaticServer::start()
+{
+    // Unbuffered, so the announcement of the port arrives at once.
+    process.start(QStringLiteral("python3"), {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                              "--directory", root});
+    if (!process.waitForStarted(10000))
+        return false;
+    const QRegularExpression announcement(QStringLiteral("port (\\d+)"));
+    QByteArray output;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && process.waitForReadyRead(int(deadline.remainingTime()))) {
+        output += process.readAllStandardOutput();
+        const QRegularExpressionMatch match = announcement.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            port = match.captured(1).toInt();
+            return true;
+        }
+    }
+    return false;
+}
+
+QString StaticServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QString StaticServer::requests()
+{
+    log += process.readAllStandardError();
+    return QString::fromUtf8(log);
+}
