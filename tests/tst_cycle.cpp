@@ -1,13 +1,17 @@
 #include "archives.h"
+#include "inifile.h"
+#include "publisher.h"
 #include "staticserver.h"
 #include "testwindow.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSettings>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 
-// The whole update, through the window's buttons, against a real web server.
+// The whole update, from publishing to installing through the window's buttons, against a real web server.
 class TestCycle : public QObject
 {
     Q_OBJECT
@@ -22,16 +26,23 @@ void TestCycle::searchDownloadInstall()
     StaticServer server(site.path());
     QVERIFY(server.start());
 
-    // Version 4: a package with a new settings.ini, a changed file and nested folders.
+    // Version 4: a package with a new settings.ini, a changed file and nested folders,
+    // published for version 3 the way an author does it.
     QTemporaryDir source;
+    QTemporaryDir packages;
     const QByteArray newSettings = TestWindow::settingsIni("Demo", "4", server.baseUrl());
     QVERIFY(Archives::writeTree(source.path(), {{"settings.ini", newSettings},
                                                 {"readme.txt", "version 4"},
                                                 {"data/maps/level1.txt", "a new map"},
                                                 {"data/sounds/intro.txt", "a new sound"}}));
-    QVERIFY(Archives::makeZip(source.path(), site.filePath("update/4/update.zip")));
-    QVERIFY(Archives::writeTree(site.path(), {{"update/3/version.ini", TestWindow::descriptorIni("4", "1 KB")},
-                                              {"update/4/version.ini", TestWindow::descriptorIni("4", "1 KB")}}));
+    const QString package = packages.filePath("update.zip");
+    QVERIFY(Archives::makeZip(source.path(), package));
+    Publisher publisher(site.path(), "4", package);
+    publisher.setOlderVersions({"3"});
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    QFile packageFile(package);
+    QVERIFY(packageFile.open(QIODevice::ReadOnly));
+    const QByteArray sha256 = QCryptographicHash::hash(packageFile.readAll(), QCryptographicHash::Sha256).toHex();
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server.baseUrl()));
     test.writeFile("readme.txt", "version 3");
@@ -40,7 +51,9 @@ void TestCycle::searchDownloadInstall()
 
     test.searchUntilOffered();
     QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Доступна новая версия!!! 4"),
-                                           QString::fromUtf8("Размер: 1 KB")}));
+                                           QString::fromUtf8("Размер: ") + Publisher::sizeText(packageFile.size())}));
+    QScopedPointer<QSettings> descriptor(Ini::open(test.path("version.ini")));
+    QCOMPARE(descriptor->value("General/SHA256").toByteArray(), sha256);
 
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
@@ -59,10 +72,11 @@ void TestCycle::searchDownloadInstall()
     QCOMPARE(test.readFile("saves/game1.sav"), QByteArray("the player's save"));
     QCOMPARE(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}));
 
-    // The window now checks for updates to the version it just installed.
+    // The window now checks for updates to the version it just installed,
+    // for which nothing is published yet.
     test.button("btnSearch")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), QStringList(QString::fromUtf8("Обновлений нет!")), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().contains("GET /update/4/version.ini"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().contains("/update/4/version.ini"), 5000);
 }
 
 QTEST_MAIN(TestCycle)

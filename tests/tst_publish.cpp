@@ -1,0 +1,395 @@
+#include "inifile.h"
+#include "publisher.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopedPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Every process a test starts gets this long, so a hung one fails the test instead of blocking it.
+const int processTimeoutMs = 30000;
+
+struct ToolRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun runTool(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(PUBLISH_TOOL));
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    ToolRun run;
+    run.finished = process.waitForStarted(processTimeoutMs) && process.waitForFinished(processTimeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(processTimeoutMs);
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Every folder and file below root, files with a digest of their content:
+// equal snapshots mean nothing was written, renamed or left behind.
+QStringList snapshot(const QString &root)
+{
+    QStringList entries;
+    const QDir rootDir(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = rootDir.relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            entries.append(name + QLatin1Char('/'));
+        else
+            entries.append(name + QLatin1Char(' ')
+                           + QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex());
+    }
+    entries.sort();
+    return entries;
+}
+
+QString sha256Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TestPublish : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void publishesPackageAndDescriptors();
+    void republishingDropsStaleKeys();
+    void allOlderPicksNumericFoldersBelow();
+    void refusals_data();
+    void refusals();
+    void toolRefuses_data();
+    void toolRefuses();
+    void toolHelp();
+    void sizeText_data();
+    void sizeText();
+
+private:
+    QString package(const QString &name) const { return packages.filePath(name); }
+
+    QTemporaryDir packages;
+    QByteArray zipBytes;
+};
+
+void TestPublish::initTestCase()
+{
+    QVERIFY(packages.isValid());
+    // Incompressible and stored, so the package spans several copy chunks.
+    QByteArray data(200 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    for (char &byte : data)
+        byte = char(random.bounded(256));
+    QVERIFY(writeFile(package(QStringLiteral("content/data.bin")), data));
+    QVERIFY(writeFile(package(QStringLiteral("content/readme.txt")), "Version 3\n"));
+
+    QProcess zip;
+    zip.setWorkingDirectory(package(QStringLiteral("content")));
+    zip.setStandardInputFile(QProcess::nullDevice());
+    zip.start(QStringLiteral("7za"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx0"),
+                                      QStringLiteral("-bso0"), QStringLiteral("-bsp0"), package(QStringLiteral("pkg.zip")),
+                                      QStringLiteral(".")});
+    QVERIFY2(zip.waitForStarted(processTimeoutMs), qPrintable(zip.errorString()));
+    if (!zip.waitForFinished(processTimeoutMs)) {
+        zip.kill();
+        zip.waitForFinished(processTimeoutMs);
+        QFAIL("7za did not finish making the test package");
+    }
+    QCOMPARE(zip.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(zip.exitCode(), 0);
+    zipBytes = readFile(package(QStringLiteral("pkg.zip")));
+    QVERIFY(zipBytes.size() > 200 * 1024);
+
+    QVERIFY(writeFile(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
+    QVERIFY(writeFile(package(QStringLiteral("empty.zip")), QByteArray()));
+    QVERIFY(QDir().mkpath(package(QStringLiteral("folder.zip"))));
+#ifdef Q_OS_UNIX
+    // An archiver that never answers, for the time limit.
+    const QString hanging = package(QStringLiteral("hanging-7za"));
+    QVERIFY(writeFile(hanging, "#!/bin/sh\nexec sleep 20\n"));
+    QVERIFY(QFile::setPermissions(hanging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+#endif
+}
+
+void TestPublish::publishesPackageAndDescriptors()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+
+    const ToolRun run = runTool({site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")),
+                                 QStringLiteral("--from"), QStringLiteral("1,2")});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.err, QString());
+
+    const QDir dir(site.path());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
+
+    const QString expectedSize = Publisher::sizeText(zipBytes.size());
+    QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]* KB$")).match(expectedSize).hasMatch(),
+             qPrintable(expectedSize));
+    for (const QString &older : {QStringLiteral("1"), QStringLiteral("2")}) {
+        const QString path = dir.filePath(QStringLiteral("update/%1/version.ini").arg(older));
+        QVERIFY2(readFile(path).startsWith("[%General]"), qPrintable(path));
+        QScopedPointer<QSettings> ini(Ini::open(path));
+        QCOMPARE(ini->status(), QSettings::NoError);
+        QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
+        QCOMPARE(ini->value(QStringLiteral("General/Size")).toString(), expectedSize);
+        QCOMPARE(ini->value(QStringLiteral("General/SHA256")).toString(), sha256Of(zipBytes));
+    }
+
+    const QStringList expectedLines{
+        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/3/update.zip"))),
+        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/1/version.ini"))),
+        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/2/version.ini"))),
+    };
+    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
+
+    // No temporary or lock file is left among what the server serves.
+    QStringList names;
+    for (const QString &entry : snapshot(site.path()))
+        names.append(entry.section(QLatin1Char(' '), 0, 0));
+    QCOMPARE(names, QStringList({"update/", "update/1/", "update/1/version.ini", "update/2/",
+                                 "update/2/version.ini", "update/3/", "update/3/update.zip"}));
+}
+
+void TestPublish::republishingDropsStaleKeys()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const QString descriptor = dir.filePath(QStringLiteral("update/1/version.ini"));
+    QVERIFY(writeFile(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/3/update.zip")), "an earlier upload"));
+
+    Publisher publisher(site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")));
+    publisher.setOlderVersions({QStringLiteral("1")});
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor}));
+
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
+    QScopedPointer<QSettings> ini(Ini::open(descriptor));
+    QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/SHA256"), QStringLiteral("General/Size"),
+                                          QStringLiteral("General/newVersion")}));
+    QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
+    QCOMPARE(ini->value(QStringLiteral("General/SHA256")).toString(), sha256Of(zipBytes));
+}
+
+void TestPublish::allOlderPicksNumericFoldersBelow()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    for (const char *folder : {"1", "2", "04", "5", "10", "abc", "1.5", "-1", "+3"})
+        QVERIFY(dir.mkpath(QStringLiteral("update/") + QLatin1String(folder)));
+    // A file with a version's name is not a version folder.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/3")), "not a folder"));
+
+    Publisher publisher(site.path(), QStringLiteral("5"), package(QStringLiteral("pkg.zip")));
+    publisher.setAllOlder(true);
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+
+    // In version order; the folder named "04" is what a mod with Version=04 asks for.
+    QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/5/update.zip")),
+                                                    dir.filePath(QStringLiteral("update/1/version.ini")),
+                                                    dir.filePath(QStringLiteral("update/2/version.ini")),
+                                                    dir.filePath(QStringLiteral("update/04/version.ini"))}));
+    for (const char *folder : {"5", "10", "abc", "1.5", "-1", "+3"})
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(folder)))),
+                 folder);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("update/3"))), QByteArray("not a folder"));
+}
+
+void TestPublish::refusals_data()
+{
+    QTest::addColumn<QString>("siteFolder");
+    QTest::addColumn<QString>("newVersion");
+    QTest::addColumn<QStringList>("older");
+    QTest::addColumn<bool>("allOlder");
+    QTest::addColumn<QString>("packageName");
+    QTest::addColumn<QString>("archiver");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("message");
+
+    const QString zip = QStringLiteral("pkg.zip");
+    const QString archiver = Publisher::defaultArchiver();
+    const int timeout = processTimeoutMs;
+    const QStringList one{QStringLiteral("1")};
+
+    QTest::newRow("N with a decimal point") << "" << "1.2" << one << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N not a number") << "" << "abc" << one << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N beyond 32 bits") << "" << "2147483648" << one << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N negative") << "" << "-3" << QStringList{"-5"} << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N with a space") << "" << " 5" << one << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N empty") << "" << "" << one << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V not a number") << "" << "5" << QStringList{"1", "x"} << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V beyond 32 bits") << "" << "5" << QStringList{"99999999999"} << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V equal to N") << "" << "5" << QStringList{"1", "5"} << false << zip << archiver << timeout << "not below";
+    QTest::newRow("V above N") << "" << "5" << QStringList{"9"} << false << zip << archiver << timeout << "not below";
+    QTest::newRow("no older version given") << "" << "5" << QStringList() << false << zip << archiver << timeout << "No older version";
+    QTest::newRow("no folder below N") << "" << "1" << QStringList() << true << zip << archiver << timeout << "No version folder below";
+    QTest::newRow("list and all older") << "" << "5" << one << true << zip << archiver << timeout << "not both";
+    QTest::newRow("site missing") << "missing" << "5" << one << false << zip << archiver << timeout << "does not exist";
+    QTest::newRow("file in the way") << "" << "5" << QStringList{"3"} << false << zip << archiver << timeout << "in the way";
+    QTest::newRow("package missing") << "" << "5" << one << false << "none.zip" << archiver << timeout << "does not exist";
+    QTest::newRow("package is a folder") << "" << "5" << one << false << "folder.zip" << archiver << timeout << "not a file";
+    QTest::newRow("package is text") << "" << "5" << one << false << "notes.txt" << archiver << timeout << "not an archive";
+    QTest::newRow("package is empty") << "" << "5" << one << false << "empty.zip" << archiver << timeout << "not an archive";
+    QTest::newRow("archiver missing") << "" << "5" << one << false << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
+#ifdef Q_OS_UNIX
+    QTest::newRow("archiver hangs") << "" << "5" << one << false << zip << package("hanging-7za") << 500 << "did not finish";
+#endif
+}
+
+void TestPublish::refusals()
+{
+    QFETCH(QString, siteFolder);
+    QFETCH(QString, newVersion);
+    QFETCH(QStringList, older);
+    QFETCH(bool, allOlder);
+    QFETCH(QString, packageName);
+    QFETCH(QString, archiver);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, message);
+
+    // A site with earlier publications and a file where a version folder would go.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
+    QVERIFY(dir.mkpath(QStringLiteral("update/2")));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/7/update.zip")), "version 7"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/3")), "not a folder"));
+    const QStringList before = snapshot(site.path());
+
+    Publisher publisher(siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
+                        package(packageName));
+    publisher.setOlderVersions(older);
+    publisher.setAllOlder(allOlder);
+    publisher.setArchiver(archiver, timeoutMs);
+
+    QVERIFY(!publisher.publish());
+    QVERIFY2(publisher.errorString().contains(message), qPrintable(publisher.errorString()));
+    QCOMPARE(publisher.writtenFiles(), QStringList());
+    QCOMPARE(snapshot(site.path()), before);
+}
+
+void TestPublish::toolRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("bad N") << QStringList{"1.2", package("pkg.zip"), "--from", "1"} << 1 << "not a whole number";
+    QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
+    QTest::newRow("list and all older") << QStringList{"5", package("pkg.zip"), "--from", "1", "--all-older"} << 2
+                                        << "either --from or --all-older";
+}
+
+void TestPublish::toolRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    QVERIFY(writeFile(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
+    const QStringList before = snapshot(site.path());
+
+    const ToolRun run = runTool(QStringList{site.path()} + arguments);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(snapshot(site.path()), before);
+}
+
+void TestPublish::toolHelp()
+{
+    const ToolRun run = runTool({QStringLiteral("--help")});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, 0);
+    for (const char *part : {"--from", "--all-older", "SITE", "PACKAGE", "12.4 MB"})
+        QVERIFY2(run.out.contains(QLatin1String(part)), part);
+}
+
+void TestPublish::sizeText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const qint64 kb = 1024;
+    const qint64 mb = kb * kb;
+    const qint64 gb = mb * kb;
+    const qint64 tb = gb * kb;
+    QTest::newRow("nothing") << qint64(0) << "0 B";
+    QTest::newRow("negative") << qint64(-5) << "0 B";
+    QTest::newRow("bytes") << qint64(512) << "512 B";
+    QTest::newRow("just below KB") << kb - 1 << "1023 B";
+    QTest::newRow("one KB") << kb << "1 KB";
+    QTest::newRow("KB rounds down") << kb + 511 << "1 KB";
+    QTest::newRow("KB rounds up") << kb + 512 << "2 KB";
+    QTest::newRow("KB") << 980 * kb << "980 KB";
+    QTest::newRow("just below MB") << mb - 513 << "1023 KB";
+    QTest::newRow("rounds up to MB") << mb - 512 << "1.0 MB";
+    QTest::newRow("one MB") << mb << "1.0 MB";
+    QTest::newRow("MB") << qint64(12.4 * mb) << "12.4 MB";
+    QTest::newRow("just below GB") << qint64(1023.9 * mb) << "1023.9 MB";
+    QTest::newRow("rounds up to GB") << gb - 1 << "1.0 GB";
+    QTest::newRow("GB") << gb + gb / 2 << "1.5 GB";
+    QTest::newRow("TB") << tb << "1.0 TB";
+    QTest::newRow("beyond TB stays TB") << tb * kb << "1024.0 TB";
+}
+
+void TestPublish::sizeText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(Publisher::sizeText(bytes), text);
+}
+
+QTEST_GUILESS_MAIN(TestPublish)
+#include "tst_publish.moc"
