@@ -110,3 +110,9 @@ void Updater::appendLog(const QString &text)
     cursor.insertText(text);
     ui->textLog->setTextCursor(cursor); // keeps the newest line in view
 }
+
+void Updater::showReport(const QString &text)
+{
+    ui->textLog->setPlainText(text);
+    ui->textLog->moveCursor(QTextCursor::End);
+}

@@ -39,6 +39,8 @@ private slots:
 
 private:
     void appendLog(const QString &text);
+    // Replaces the log with a report, its end in view: that is where the outcome is.
+    void showReport(const QString &text);
     void showProgress(qint64 receivedSize, qint64 totalSize);
 
     QString modName;

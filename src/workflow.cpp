@@ -169,11 +169,11 @@ void Updater::onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus)
                                     ? QString::fromUtf8("Ошибка установки: архиватор завершился аварийно")
                                     : QString::fromUtf8("Ошибка установки: архиватор завершился с кодом %1").arg(exitCode);
         const QString errors = textUpToNul(archiver->readAllStandardError());
-        ui->textLog->setPlainText(joinLines(joinLines(output, errors), failure));
+        showReport(joinLines(joinLines(output, errors), failure));
         return;
     }
 
-    ui->textLog->setPlainText(output);
+    showReport(output);
     // The package may have brought a new settings.ini: the installed version is what it says now.
     delete settings;
     settings = Ini::open(QStringLiteral("settings.ini"));
@@ -187,6 +187,6 @@ void Updater::onArchiverError(QProcess::ProcessError error)
     // Other errors end in finished(), which reports them.
     if (error != QProcess::FailedToStart)
         return;
-    ui->textLog->setPlainText(archiver->errorString());
+    showReport(archiver->errorString());
     ui->btnInstall->setEnabled(true);
 }

@@ -77,6 +77,7 @@ void TestInstall::extractsPackageAndRefreshesVersion()
     install(test);
 
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QVERIFY(test.log()->textCursor().atEnd());
     QCOMPARE(test.readFile("settings.ini"), newSettings);
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
     QCOMPARE(test.readFile("data/maps/level1.txt"), QByteArray("a new map"));
