@@ -3,17 +3,21 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <filesystem>
+#include <system_error>
+
 ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize,
                        const QByteArray &expectedSha256)
     : QObject(reply)
     , reply(reply)
-    , file(fileName)
+    , target(fileName)
+    , file(fileName + QStringLiteral(".XXXXXX"))
     , hash(QCryptographicHash::Sha256)
     , expectedSha256(expectedSha256.trimmed().toLower())
     , maxSize(maxSize)
 {
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(QString::fromUtf8("Ошибка записи файла %1: %2").arg(fileName, file.errorString()));
+    if (!file.open()) {
+        fail(writeErrorText(file.errorString()));
         return;
     }
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkAnnouncedSize);
@@ -31,15 +35,33 @@ QString ReplySaver::finish()
     if (!failure.isEmpty())
         return failure;
     if (reply->error() != QNetworkReply::NoError)
-        return reply->errorString();
-    if (!expectedSha256.isEmpty() && hash.result().toHex() != expectedSha256) {
-        file.cancelWriting();
-        return QString::fromUtf8("Ошибка: контрольная сумма файла %1 не совпадает с указанной на сервере, файл не сохранён")
-            .arg(file.fileName());
+        fail(reply->errorString());
+    else if (!expectedSha256.isEmpty() && hash.result().toHex() != expectedSha256)
+        fail(QString::fromUtf8("Ошибка: контрольная сумма файла %1 не совпадает с указанной на сервере, файл не сохранён")
+                 .arg(target));
+    else
+        putInPlace();
+    return failure;
+}
+
+void ReplySaver::putInPlace()
+{
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        fail(writeErrorText(file.errorString()));
+        return;
     }
-    if (!file.commit())
-        return QString::fromUtf8("Ошибка записи файла %1: %2").arg(file.fileName(), file.errorString());
-    return QString();
+    // An atomic rename over the old file. Not forced to disk first: that
+    // would stall the window for seconds on a large package, and a package
+    // lost to a power cut is simply downloaded again.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(file.fileName().toStdString()),
+                            std::filesystem::u8path(target.toStdString()), error);
+    if (error) {
+        fail(writeErrorText(QString::fromStdString(error.message())));
+        return;
+    }
+    file.setAutoRemove(false);
 }
 
 void ReplySaver::checkAnnouncedSize()
@@ -61,16 +83,20 @@ void ReplySaver::saveAvailable()
         fail(tooLargeText());
         return;
     }
-    hash.addData(chunk);
+    if (!expectedSha256.isEmpty())
+        hash.addData(chunk);
     if (file.write(chunk) != chunk.size())
-        fail(QString::fromUtf8("Ошибка записи файла %1: %2").arg(file.fileName(), file.errorString()));
+        fail(writeErrorText(file.errorString()));
+}
+
+QString ReplySaver::writeErrorText(const QString &reason) const
+{
+    return QString::fromUtf8("Ошибка записи файла %1: %2").arg(target, reason);
 }
 
 QString ReplySaver::tooLargeText() const
 {
-    return QString::fromUtf8("Ошибка: ответ сервера для %1 больше допустимых %2 байт")
-        .arg(file.fileName())
-        .arg(maxSize);
+    return QString::fromUtf8("Ошибка: ответ сервера для %1 больше допустимых %2 байт").arg(target).arg(maxSize);
 }
 
 void ReplySaver::fail(const QString &reason)
@@ -78,7 +104,8 @@ void ReplySaver::fail(const QString &reason)
     if (!failure.isEmpty())
         return;
     failure = reason;
-    file.cancelWriting();
+    // The partial file goes at once rather than with the reply.
+    file.remove();
     // Stop the transfer, nothing more of it is kept. Queued, because aborting
     // finishes the reply at once, which must not happen inside its own set-up.
     QTimer::singleShot(0, reply, &QNetworkReply::abort);

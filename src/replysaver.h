@@ -4,15 +4,16 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QObject>
-#include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 
 class QNetworkReply;
 
-// Streams a reply's body into a file as it arrives and puts the file in place
-// only when the whole transfer succeeded, so a failed, cut or refused transfer
-// never touches the previous copy and leaves no temporary file behind.
-// It lives as a child of the reply and goes away with it.
+// Streams a reply's body into a temporary file beside the target as it
+// arrives, and renames it over the target only when the whole transfer
+// succeeded, so a failed, cut or refused transfer never touches the previous
+// copy and leaves no temporary file behind. It lives as a child of the reply
+// and goes away with it.
 class ReplySaver : public QObject
 {
     Q_OBJECT
@@ -29,16 +30,17 @@ public:
     // now holds the body, otherwise the line that tells the user what failed.
     QString finish();
 
-    qint64 bytesSaved() const { return saved; }
-
 private:
     void checkAnnouncedSize();
     void saveAvailable();
+    void putInPlace();
+    QString writeErrorText(const QString &reason) const;
     QString tooLargeText() const;
     void fail(const QString &reason);
 
     QNetworkReply *reply;
-    QSaveFile file;
+    QString target;
+    QTemporaryFile file;
     QCryptographicHash hash;
     QByteArray expectedSha256;
     qint64 maxSize;
