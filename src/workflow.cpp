@@ -13,6 +13,7 @@
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QUrl>
 
 namespace {
@@ -45,6 +46,19 @@ QString joinLines(const QString &first, const QString &second)
     if (first.isEmpty() || second.isEmpty())
         return first + second;
     return first.endsWith(QLatin1Char('\n')) ? first + second : first + QLatin1Char('\n') + second;
+}
+
+// Deleting a large package takes longer than a frame: its name goes at once,
+// so a new download may take it, and its data in the background.
+void removeInBackground(const QString &fileName)
+{
+    const QString discarded = fileName + QStringLiteral(".old");
+    QFile::remove(discarded); // left over from an interrupted run
+    if (!QFile::rename(fileName, discarded)) {
+        QFile::remove(fileName);
+        return;
+    }
+    QThreadPool::globalInstance()->start([discarded] { QFile::remove(discarded); });
 }
 
 // A descriptor is a few lines; anything bigger is not one, and is not kept in memory or on disk.
@@ -179,7 +193,7 @@ void Updater::onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus)
     settings = Ini::open(QStringLiteral("settings.ini"));
     version = settings->value(QStringLiteral("General/Version")).toString();
     QFile::remove(descriptorFile);
-    QFile::remove(packageFile);
+    removeInBackground(packageFile);
 }
 
 void Updater::onArchiverError(QProcess::ProcessError error)

@@ -70,7 +70,7 @@ void TestCycle::searchDownloadInstall()
     QCOMPARE(test.readFile("data/maps/level1.txt"), QByteArray("a new map"));
     QCOMPARE(test.readFile("data/sounds/intro.txt"), QByteArray("a new sound"));
     QCOMPARE(test.readFile("saves/game1.sav"), QByteArray("the player's save"));
-    QCOMPARE(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}));
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}), 5000);
 
     // The window now checks for updates to the version it just installed,
     // for which nothing is published yet.

@@ -81,7 +81,7 @@ void TestInstall::extractsPackageAndRefreshesVersion()
     QCOMPARE(test.readFile("settings.ini"), newSettings);
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
     QCOMPARE(test.readFile("data/maps/level1.txt"), QByteArray("a new map"));
-    QCOMPARE(test.entries(), QStringList({"data", "readme.txt", "settings.ini"}));
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "settings.ini"}), 5000);
 
     // The next check asks about the version just installed.
     test.button("btnSearch")->click();
@@ -147,7 +147,7 @@ void TestInstall::oddArchivers()
     install(test);
 
     QCOMPARE(test.log()->toPlainText(), expectedLog);
-    QCOMPARE(test.entries(), succeeds ? QStringList("settings.ini") : downloadedFiles);
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), succeeds ? QStringList("settings.ini") : downloadedFiles, 5000);
 }
 
 void TestInstall::windowStaysResponsive()
