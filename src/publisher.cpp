@@ -1,8 +1,8 @@
 #include "publisher.h"
 
 #include "inifile.h"
+#include "sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -294,7 +294,7 @@ bool Publisher::writePackage()
     if (!copy.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray chunk(int(copyChunk), Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
@@ -306,7 +306,7 @@ bool Publisher::writePackage()
         }
         if (got == 0)
             break;
-        hash.addData(chunk.constData(), int(got));
+        hash.addData(chunk.constData(), got);
         if (copy.write(chunk.constData(), got) != got) {
             const QString reason = copy.errorString();
             copy.cancelWriting();
@@ -318,7 +318,7 @@ bool Publisher::writePackage()
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
 
     // The hash and size describe the bytes now on the site, the ones the updater will check.
-    sha256Hex = hash.result().toHex();
+    sha256Hex = hash.hexResult();
     packageSize = total;
     written.append(target);
     return true;

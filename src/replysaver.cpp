@@ -12,7 +12,6 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     , reply(reply)
     , target(fileName)
     , file(fileName + QStringLiteral(".XXXXXX"))
-    , hash(QCryptographicHash::Sha256)
     , expectedSha256(expectedSha256.trimmed().toLower())
     , maxSize(maxSize)
 {
@@ -36,7 +35,7 @@ QString ReplySaver::finish()
         return failure;
     if (reply->error() != QNetworkReply::NoError)
         fail(reply->errorString());
-    else if (!expectedSha256.isEmpty() && hash.result().toHex() != expectedSha256)
+    else if (!expectedSha256.isEmpty() && hash.hexResult() != expectedSha256)
         fail(QString::fromUtf8("Ошибка: контрольная сумма файла %1 не совпадает с указанной на сервере, файл не сохранён")
                  .arg(target));
     else
@@ -84,7 +83,7 @@ void ReplySaver::saveAvailable()
         return;
     }
     if (!expectedSha256.isEmpty())
-        hash.addData(chunk);
+        hash.addData(chunk.constData(), chunk.size());
     if (file.write(chunk) != chunk.size())
         fail(writeErrorText(file.errorString()));
 }

@@ -2,10 +2,11 @@
 #define REPLYSAVER_H
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QObject>
 #include <QString>
 #include <QTemporaryFile>
+
+#include "sha256.h"
 
 class QNetworkReply;
 
@@ -41,7 +42,7 @@ private:
     QNetworkReply *reply;
     QString target;
     QTemporaryFile file;
-    QCryptographicHash hash;
+    Sha256 hash;
     QByteArray expectedSha256;
     qint64 maxSize;
     qint64 saved = 0;

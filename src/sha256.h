@@ -1,0 +1,27 @@
+#ifndef SHA256_H
+#define SHA256_H
+
+#include <QByteArray>
+
+struct evp_md_ctx_st;
+
+// SHA-256 through OpenSSL, which uses the CPU's SHA instructions: about ten
+// times the speed of QCryptographicHash, so checking a large package does
+// not slow its download down.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void addData(const char *data, qint64 size);
+    // The digest as lower-case hex; call once, after the last addData().
+    QByteArray hexResult();
+
+private:
+    evp_md_ctx_st *context;
+};
+
+#endif // SHA256_H
