@@ -1,0 +1,186 @@
+// Runs one update step (download or install) of the real Updater window in the
+// current folder and prints how long it took, how long the event loop was
+// held up at worst, and the process's peak memory, on one line for bench.sh.
+
+#include "updater.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// No step of the benchmark should take this long; a hung step must still end the run.
+const int stepTimeoutMs = 10 * 60 * 1000;
+
+// The heartbeat whose lateness shows how long the event loop was blocked.
+const int heartbeatMs = 10;
+
+// Peak resident set size in KiB, as the kernel counts it.
+qint64 peakRssKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QString lastLogLine(const QTextEdit *log)
+{
+    return log->document()->lastBlock().text();
+}
+
+// Calls back whenever a widget is enabled or disabled, so the step's end is
+// seen the moment the window announces it, not at the next poll.
+class EnabledWatcher : public QObject
+{
+public:
+    EnabledWatcher(QWidget *widget, std::function<void(bool)> onChange)
+        : QObject(widget), widget(widget), onChange(std::move(onChange))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget && event->type() == QEvent::EnabledChange)
+            onChange(widget->isEnabled());
+        return false;
+    }
+
+private:
+    QWidget *widget;
+    std::function<void(bool)> onChange;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode != QLatin1String("download") && mode != QLatin1String("install")) {
+        std::fprintf(stderr, "usage: %s download|install  (run in the mod folder)\n", argv[0]);
+        return 64;
+    }
+
+    Updater window;
+    window.show(); // a visible window repaints its log, as it does for a user
+    auto *log = window.findChild<QTextEdit *>(QStringLiteral("textLog"));
+    auto *install = window.findChild<QPushButton *>(QStringLiteral("btnInstall"));
+    if (!log || !install) {
+        std::fprintf(stderr, "the window has no textLog or btnInstall\n");
+        return 70;
+    }
+
+    QElapsedTimer wall;
+    QElapsedTimer sinceBeat;
+    qint64 maxGapNs = 0;
+    qint64 maxGapEndNs = 0; // where in the step the longest gap ended, to tell start-up, transfer and wrap-up apart
+    bool finished = false;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(heartbeatMs);
+    auto noteGap = [&] {
+        const qint64 gap = sinceBeat.nsecsElapsed();
+        if (gap > maxGapNs) {
+            maxGapNs = gap;
+            maxGapEndNs = wall.nsecsElapsed();
+        }
+        sinceBeat.start();
+    };
+    QObject::connect(&heartbeat, &QTimer::timeout, noteGap);
+
+    auto finish = [&](bool ok, const QString &why) {
+        if (finished)
+            return;
+        finished = true;
+        const qint64 wallNs = wall.nsecsElapsed();
+        noteGap();
+        heartbeat.stop();
+        if (!ok) {
+            std::fprintf(stderr, "%s failed: %s\n--- log ---\n%s\n", qPrintable(mode), qPrintable(why),
+                         log->toPlainText().toUtf8().constData());
+        }
+        std::printf("mode=%s ok=%d wall_ms=%lld max_gap_ms=%.1f max_gap_end_ms=%lld peak_rss_kib=%lld\n",
+                    qPrintable(mode), ok ? 1 : 0, (wallNs + 500000) / 1000000, maxGapNs / 1e6,
+                    (maxGapEndNs + 500000) / 1000000, peakRssKib());
+        std::fflush(stdout);
+        app.exit(ok ? 0 : 1);
+    };
+
+    if (mode == QLatin1String("download")) {
+        // Success enables Install; a failure appends a line that is none of the
+        // download's own progress lines. Checked once the current slot has
+        // returned, so a line is judged only after the window has finished its turn.
+        auto check = [&] {
+            if (finished)
+                return;
+            if (install->isEnabled()) {
+                finish(lastLogLine(log) == QString::fromUtf8("Файл: update.zip")
+                           && QFile::exists(QStringLiteral("update.zip")),
+                       QStringLiteral("Install enabled without the expected log and file"));
+                return;
+            }
+            const QString line = lastLogLine(log);
+            if (line.startsWith(QString::fromUtf8("Загружено: ")) || line == QString::fromUtf8("Начало Загрузки...")
+                || line == QString::fromUtf8("Загрузка Завершена!"))
+                return;
+            finish(false, line);
+        };
+        QObject::connect(log, &QTextEdit::textChanged, &app, [&] { QTimer::singleShot(0, &app, check); });
+        new EnabledWatcher(install, [&](bool) { QTimer::singleShot(0, &app, check); });
+    } else {
+        // Install disables its button at once and enables it when the archiver
+        // is done; the window removes the package right after, in the same slot,
+        // so the outcome is read once that slot has returned.
+        bool sawDisabled = false;
+        new EnabledWatcher(install, [&](bool enabled) {
+            if (!enabled) {
+                sawDisabled = true;
+                return;
+            }
+            if (!sawDisabled)
+                return;
+            QTimer::singleShot(0, &app, [&] {
+                const QString line = lastLogLine(log);
+                const bool ok = !QFile::exists(QStringLiteral("update.zip"))
+                                && !line.startsWith(QString::fromUtf8("Ошибка установки"));
+                finish(ok, ok ? QString() : line);
+            });
+        });
+        // Without a package there is nothing to measure, and its absence would pass for success.
+        if (!QFile::exists(QStringLiteral("update.zip"))) {
+            std::fprintf(stderr, "no update.zip in the current folder\n");
+            return 66;
+        }
+        // The state a finished download leaves, so the start of the install shows.
+        install->setEnabled(true);
+    }
+
+    QTimer::singleShot(stepTimeoutMs, &app, [&] { finish(false, QStringLiteral("timed out")); });
+    QTimer::singleShot(0, &app, [&] {
+        wall.start();
+        sinceBeat.start();
+        heartbeat.start();
+        const char *slot = mode == QLatin1String("download") ? "Download" : "Install";
+        if (!QMetaObject::invokeMethod(&window, slot))
+            finish(false, QStringLiteral("the window has no slot %1").arg(QLatin1String(slot)));
+    });
+    return app.exec();
+}
