@@ -68,16 +68,19 @@ void TestDownload::progressAndCompletion_data()
 {
     QTest::addColumn<bool>("contentLength");
     QTest::addColumn<QByteArray>("sha256");
+    QTest::addColumn<bool>("redirected");
     const QByteArray body = package(1000, 'p');
-    QTest::newRow("known length") << true << QByteArray();
-    QTest::newRow("unknown length") << false << QByteArray();
-    QTest::newRow("matching checksum, any case") << true << sha256Hex(body).toUpper();
+    QTest::newRow("known length") << true << QByteArray() << false;
+    QTest::newRow("unknown length") << false << QByteArray() << false;
+    QTest::newRow("matching checksum, any case") << true << sha256Hex(body).toUpper() << false;
+    QTest::newRow("moved to a mirror") << true << QByteArray() << true;
 }
 
 void TestDownload::progressAndCompletion()
 {
     QFETCH(bool, contentLength);
     QFETCH(QByteArray, sha256);
+    QFETCH(bool, redirected);
 
     HttpServer::Response response;
     response.body = package(1000, 'p');
@@ -86,7 +89,15 @@ void TestDownload::progressAndCompletion()
     // progress throttle, so progress shows mid-transfer.
     response.delayMs = 150;
     response.pauseMs = 200;
-    server->setResponse("/update/4/update.zip", response);
+    if (redirected) {
+        HttpServer::Response moved;
+        moved.status = 301;
+        moved.location = server->baseUrl().toUtf8() + "/mirror/update.zip";
+        server->setResponse("/update/4/update.zip", moved);
+        server->setResponse("/mirror/update.zip", response);
+    } else {
+        server->setResponse("/update/4/update.zip", response);
+    }
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     offer(test, sha256);
