@@ -42,6 +42,7 @@ private slots:
     void failureKeepsOldPackage_data();
     void failureKeepsOldPackage();
     void lastDownloadToFinishDecides();
+    void closingWindowMidDownloadLeavesNothing();
 
 private:
     // A window that has found version 4 offered to its version 3.
@@ -192,6 +193,25 @@ void TestDownload::lastDownloadToFinishDecides()
     QTest::qWait(200);
     QCOMPARE(test.logLines(), QStringList({progressLine(2000, 2000)}) + completionLines);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+void TestDownload::closingWindowMidDownloadLeavesNothing()
+{
+    HttpServer::Response slow;
+    slow.body = package(4000, 's');
+    slow.pauseMs = 5000;
+    server->setResponse("/update/4/update.zip", slow);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    test.writeFile("update.zip", "the previous package");
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/4/update.zip"), 1, 5000);
+    QTest::qWait(300); // the first half of the body is on its way to disk
+
+    test.closeWindow();
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+    QCOMPARE(test.readFile("update.zip"), QByteArray("the previous package"));
 }
 
 QTEST_MAIN(TestDownload)
