@@ -1,5 +1,7 @@
 #include "testwindow.h"
 
+#include "testfiles.h"
+
 #include "updater.h"
 
 #include <QDir>
@@ -66,15 +68,12 @@ QStringList TestWindow::logLines() const
 
 void TestWindow::writeFile(const QString &fileName, const QByteArray &content) const
 {
-    QFile file(path(fileName));
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(content), qint64(content.size()));
+    QVERIFY2(TestFiles::write(path(fileName), content), qPrintable(fileName));
 }
 
 QByteArray TestWindow::readFile(const QString &fileName) const
 {
-    QFile file(path(fileName));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestFiles::read(path(fileName));
 }
 
 bool TestWindow::exists(const QString &fileName) const

@@ -1,4 +1,4 @@
-#include "archives.h"
+#include "testfiles.h"
 #include "inifile.h"
 #include "publisher.h"
 #include "staticserver.h"
@@ -31,12 +31,12 @@ void TestCycle::searchDownloadInstall()
     QTemporaryDir source;
     QTemporaryDir packages;
     const QByteArray newSettings = TestWindow::settingsIni("Demo", "4", server.baseUrl());
-    QVERIFY(Archives::writeTree(source.path(), {{"settings.ini", newSettings},
+    QVERIFY(TestFiles::writeTree(source.path(), {{"settings.ini", newSettings},
                                                 {"readme.txt", "version 4"},
                                                 {"data/maps/level1.txt", "a new map"},
                                                 {"data/sounds/intro.txt", "a new sound"}}));
     const QString package = packages.filePath("update.zip");
-    QVERIFY(Archives::makeZip(source.path(), package));
+    QVERIFY(TestFiles::makeZip(source.path(), package));
     Publisher publisher(site.path(), "4", package);
     publisher.setOlderVersions({"3"});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
@@ -46,7 +46,7 @@ void TestCycle::searchDownloadInstall()
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server.baseUrl()));
     test.writeFile("readme.txt", "version 3");
-    QVERIFY(Archives::writeTree(test.path("."), {{"data/maps/level1.txt", "the old map"},
+    QVERIFY(TestFiles::writeTree(test.path("."), {{"data/maps/level1.txt", "the old map"},
                                                  {"saves/game1.sav", "the player's save"}}));
 
     test.searchUntilOffered();

@@ -1,5 +1,5 @@
 #include "archiverpath.h"
-#include "archives.h"
+#include "testfiles.h"
 #include "httpserver.h"
 #include "testwindow.h"
 
@@ -64,10 +64,10 @@ void TestInstall::extractsPackageAndRefreshesVersion()
 
     QTemporaryDir source;
     const QByteArray newSettings = TestWindow::settingsIni("Demo", "4", server.baseUrl());
-    QVERIFY(Archives::writeTree(source.path(), {{"settings.ini", newSettings},
+    QVERIFY(TestFiles::writeTree(source.path(), {{"settings.ini", newSettings},
                                                 {"readme.txt", "version 4"},
                                                 {"data/maps/level1.txt", "a new map"}}));
-    QVERIFY(Archives::makeZip(source.path(), source.filePath("update.zip")));
+    QVERIFY(TestFiles::makeZip(source.path(), source.filePath("update.zip")));
     QFile package(source.filePath("update.zip"));
     QVERIFY(package.open(QIODevice::ReadOnly));
 

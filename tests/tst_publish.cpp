@@ -1,5 +1,6 @@
 #include "inifile.h"
 #include "publisher.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -47,21 +48,6 @@ ToolRun runTool(const QStringList &arguments)
     return run;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // Every folder and file below root, files with a digest of their content:
 // equal snapshots mean nothing was written, renamed or left behind.
 QStringList snapshot(const QString &root)
@@ -77,7 +63,7 @@ QStringList snapshot(const QString &root)
             entries.append(name + QLatin1Char('/'));
         else
             entries.append(name + QLatin1Char(' ')
-                           + QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex());
+                           + QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5).toHex());
     }
     entries.sort();
     return entries;
@@ -117,38 +103,25 @@ private:
 void TestPublish::initTestCase()
 {
     QVERIFY(packages.isValid());
-    // Incompressible and stored, so the package spans several copy chunks.
+    // Incompressible, so the package spans several copy chunks.
     QByteArray data(200 * 1024, Qt::Uninitialized);
     QRandomGenerator random(42);
     for (char &byte : data)
         byte = char(random.bounded(256));
-    QVERIFY(writeFile(package(QStringLiteral("content/data.bin")), data));
-    QVERIFY(writeFile(package(QStringLiteral("content/readme.txt")), "Version 3\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("content/data.bin")), data));
+    QVERIFY(TestFiles::write(package(QStringLiteral("content/readme.txt")), "Version 3\n"));
 
-    QProcess zip;
-    zip.setWorkingDirectory(package(QStringLiteral("content")));
-    zip.setStandardInputFile(QProcess::nullDevice());
-    zip.start(QStringLiteral("7za"), {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx0"),
-                                      QStringLiteral("-bso0"), QStringLiteral("-bsp0"), package(QStringLiteral("pkg.zip")),
-                                      QStringLiteral(".")});
-    QVERIFY2(zip.waitForStarted(processTimeoutMs), qPrintable(zip.errorString()));
-    if (!zip.waitForFinished(processTimeoutMs)) {
-        zip.kill();
-        zip.waitForFinished(processTimeoutMs);
-        QFAIL("7za did not finish making the test package");
-    }
-    QCOMPARE(zip.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(zip.exitCode(), 0);
-    zipBytes = readFile(package(QStringLiteral("pkg.zip")));
+    QVERIFY(TestFiles::makeZip(package(QStringLiteral("content")), package(QStringLiteral("pkg.zip"))));
+    zipBytes = TestFiles::read(package(QStringLiteral("pkg.zip")));
     QVERIFY(zipBytes.size() > 200 * 1024);
 
-    QVERIFY(writeFile(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
-    QVERIFY(writeFile(package(QStringLiteral("empty.zip")), QByteArray()));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("empty.zip")), QByteArray()));
     QVERIFY(QDir().mkpath(package(QStringLiteral("folder.zip"))));
 #ifdef Q_OS_UNIX
     // An archiver that never answers, for the time limit.
     const QString hanging = package(QStringLiteral("hanging-7za"));
-    QVERIFY(writeFile(hanging, "#!/bin/sh\nexec sleep 20\n"));
+    QVERIFY(TestFiles::write(hanging, "#!/bin/sh\nexec sleep 20\n"));
     QVERIFY(QFile::setPermissions(hanging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 #endif
 }
@@ -165,14 +138,14 @@ void TestPublish::publishesPackageAndDescriptors()
     QCOMPARE(run.err, QString());
 
     const QDir dir(site.path());
-    QCOMPARE(readFile(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
 
     const QString expectedSize = Publisher::sizeText(zipBytes.size());
     QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]* KB$")).match(expectedSize).hasMatch(),
              qPrintable(expectedSize));
     for (const QString &older : {QStringLiteral("1"), QStringLiteral("2")}) {
         const QString path = dir.filePath(QStringLiteral("update/%1/version.ini").arg(older));
-        QVERIFY2(readFile(path).startsWith("[%General]"), qPrintable(path));
+        QVERIFY2(TestFiles::read(path).startsWith("[%General]"), qPrintable(path));
         QScopedPointer<QSettings> ini(Ini::open(path));
         QCOMPARE(ini->status(), QSettings::NoError);
         QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
@@ -201,15 +174,15 @@ void TestPublish::republishingDropsStaleKeys()
     QVERIFY(site.isValid());
     const QDir dir(site.path());
     const QString descriptor = dir.filePath(QStringLiteral("update/1/version.ini"));
-    QVERIFY(writeFile(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/3/update.zip")), "an earlier upload"));
+    QVERIFY(TestFiles::write(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3/update.zip")), "an earlier upload"));
 
     Publisher publisher(site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")));
     publisher.setOlderVersions({QStringLiteral("1")});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor}));
 
-    QCOMPARE(readFile(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
     QScopedPointer<QSettings> ini(Ini::open(descriptor));
     QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/SHA256"), QStringLiteral("General/Size"),
                                           QStringLiteral("General/newVersion")}));
@@ -225,7 +198,7 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
     for (const char *folder : {"1", "2", "04", "5", "10", "abc", "1.5", "-1", "+3"})
         QVERIFY(dir.mkpath(QStringLiteral("update/") + QLatin1String(folder)));
     // A file with a version's name is not a version folder.
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/3")), "not a folder"));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
 
     Publisher publisher(site.path(), QStringLiteral("5"), package(QStringLiteral("pkg.zip")));
     publisher.setAllOlder(true);
@@ -239,7 +212,7 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
     for (const char *folder : {"5", "10", "abc", "1.5", "-1", "+3"})
         QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(folder)))),
                  folder);
-    QCOMPARE(readFile(dir.filePath(QStringLiteral("update/3"))), QByteArray("not a folder"));
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3"))), QByteArray("not a folder"));
 }
 
 void TestPublish::refusals_data()
@@ -298,10 +271,10 @@ void TestPublish::refusals()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
     QVERIFY(dir.mkpath(QStringLiteral("update/2")));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/7/update.zip")), "version 7"));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("update/3")), "not a folder"));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/7/update.zip")), "version 7"));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
     const QStringList before = snapshot(site.path());
 
     Publisher publisher(siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
@@ -336,7 +309,7 @@ void TestPublish::toolRefuses()
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    QVERIFY(writeFile(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
+    QVERIFY(TestFiles::write(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
     const QStringList before = snapshot(site.path());
 
     const ToolRun run = runTool(QStringList{site.path()} + arguments);
