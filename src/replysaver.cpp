@@ -1,5 +1,6 @@
 #include "replysaver.h"
 
+#include <QFile>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -11,12 +12,12 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     : QObject(reply)
     , reply(reply)
     , target(fileName)
-    , file(fileName + QStringLiteral(".XXXXXX"))
+    , file(new QTemporaryFile(fileName + QStringLiteral(".XXXXXX")))
     , expectedSha256(expectedSha256.trimmed().toLower())
     , maxSize(maxSize)
 {
-    if (!file.open()) {
-        fail(writeErrorText(file.errorString()));
+    if (!file->open()) {
+        fail(writeErrorText(file->errorString()));
         return;
     }
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkAnnouncedSize);
@@ -45,22 +46,25 @@ QString ReplySaver::finish()
 
 void ReplySaver::putInPlace()
 {
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        fail(writeErrorText(file.errorString()));
+    if (!file->flush()) {
+        fail(writeErrorText(file->errorString()));
         return;
     }
+    // Asking the name gives the file one where it had none (Linux keeps it
+    // unnamed until now), and it must be closed for real before a rename on Windows.
+    const QString partial = file->fileName();
+    file->setAutoRemove(false);
+    file.reset();
     // An atomic rename over the old file. Not forced to disk first: that
     // would stall the window for seconds on a large package, and a package
     // lost to a power cut is simply downloaded again.
     std::error_code error;
-    std::filesystem::rename(std::filesystem::u8path(file.fileName().toStdString()),
+    std::filesystem::rename(std::filesystem::u8path(partial.toStdString()),
                             std::filesystem::u8path(target.toStdString()), error);
     if (error) {
+        QFile::remove(partial);
         fail(writeErrorText(QString::fromStdString(error.message())));
-        return;
     }
-    file.setAutoRemove(false);
 }
 
 void ReplySaver::checkAnnouncedSize()
@@ -84,8 +88,8 @@ void ReplySaver::saveAvailable()
     }
     if (!expectedSha256.isEmpty())
         hash.addData(chunk.constData(), chunk.size());
-    if (file.write(chunk) != chunk.size())
-        fail(writeErrorText(file.errorString()));
+    if (file->write(chunk) != chunk.size())
+        fail(writeErrorText(file->errorString()));
 }
 
 QString ReplySaver::writeErrorText(const QString &reason) const
@@ -104,7 +108,7 @@ void ReplySaver::fail(const QString &reason)
         return;
     failure = reason;
     // The partial file goes at once rather than with the reply.
-    file.remove();
+    file.reset();
     // Stop the transfer, nothing more of it is kept. Queued, because aborting
     // finishes the reply at once, which must not happen inside its own set-up.
     QTimer::singleShot(0, reply, &QNetworkReply::abort);

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QScopedPointer>
 #include <QString>
 #include <QTemporaryFile>
 
@@ -41,7 +42,7 @@ private:
 
     QNetworkReply *reply;
     QString target;
-    QTemporaryFile file;
+    QScopedPointer<QTemporaryFile> file; // gone once the body is in place or refused
     Sha256 hash;
     QByteArray expectedSha256;
     qint64 maxSize;
