@@ -1,5 +1,6 @@
 #include "publisher.h"
 
+#include "archiverprogram.h"
 #include "inifile.h"
 #include "sha256.h"
 
@@ -52,7 +53,7 @@ Publisher::Publisher(const QString &siteFolder, const QString &newVersion, const
     : site(siteFolder),
       newVersionText(newVersion),
       package(packageFile),
-      archiver(defaultArchiver()),
+      archiver(archiverProgram()),
       archiverTimeoutMs(60000)
 {
 }
@@ -71,15 +72,6 @@ void Publisher::setArchiver(const QString &program, int timeoutMs)
 {
     archiver = program;
     archiverTimeoutMs = timeoutMs;
-}
-
-QString Publisher::defaultArchiver()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("7za.exe");
-#else
-    return QStringLiteral("7za");
-#endif
 }
 
 bool Publisher::parseVersion(const QString &text, int *value)

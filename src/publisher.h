@@ -40,7 +40,6 @@ public:
     // "12.4 MB", "1.5 GB", "2.0 TB". Bytes and KB are whole numbers, larger
     // units have one decimal; a value that would round to 1024 moves up a unit.
     static QString sizeText(qint64 bytes);
-    static QString defaultArchiver();
     // Whether text is a version the updater can compare, and its value.
     static bool parseVersion(const QString &text, int *value);
 

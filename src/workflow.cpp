@@ -2,6 +2,7 @@
 
 #include "updater.h"
 
+#include "archiverprogram.h"
 #include "inifile.h"
 #include "replysaver.h"
 #include "updaterform.h"
@@ -27,12 +28,6 @@ const qint64 packageReadBuffer = 1024 * 1024;
 
 // Progress lines are redrawn at most ten times a second.
 const qint64 progressInterval = 100;
-
-#ifdef Q_OS_WIN
-const QString archiverProgram = QStringLiteral("7za.exe");
-#else
-const QString archiverProgram = QStringLiteral("7za");
-#endif
 
 // A process's report as text: UTF-8, up to the first NUL byte.
 QString textUpToNul(const QByteArray &bytes)
@@ -165,7 +160,7 @@ void Updater::Install()
     // The archiver runs in the background; one run at a time.
     ui->btnInstall->setEnabled(false);
     archiver->setProcessChannelMode(QProcess::SeparateChannels);
-    archiver->start(archiverProgram, {QStringLiteral("x"), QStringLiteral("-aoa"), packageFile},
+    archiver->start(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-aoa"), packageFile},
                     QIODevice::ReadWrite);
     // With nothing to read, the archiver can never sit waiting at a prompt (a password, say).
     archiver->closeWriteChannel();

@@ -1,3 +1,4 @@
+#include "archiverprogram.h"
 #include "inifile.h"
 #include "publisher.h"
 #include "testfiles.h"
@@ -227,7 +228,7 @@ void TestPublish::refusals_data()
     QTest::addColumn<QString>("message");
 
     const QString zip = QStringLiteral("pkg.zip");
-    const QString archiver = Publisher::defaultArchiver();
+    const QString archiver = archiverProgram();
     const int timeout = processTimeoutMs;
     const QStringList one{QStringLiteral("1")};
 
