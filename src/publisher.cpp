@@ -3,6 +3,7 @@
 #include "archiverprogram.h"
 #include "inifile.h"
 #include "sha256.h"
+#include "updatefiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,9 +20,6 @@
 #include <utility>
 
 namespace {
-
-const QString packageName = QStringLiteral("update.zip");
-const QString descriptorName = QStringLiteral("version.ini");
 
 // Packages can be large; they pass through memory a slice at a time.
 const qint64 copyChunk = 64 * 1024;
@@ -201,10 +199,10 @@ bool Publisher::checkTargets()
 {
     // Anything in the way is found now rather than halfway through writing.
     QStringList folders{updatePath(QString()), updatePath(newVersionText)};
-    QStringList files{updatePath(newVersionText, packageName)};
+    QStringList files{updatePath(newVersionText, UpdateFiles::package)};
     for (const QString &version : std::as_const(olderVersions)) {
         folders.append(updatePath(version));
-        files.append(updatePath(version, descriptorName));
+        files.append(updatePath(version, UpdateFiles::descriptor));
     }
     for (const QString &folder : std::as_const(folders)) {
         const QFileInfo info(folder);
@@ -280,7 +278,7 @@ bool Publisher::writePackage()
     if (!source.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), source.errorString()));
 
-    const QString target = updatePath(newVersionText, packageName);
+    const QString target = updatePath(newVersionText, UpdateFiles::package);
     // Written beside the target and renamed on commit: the server never serves half a package.
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly))
@@ -342,7 +340,7 @@ bool Publisher::writeDescriptor(const QString &olderVersion, const QString &scra
     if (content.isEmpty())
         return fail(QStringLiteral("The composed descriptor \"%1\" is empty.").arg(native(draft)));
 
-    const QString target = updatePath(olderVersion, descriptorName);
+    const QString target = updatePath(olderVersion, UpdateFiles::descriptor);
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), out.errorString()));

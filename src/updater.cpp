@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "inifile.h"
+#include "updatefiles.h"
 #include "updaterform.h"
 
 #include <QMessageBox>
@@ -36,7 +37,7 @@ Updater::Updater(QWidget *parent)
     Q_UNUSED(replyMetaType);
     ui->setupUi(this);
 
-    settings = Ini::open(QStringLiteral("settings.ini"));
+    settings = Ini::open(UpdateFiles::settings);
     modName = settings->value(QStringLiteral("General/ModName")).toString();
     version = settings->value(QStringLiteral("General/Version")).toString();
     url = settings->value(QStringLiteral("General/URL")).toString();

@@ -5,6 +5,7 @@
 #include "archiverprogram.h"
 #include "inifile.h"
 #include "replysaver.h"
+#include "updatefiles.h"
 #include "updaterform.h"
 
 #include <QFile>
@@ -18,10 +19,6 @@
 #include <QUrl>
 
 namespace {
-
-const QString descriptorFile = QStringLiteral("version.ini");
-
-const QString packageFile = QStringLiteral("update.zip");
 
 // Bounds the memory a download holds, whatever the package size.
 const qint64 packageReadBuffer = 1024 * 1024;
@@ -68,7 +65,7 @@ void Updater::Search()
     connect(searchManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onSearchResult(QNetworkReply*)), Qt::UniqueConnection);
     QNetworkReply *reply = searchManager->get(QNetworkRequest(checkUrl));
-    new ReplySaver(reply, descriptorFile, descriptorSizeLimit);
+    new ReplySaver(reply, UpdateFiles::descriptor, descriptorSizeLimit);
 }
 
 void Updater::onSearchResult(QNetworkReply *replyS)
@@ -82,7 +79,7 @@ void Updater::onSearchResult(QNetworkReply *replyS)
         return;
     }
 
-    QScopedPointer<QSettings> descriptor(Ini::open(descriptorFile));
+    QScopedPointer<QSettings> descriptor(Ini::open(UpdateFiles::descriptor));
     const QString size = descriptor->value(QStringLiteral("General/Size")).toString();
     const QString newVersion = descriptor->value(QStringLiteral("General/newVersion")).toString();
 
@@ -101,7 +98,7 @@ void Updater::onSearchResult(QNetworkReply *replyS)
 
 void Updater::Download()
 {
-    QScopedPointer<QSettings> descriptor(Ini::open(descriptorFile));
+    QScopedPointer<QSettings> descriptor(Ini::open(UpdateFiles::descriptor));
     const QString newVersion = descriptor->value(QStringLiteral("General/newVersion")).toString();
     const QByteArray sha256 = descriptor->value(QStringLiteral("General/SHA256")).toString().toLatin1();
     const QUrl packageUrl(url + QStringLiteral("/update/") + newVersion + QStringLiteral("/update.zip"),
@@ -111,7 +108,7 @@ void Updater::Download()
     QNetworkReply *replyD = downloadManager->get(QNetworkRequest(packageUrl));
     // The body goes to disk as it arrives; only this much waits in memory.
     replyD->setReadBufferSize(packageReadBuffer);
-    new ReplySaver(replyD, packageFile, -1, sha256);
+    new ReplySaver(replyD, UpdateFiles::package, -1, sha256);
     connect(replyD, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
     connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
@@ -160,7 +157,7 @@ void Updater::Install()
     // The archiver runs in the background; one run at a time.
     ui->btnInstall->setEnabled(false);
     archiver->setProcessChannelMode(QProcess::SeparateChannels);
-    archiver->start(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-aoa"), packageFile},
+    archiver->start(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-aoa"), UpdateFiles::package},
                     QIODevice::ReadWrite);
     // With nothing to read, the archiver can never sit waiting at a prompt (a password, say).
     archiver->closeWriteChannel();
@@ -185,10 +182,10 @@ void Updater::onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus)
     showReport(output);
     // The package may have brought a new settings.ini: the installed version is what it says now.
     delete settings;
-    settings = Ini::open(QStringLiteral("settings.ini"));
+    settings = Ini::open(UpdateFiles::settings);
     version = settings->value(QStringLiteral("General/Version")).toString();
-    QFile::remove(descriptorFile);
-    removeInBackground(packageFile);
+    QFile::remove(UpdateFiles::descriptor);
+    removeInBackground(UpdateFiles::package);
 }
 
 void Updater::onArchiverError(QProcess::ProcessError error)
