@@ -2,6 +2,7 @@
 #define UPDATEFILES_H
 
 #include <QString>
+#include <QStringList>
 
 // The file names that the updater, its working folder and the update site
 // share: the publishing tool must write what the updater fetches.
@@ -10,6 +11,20 @@ namespace UpdateFiles {
 inline const QString settings = QStringLiteral("settings.ini");
 inline const QString descriptor = QStringLiteral("version.ini");
 inline const QString package = QStringLiteral("update.zip");
+
+// Where an install unpacks the package, keeps the files it replaces, and notes
+// what it is doing, so that an interrupted install can be finished or undone.
+inline const QString staging = QStringLiteral("update.staging");
+inline const QString backup = QStringLiteral("update.backup");
+inline const QString journal = QStringLiteral("update.journal");
+// An installed package's name while its data is deleted in the background.
+inline const QString discardedPackage = QStringLiteral("update.zip.old");
+
+// Top-level names a package must not bring: the updater's own working files.
+inline QStringList reservedNames()
+{
+    return {descriptor, package, staging, backup, journal, discardedPackage};
+}
 
 } // namespace UpdateFiles
 

@@ -1,9 +1,13 @@
 #include "updater.h"
 
+#include "fileswitch.h"
 #include "inifile.h"
+#include "stagedinstall.h"
 #include "updatefiles.h"
 #include "updaterform.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -36,6 +40,8 @@ Updater::Updater(QWidget *parent)
 {
     Q_UNUSED(replyMetaType);
     ui->setupUi(this);
+    // Before anything reads the folder: it may hold half of an interrupted install.
+    recoverInterruptedInstall();
 
     settings = Ini::open(UpdateFiles::settings);
     modName = settings->value(QStringLiteral("General/ModName")).toString();
@@ -44,11 +50,11 @@ Updater::Updater(QWidget *parent)
 
     searchManager = createManager();
     downloadManager = createManager();
-    archiver = new QProcess;
+    installer = new StagedInstall(QDir::currentPath());
+    installer->removeLeftovers();
     aboutBox = new QMessageBox;
 
-    ui->btnDownload->setEnabled(false);
-    ui->btnInstall->setEnabled(false);
+    updateButtons();
 
     appendLog(QString::fromUtf8("Мод: ") + modName);
     appendLog(QString::fromUtf8("Текущая Версия: ") + version);
@@ -57,24 +63,17 @@ Updater::Updater(QWidget *parent)
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
     connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
-    connect(archiver, SIGNAL(finished(int, QProcess::ExitStatus)), this,
-            SLOT(onArchiverFinished(int, QProcess::ExitStatus)));
-    connect(archiver, SIGNAL(errorOccurred(QProcess::ProcessError)), this,
-            SLOT(onArchiverError(QProcess::ProcessError)));
+    connect(installer, SIGNAL(finished(InstallOutcome)), this, SLOT(onInstallFinished(InstallOutcome)));
 }
 
 Updater::~Updater()
 {
     delete ui;
     delete settings;
-    // Closing the window stops a running archiver; the package stays for
-    // another try, and the archiver's end must not reach a half-destroyed window.
-    archiver->disconnect(this);
-    if (archiver->state() != QProcess::NotRunning) {
-        archiver->kill();
-        archiver->waitForFinished();
-    }
-    delete archiver;
+    // Closing the window mid-install leaves the mod whole: the installer stops
+    // the archiver, or lets a switch under way finish, before it goes.
+    installer->disconnect(this);
+    delete installer;
     delete aboutBox;
     delete downloadManager;
     delete searchManager;
@@ -99,6 +98,15 @@ void Updater::About()
                                         " https://www.qt.io\n"
                                         "Разработчик: Korvane"));
     aboutBox->exec();
+}
+
+void Updater::updateButtons()
+{
+    const bool installing = installer->isRunning();
+    ui->btnSearch->setEnabled(!installing);
+    ui->btnDownload->setEnabled(downloadOffered && !installing);
+    ui->btnInstall->setEnabled(packageReady && !installing && downloadsRunning == 0
+                               && QFile::exists(UpdateFiles::package));
 }
 
 void Updater::appendLog(const QString &text)

@@ -1,8 +1,9 @@
 #ifndef UPDATER_H
 #define UPDATER_H
 
+#include "installoutcome.h"
+
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QString>
 #include <QWidget>
 
@@ -10,6 +11,7 @@ class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
+class StagedInstall;
 struct UpdaterForm;
 
 // The updater's only window: a log and four buttons that check for, fetch
@@ -34,10 +36,14 @@ private slots:
     void onSearchResult(QNetworkReply *replyS);
     void onDownloadResult(QNetworkReply *replyD);
     void onProgress(qint64 receivedSize, qint64 totalSize);
-    void onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void onArchiverError(QProcess::ProcessError error);
+    void onInstallFinished(const InstallOutcome &outcome);
 
 private:
+    // Finishes or undoes an install that a crash or power cut interrupted.
+    void recoverInterruptedInstall();
+    // Buttons follow what runs: nothing else starts during an install, and
+    // Install needs a package that finished downloading while no other download runs.
+    void updateButtons();
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
@@ -50,8 +56,12 @@ private:
     QSettings *settings;
     QNetworkAccessManager *searchManager;
     QNetworkAccessManager *downloadManager;
-    QProcess *archiver;
+    StagedInstall *installer;
     UpdaterForm *ui;
+
+    bool downloadOffered = false; // a check found a newer version
+    bool packageReady = false;    // the offered package finished downloading
+    int downloadsRunning = 0;
 
     // Progress lines are drawn at most every so often; the newest report
     // waits here so the final count is never lost.

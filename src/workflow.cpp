@@ -3,11 +3,14 @@
 #include "updater.h"
 
 #include "archiverprogram.h"
+#include "fileswitch.h"
 #include "inifile.h"
 #include "replysaver.h"
+#include "stagedinstall.h"
 #include "updatefiles.h"
 #include "updaterform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,7 +18,6 @@
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTextEdit>
-#include <QThreadPool>
 #include <QUrl>
 
 namespace {
@@ -25,33 +27,6 @@ const qint64 packageReadBuffer = 1024 * 1024;
 
 // Progress lines are redrawn at most ten times a second.
 const qint64 progressInterval = 100;
-
-// A process's report as text: UTF-8, up to the first NUL byte.
-QString textUpToNul(const QByteArray &bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
-}
-
-QString joinLines(const QString &first, const QString &second)
-{
-    if (first.isEmpty() || second.isEmpty())
-        return first + second;
-    return first.endsWith(QLatin1Char('\n')) ? first + second : first + QLatin1Char('\n') + second;
-}
-
-// Deleting a large package takes longer than a frame: its name goes at once,
-// so a new download may take it, and its data in the background.
-void removeInBackground(const QString &fileName)
-{
-    const QString discarded = fileName + QStringLiteral(".old");
-    QFile::remove(discarded); // left over from an interrupted run
-    if (!QFile::rename(fileName, discarded)) {
-        QFile::remove(fileName);
-        return;
-    }
-    QThreadPool::globalInstance()->start([discarded] { QFile::remove(discarded); });
-}
 
 // A descriptor is a few lines; anything bigger is not one, and is not kept in memory or on disk.
 const qint64 descriptorSizeLimit = 64 * 1024;
@@ -89,7 +64,8 @@ void Updater::onSearchResult(QNetworkReply *replyS)
         ui->textLog->clear();
         appendLog(QString::fromUtf8("Доступна новая версия!!! ") + newVersion);
         appendLog(QString::fromUtf8("Размер: ") + size);
-        ui->btnDownload->setEnabled(true);
+        downloadOffered = true;
+        updateButtons();
     } else if (installed == offered) {
         ui->textLog->clear();
         appendLog(QString::fromUtf8("Обновлений нет!"));
@@ -105,6 +81,10 @@ void Updater::Download()
                           QUrl::TolerantMode);
 
     appendLog(QString::fromUtf8("Начало Загрузки..."));
+    // The package on disk is about to be replaced: nothing to install until this one is in.
+    packageReady = false;
+    ++downloadsRunning;
+    updateButtons();
     QNetworkReply *replyD = downloadManager->get(QNetworkRequest(packageUrl));
     // The body goes to disk as it arrives; only this much waits in memory.
     replyD->setReadBufferSize(packageReadBuffer);
@@ -139,60 +119,167 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
     const QString failure = ReplySaver::of(replyD)->finish();
     replyD->abort();
     replyD->deleteLater();
+    --downloadsRunning;
     // The last count always shows, however the reports were thinned out.
     if (pendingReceived >= 0)
         showProgress(pendingReceived, pendingTotal);
     // A failed download is not complete: there is nothing new to install.
     if (!failure.isEmpty()) {
         appendLog(failure);
-        return;
+    } else {
+        appendLog(QString::fromUtf8("Загрузка Завершена!"));
+        appendLog(QString::fromUtf8("Файл: update.zip"));
+        packageReady = true;
     }
-    appendLog(QString::fromUtf8("Загрузка Завершена!"));
-    appendLog(QString::fromUtf8("Файл: update.zip"));
-    ui->btnInstall->setEnabled(true);
+    updateButtons();
 }
 
 void Updater::Install()
 {
-    // The archiver runs in the background; one run at a time.
-    ui->btnInstall->setEnabled(false);
-    archiver->setProcessChannelMode(QProcess::SeparateChannels);
-    archiver->start(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-aoa"), UpdateFiles::package},
-                    QIODevice::ReadWrite);
-    // With nothing to read, the archiver can never sit waiting at a prompt (a password, say).
-    archiver->closeWriteChannel();
+    // In the background, one at a time; the window stays responsive.
+    installer->start();
+    updateButtons();
 }
 
-void Updater::onArchiverFinished(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    ui->btnInstall->setEnabled(true);
-    const QString output = textUpToNul(archiver->readAllStandardOutput());
+namespace {
 
-    // A failed extraction keeps the package for another try and says why:
-    // the archiver reports its errors on standard error.
-    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        const QString failure = exitStatus == QProcess::CrashExit
-                                    ? QString::fromUtf8("Ошибка установки: архиватор завершился аварийно")
-                                    : QString::fromUtf8("Ошибка установки: архиватор завершился с кодом %1").arg(exitCode);
-        const QString errors = textUpToNul(archiver->readAllStandardError());
-        showReport(joinLines(joinLines(output, errors), failure));
+QString refusalText(ArchiveListing::Problem problem, const QString &path)
+{
+    QString what;
+    switch (problem) {
+    case ArchiveListing::Problem::Encrypted:
+        what = QString::fromUtf8("пакет защищён паролем («%1»)");
+        break;
+    case ArchiveListing::Problem::Link:
+        what = QString::fromUtf8("пакет содержит ссылку «%1»");
+        break;
+    case ArchiveListing::Problem::Special:
+        what = QString::fromUtf8("пакет содержит «%1», это не файл и не папка");
+        break;
+    case ArchiveListing::Problem::OutsidePath:
+        what = QString::fromUtf8("путь «%1» в пакете ведёт за пределы папки мода");
+        break;
+    case ArchiveListing::Problem::ReservedName:
+        what = QString::fromUtf8("пакет содержит «%1», имя служебного файла программы обновления");
+        break;
+    case ArchiveListing::Problem::None:
+        break;
+    }
+    return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what.arg(path));
+}
+
+QString switchFailureText(const FileSwitch::Result &result)
+{
+    switch (result.failure) {
+    case FileSwitch::Failure::FolderInTheWay:
+        return QString::fromUtf8("Ошибка установки: на месте файла «%1» находится папка.").arg(result.path);
+    case FileSwitch::Failure::FileInTheWay:
+        return QString::fromUtf8("Ошибка установки: на месте папки «%1» находится файл.").arg(result.path);
+    case FileSwitch::Failure::Journal:
+        if (result.reason.isEmpty())
+            return QString::fromUtf8("Ошибка установки: осталась незавершённая прежняя установка (%1). "
+                                     "Перезапустите программу обновления.")
+                .arg(result.path);
+        return QString::fromUtf8("Ошибка установки: не удалось записать журнал установки %1: %2")
+            .arg(result.path, result.reason);
+    default:
+        return QString::fromUtf8("Ошибка установки: не удалось переместить «%1»: %2").arg(result.path, result.reason);
+    }
+}
+
+QString missingArchiverText()
+{
+#ifdef Q_OS_WIN
+    const char *hint = "положите 7za.exe из пакета 7-Zip Extra (www.7-zip.org) рядом с программой обновления";
+#else
+    const char *hint = "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full)";
+#endif
+    return QString::fromUtf8("Ошибка установки: не найден архиватор %1; %2.")
+        .arg(archiverProgram(), QString::fromUtf8(hint));
+}
+
+QString megabytes(qint64 bytes, bool roundUp)
+{
+    const qint64 mebibyte = 1024 * 1024;
+    return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
+}
+
+// The log after a failed install: what the archiver said, what failed, and what became of the mod.
+QStringList installFailureLines(const InstallOutcome &outcome)
+{
+    using Kind = InstallOutcome::Kind;
+    QStringList lines;
+    if (!outcome.report.isEmpty())
+        lines << (outcome.report.endsWith(QLatin1Char('\n')) ? outcome.report.chopped(1) : outcome.report);
+    switch (outcome.kind) {
+    case Kind::ArchiverMissing:
+        lines << missingArchiverText() << outcome.detail;
+        break;
+    case Kind::ArchiverFailed:
+        lines << QString::fromUtf8("Ошибка установки: архиватор завершился с кодом %1").arg(outcome.exitCode);
+        break;
+    case Kind::ArchiverCrashed:
+        lines << QString::fromUtf8("Ошибка установки: архиватор завершился аварийно");
+        break;
+    case Kind::Refused:
+        lines << refusalText(outcome.problem, outcome.path);
+        break;
+    case Kind::NoSpace:
+        lines << QString::fromUtf8("Ошибка установки: недостаточно места на диске: нужно %1 МБ, свободно %2 МБ.")
+                     .arg(megabytes(outcome.needed, true), megabytes(outcome.available, false));
+        break;
+    case Kind::SwitchFailed:
+        lines << switchFailureText(outcome.switchResult);
+        if (!outcome.switchResult.restored) {
+            lines << QString::fromUtf8("Не удалось вернуть прежние файлы (%1). "
+                                       "Восстановление будет повторено при следующем запуске.")
+                         .arg(outcome.switchResult.restoreReason);
+            return lines;
+        }
+        break;
+    case Kind::Installed:
+        break;
+    }
+    lines << QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+    return lines;
+}
+
+} // namespace
+
+void Updater::onInstallFinished(const InstallOutcome &outcome)
+{
+    if (outcome.kind != InstallOutcome::Kind::Installed) {
+        showReport(installFailureLines(outcome).join(QLatin1Char('\n')));
+        updateButtons();
         return;
     }
-
-    showReport(output);
+    showReport(outcome.report);
     // The package may have brought a new settings.ini: the installed version is what it says now.
     delete settings;
     settings = Ini::open(UpdateFiles::settings);
     version = settings->value(QStringLiteral("General/Version")).toString();
-    QFile::remove(UpdateFiles::descriptor);
-    removeInBackground(UpdateFiles::package);
+    // The package and its descriptor are gone: what comes next starts with a new check.
+    packageReady = false;
+    downloadOffered = false;
+    updateButtons();
 }
 
-void Updater::onArchiverError(QProcess::ProcessError error)
+void Updater::recoverInterruptedInstall()
 {
-    // Other errors end in finished(), which reports them.
-    if (error != QProcess::FailedToStart)
-        return;
-    showReport(archiver->errorString());
-    ui->btnInstall->setEnabled(true);
+    FileSwitch interrupted(QDir::currentPath());
+    switch (interrupted.recover()) {
+    case FileSwitch::Recovery::RolledBack:
+        appendLog(QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены."));
+        break;
+    case FileSwitch::Recovery::Completed:
+        appendLog(QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте."));
+        break;
+    case FileSwitch::Recovery::Failed:
+        appendLog(QString::fromUtf8("Не удалось восстановить прерванную установку: %1. "
+                                    "Прежние файлы мода остаются в папке %2.")
+                      .arg(interrupted.errorString(), UpdateFiles::backup));
+        break;
+    case FileSwitch::Recovery::NothingToDo:
+        break;
+    }
 }

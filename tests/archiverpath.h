@@ -12,7 +12,8 @@ public:
     ArchiverPath();
     ~ArchiverPath();
 
-    // Makes "7za" a shell script with this body.
+    // Makes "7za" a shell script that lists every package as empty and runs
+    // this body to extract one; $staging holds the folder given with -o.
     bool useStandIn(const QByteArray &script);
     // Leaves only the (empty) stand-in folder on PATH, so no archiver is found.
     void hideArchiver();

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // Files and update packages for tests.
 namespace TestFiles {
@@ -17,8 +18,22 @@ bool write(const QString &path, const QByteArray &content);
 // Writes each path, relative to root, with its content.
 bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
 
-// Packs everything in sourceFolder into a zip at zipPath with 7za.
-bool makeZip(const QString &sourceFolder, const QString &zipPath);
+// Packs everything in sourceFolder into a zip at zipPath with 7za, with extra switches if given.
+bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches = {});
+
+// Writes a zip, or a tar when the path ends in ".tar", with Python, which packs what 7za will not.
+// Each entry is a name, after one of these kinds where it is not a plain file: "folder:", "link:"
+// and "hardlink:" (to readme.txt; no hard links in zips), "fifo:", "device:", "encrypted:" (zip:
+// only the flag, the data stays plain), "cp866:" (zip: the name in the DOS code page without the
+// UTF-8 flag, as Windows Explorer writes it). Files hold their own name as content.
+bool craftArchive(const QString &archivePath, const QStringList &entries);
+
+// A zip holding these files, or nothing when it cannot be made.
+QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches = {});
+
+// Every folder and file below root, files with a digest of their content:
+// equal snapshots mean nothing was written, renamed or left behind.
+QStringList snapshot(const QString &root);
 
 } // namespace TestFiles
 

@@ -31,6 +31,13 @@ void TestWindow::closeWindow()
     updater.reset();
 }
 
+void TestWindow::reopenWindow()
+{
+    // Entered anew, in case something was mounted over it meanwhile.
+    QDir::setCurrent(folder.path());
+    updater.reset(new Updater);
+}
+
 QByteArray TestWindow::settingsIni(const QString &modName, const QString &version, const QString &url)
 {
     return QStringLiteral("[%General]\nModName=%1\nVersion=%2\nURL=%3\n").arg(modName, version, url).toUtf8();
@@ -79,6 +86,11 @@ QByteArray TestWindow::readFile(const QString &fileName) const
 bool TestWindow::exists(const QString &fileName) const
 {
     return QFile::exists(path(fileName));
+}
+
+QStringList TestWindow::snapshot() const
+{
+    return TestFiles::snapshot(folder.path());
 }
 
 QStringList TestWindow::entries() const

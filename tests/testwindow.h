@@ -27,6 +27,8 @@ public:
     Updater &window() { return *updater; }
     // Closes and destroys the window, as the user closing it ends the program.
     void closeWindow();
+    // Starts the program again in the same folder.
+    void reopenWindow();
     QPushButton *button(const char *objectName) const;
     // Runs Search and waits until it offers an update, as a user would before downloading.
     void searchUntilOffered();
@@ -39,6 +41,8 @@ public:
     bool exists(const QString &fileName) const;
     // Names of everything in the folder, for proving that no stray file was left.
     QStringList entries() const;
+    // Everything below the folder with the content's digest, for proving it unchanged.
+    QStringList snapshot() const;
 
 private:
     QTemporaryDir folder;

@@ -61,9 +61,10 @@ void TestCycle::searchDownloadInstall()
                                                   QString::fromUtf8("Файл: update.zip")}));
 
     test.button("btnInstall")->click();
-    QVERIFY(!test.button("btnInstall")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    QVERIFY(!test.button("btnSearch")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QVERIFY(!test.button("btnInstall")->isEnabled());
 
     QCOMPARE(test.readFile("settings.ini"), newSettings);
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));

@@ -1,11 +1,15 @@
 #include "archiverpath.h"
-#include "testfiles.h"
 #include "httpserver.h"
+#include "interruptedinstall.h"
+#include "testfiles.h"
 #include "testwindow.h"
+#include "updatefiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTextEdit>
 #include <QUuid>
@@ -15,7 +19,84 @@
 
 namespace {
 
+using Files = QMap<QString, QByteArray>;
+
 const QStringList downloadedFiles = {"settings.ini", "update.zip", "version.ini"};
+
+// The name hostile packages try to write outside the mod folder.
+const QString escapeName = "escape-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".txt";
+
+// The last line of every failed install: the player's mod is as it was.
+const QString modUnchanged = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+
+// Version 3 as installed, with a player's save beside the mod's files.
+Files installedMod(const QString &url)
+{
+    return {{"settings.ini", TestWindow::settingsIni("Demo", "3", url)},
+            {"readme.txt", "version 3"},
+            {"data/maps/level1.txt", "the old map"},
+            {"saves/game1.sav", "the player's save"}};
+}
+
+// Version 4: a new settings.ini, a changed file, and new files in new and existing folders.
+Files newVersion(const QString &url)
+{
+    return {{"settings.ini", TestWindow::settingsIni("Demo", "4", url)},
+            {"readme.txt", "version 4"},
+            {"data/maps/level1.txt", "a new map"},
+            {"data/sounds/intro.txt", "a new sound"}};
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// A zip with entries 7za will not make: written by Python's zipfile.
+QByteArray zipWithNames(const QStringList &names)
+{
+    QTemporaryDir folder;
+    const QString zipPath = folder.filePath("names.zip");
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 QStringList{"-c", "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                   "    for name in sys.argv[2:]: z.writestr(name, 'x')\n",
+                             zipPath}
+                     + names);
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QByteArray();
+    return TestFiles::read(zipPath);
+}
+
+QByteArray zipWithLink()
+{
+    QTemporaryDir folder;
+    const QString content = folder.filePath("content");
+    if (!TestFiles::writeTree(content, {{"readme.txt", "version 4"}})
+        || !QFile::link("readme.txt", content + "/data/link.txt") && !(QDir().mkpath(content + "/data")
+                                                                      && QFile::link("../readme.txt", content + "/data/link.txt"))
+        || !TestFiles::makeZip(content, folder.filePath("link.zip")))
+        return QByteArray();
+    return TestFiles::read(folder.filePath("link.zip"));
+}
+
+// A stored zip with one byte of a file's data changed: its CRC no longer matches.
+QByteArray zipWithCrcError()
+{
+    QByteArray zip = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
+                                       {"readme.txt", QByteArray("version 4 ").repeated(100)}},
+                                      {"-mx0"});
+    const int at = zip.indexOf("version 4 version 4");
+    if (at < 0)
+        return QByteArray();
+    zip[at + 3] = 'X';
+    return zip;
+}
 
 } // namespace
 
@@ -24,95 +105,170 @@ class TestInstall : public QObject
     Q_OBJECT
 
 private slots:
-    void extractsPackageAndRefreshesVersion();
-    void failedExtractionKeepsPackage_data();
-    void failedExtractionKeepsPackage();
+    void init();
+    void installsNewVersion();
+    void failedInstallLeavesModAsItWas_data();
+    void failedInstallLeavesModAsItWas();
+    void folderInTheWayIsRolledBack();
+    void noRoomOnDisk();
     void oddArchivers_data();
     void oddArchivers();
     void windowStaysResponsive();
     void closingWindowStopsArchiver();
     void archiverAbsent();
-    void entriesStayInsideFolder();
+    void noInstallDuringDownload();
+    void recoversInterruptedInstallOnStart_data();
+    void recoversInterruptedInstallOnStart();
 
 private:
-    // The state after a download: a package and its descriptor in the folder, Install enabled.
+    // A window in a version 3 mod that has downloaded this package for version 4.
     void downloaded(TestWindow &test, const QByteArray &package);
-    // Presses Install and waits for the archiver to end.
+    // Presses Install and waits for it to end; nothing else can start meanwhile.
     void install(TestWindow &test);
+    QScopedPointer<HttpServer> server;
 };
+
+void TestInstall::init()
+{
+    server.reset(new HttpServer);
+    QVERIFY(server->listen());
+}
 
 void TestInstall::downloaded(TestWindow &test, const QByteArray &package)
 {
-    test.writeFile("version.ini", TestWindow::descriptorIni("4", "1 MB"));
-    if (!package.isNull())
-        test.writeFile("update.zip", package);
-    test.button("btnInstall")->setEnabled(true);
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 MB"));
+    server->setBody("/update/4/update.zip", package.isNull() ? QByteArray("gone before the install") : package);
+    test.searchUntilOffered();
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    if (package.isNull())
+        QVERIFY(QFile::remove(test.path("update.zip")));
 }
 
 void TestInstall::install(TestWindow &test)
 {
     test.button("btnInstall")->click();
-    QVERIFY(!test.button("btnInstall")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    for (const char *button : {"btnInstall", "btnSearch", "btnDownload"})
+        QVERIFY2(!test.button(button)->isEnabled(), button);
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
 }
 
-void TestInstall::extractsPackageAndRefreshesVersion()
+void TestInstall::installsNewVersion()
 {
-    HttpServer server;
-    QVERIFY(server.listen());
-    server.setBody("/update/4/version.ini", TestWindow::descriptorIni("4", "1 MB"));
-
-    QTemporaryDir source;
-    const QByteArray newSettings = TestWindow::settingsIni("Demo", "4", server.baseUrl());
-    QVERIFY(TestFiles::writeTree(source.path(), {{"settings.ini", newSettings},
-                                                {"readme.txt", "version 4"},
-                                                {"data/maps/level1.txt", "a new map"}}));
-    QVERIFY(TestFiles::makeZip(source.path(), source.filePath("update.zip")));
-    QFile package(source.filePath("update.zip"));
-    QVERIFY(package.open(QIODevice::ReadOnly));
-
-    TestWindow test(TestWindow::settingsIni("Demo", "3", server.baseUrl()));
-    test.writeFile("readme.txt", "version 3");
-    downloaded(test, package.readAll());
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    const Files package = newVersion(server->baseUrl());
+    downloaded(test, TestFiles::zipOf(package));
     install(test);
 
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
     QVERIFY(test.log()->textCursor().atEnd());
-    QCOMPARE(test.readFile("settings.ini"), newSettings);
-    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
-    QCOMPARE(test.readFile("data/maps/level1.txt"), QByteArray("a new map"));
-    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "settings.ini"}), 5000);
+    Files expected = package;
+    expected.insert("saves/game1.sav", "the player's save");
+    QTemporaryDir expectedFolder;
+    QVERIFY(TestFiles::writeTree(expectedFolder.path(), expected));
+    // The backup, the staging folder and the package's data go in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), TestFiles::snapshot(expectedFolder.path()), 5000);
+    // Nothing to install until the next download; the offer is used up.
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QVERIFY(!test.button("btnDownload")->isEnabled());
 
     // The next check asks about the version just installed.
+    server->setBody("/update/4/version.ini", TestWindow::descriptorIni("4", "1 MB"));
     test.button("btnSearch")->click();
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), QStringList(QString::fromUtf8("Обновлений нет!")), 5000);
-    QCOMPARE(server.requestedPaths(), QStringList("/update/4/version.ini"));
+    QCOMPARE(server->requestedPaths().last(), QStringLiteral("/update/4/version.ini"));
 }
 
-void TestInstall::failedExtractionKeepsPackage_data()
+void TestInstall::failedInstallLeavesModAsItWas_data()
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<QString>("expectedError");
-    QTest::newRow("missing package") << QByteArray() << "No such file or directory";
-    QTest::newRow("damaged package") << QByteArray("PK\x03\x04 not really a zip") << "Cannot open the file as";
+
+    QByteArray large = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
+                                         {"data/a.bin", randomBytes(64 * 1024)},
+                                         {"data/b.bin", randomBytes(64 * 1024)}});
+    large.truncate(large.size() / 2);
+
+    QTest::newRow("package missing") << QByteArray() << "No such file or directory";
+    QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << "Cannot open the file as";
+    QTest::newRow("damaged data") << zipWithCrcError() << "CRC Failed";
+    QTest::newRow("truncated") << large << QString::fromUtf8("архиватор завершился с кодом 2");
+    QTest::newRow("encrypted")
+        << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"})
+        << QString::fromUtf8("Ошибка установки: пакет защищён паролем («readme.txt»). Такой пакет установить нельзя.");
+    QTest::newRow("a link") << zipWithLink() << QString::fromUtf8("пакет содержит ссылку «data/link.txt»");
+    QTest::newRow("a path leaving the folder")
+        << zipWithNames({"inside/ok.txt", "../" + escapeName})
+        << QString::fromUtf8("путь «../%1» в пакете ведёт за пределы папки мода").arg(escapeName);
+    QTest::newRow("an absolute path") << zipWithNames({QDir::temp().filePath(escapeName)})
+                                      << QString::fromUtf8("ведёт за пределы папки мода");
+    QTest::newRow("the updater's own file") << zipWithNames({"readme.txt", "update.journal"})
+                                            << QString::fromUtf8("имя служебного файла");
 }
 
-void TestInstall::failedExtractionKeepsPackage()
+void TestInstall::failedInstallLeavesModAsItWas()
 {
     QFETCH(QByteArray, package);
     QFETCH(QString, expectedError);
+    QVERIFY2(package.isNull() || !package.isEmpty(), "the package could not be made");
 
-    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     downloaded(test, package);
-    const QStringList before = test.entries();
+    const QStringList before = test.snapshot();
     install(test);
 
     const QString log = test.log()->toPlainText();
     QVERIFY2(log.contains(expectedError), qPrintable(log));
-    QVERIFY2(test.logLines().last().startsWith(QString::fromUtf8("Ошибка установки: архиватор завершился с кодом ")),
-             qPrintable(log));
-    QCOMPARE(test.entries(), before);
-    QCOMPARE(test.readFile("update.zip"), package);
+    QCOMPARE(test.logLines().last(), modUnchanged);
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(!QFile::exists(QDir(test.path("..")).filePath(escapeName)));
+    QVERIFY(!QDir::temp().exists(escapeName));
+    // The package stays for another try.
+    QCOMPARE(test.button("btnInstall")->isEnabled(), !package.isNull());
+}
+
+void TestInstall::folderInTheWayIsRolledBack()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl())));
+    // Found after readme.txt and the map have moved in.
+    QVERIFY(TestFiles::write(test.path("data/sounds/intro.txt/player.txt"), "the player's file"));
+    const QStringList before = test.snapshot();
+    install(test);
+
+    QCOMPARE(test.logLines().mid(test.logLines().size() - 2),
+             QStringList({QString::fromUtf8("Ошибка установки: на месте файла «data/sounds/intro.txt» находится папка."),
+                          modUnchanged}));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+}
+
+void TestInstall::noRoomOnDisk()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", test.path(".")});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root); the check for free space is not tested");
+    struct Unmount
+    {
+        QString folder;
+        ~Unmount() { QProcess::execute("umount", {"-l", folder}); }
+    } unmount{test.path(".")};
+    // The window was started before the mount; start it again on the small file system.
+    test.closeWindow();
+    test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    test.reopenWindow();
+
+    // 3 MiB of zeros: a tiny download that would not fit with room to spare.
+    downloaded(test, TestFiles::zipOf({{"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}}));
+    const QStringList before = test.snapshot();
+    install(test);
+    const QStringList lines = test.logLines();
+    QVERIFY2(lines.first().startsWith(QString::fromUtf8("Ошибка установки: недостаточно места на диске: нужно ")),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), modUnchanged);
+    QCOMPARE(test.snapshot(), before);
 }
 
 void TestInstall::oddArchivers_data()
@@ -121,17 +277,19 @@ void TestInstall::oddArchivers_data()
     QTest::addColumn<QString>("expectedLog");
     QTest::addColumn<bool>("succeeds");
 
-    QTest::newRow("arguments in order") << QByteArray("echo \"$@\"") << "x -aoa update.zip\n" << true;
+    QTest::newRow("arguments in order") << QByteArray("echo \"$@\"") << "x -aoa -o%1/update.staging -- %1/update.zip\n"
+                                        << true;
     QTest::newRow("output ends at NUL") << QByteArray("printf 'before\\000after\\n'") << "before" << true;
     QTest::newRow("non-zero exit shows stderr")
         << QByteArray("echo out; echo err >&2; exit 2")
-        << QString::fromUtf8("out\nerr\nОшибка установки: архиватор завершился с кодом 2") << false;
-    QTest::newRow("crash") << QByteArray("kill -SEGV $$")
-                           << QString::fromUtf8("Ошибка установки: архиватор завершился аварийно") << false;
+        << QString::fromUtf8("out\nerr\nОшибка установки: архиватор завершился с кодом 2\n") + modUnchanged << false;
+    QTest::newRow("killed mid-run")
+        << QByteArray("mkdir -p \"$staging/data\"; echo half > \"$staging/data/a.txt\"; echo started; kill -KILL $$")
+        << QString::fromUtf8("started\nОшибка установки: архиватор завершился аварийно\n") + modUnchanged << false;
     // A prompt must meet the end of input, not wait for an answer forever.
     QTest::newRow("prompt gets no input")
         << QByteArray("if read answer; then echo \"answered $answer\"; exit 0; fi; echo 'no input'; exit 3")
-        << QString::fromUtf8("no input\nОшибка установки: архиватор завершился с кодом 3") << false;
+        << QString::fromUtf8("no input\nОшибка установки: архиватор завершился с кодом 3\n") + modUnchanged << false;
 }
 
 void TestInstall::oddArchivers()
@@ -142,89 +300,130 @@ void TestInstall::oddArchivers()
 
     ArchiverPath path;
     QVERIFY(path.useStandIn(script));
-    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     downloaded(test, "package");
     install(test);
 
-    QCOMPARE(test.log()->toPlainText(), expectedLog);
-    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), succeeds ? QStringList("settings.ini") : downloadedFiles, 5000);
+    QCOMPARE(test.log()->toPlainText(), expectedLog.replace(QStringLiteral("%1"), QDir::currentPath()));
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), succeeds ? QStringList({"data", "readme.txt", "saves", "settings.ini"})
+                                                       : QStringList({"data", "readme.txt", "saves"}) + downloadedFiles,
+                              5000);
 }
 
 void TestInstall::windowStaysResponsive()
 {
     ArchiverPath path;
     QVERIFY(path.useStandIn("/bin/sleep 1; echo done"));
-    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     downloaded(test, "package");
 
     // The press returns at once; the result arrives later through the event loop.
     test.button("btnInstall")->click();
-    QVERIFY(!test.button("btnInstall")->isEnabled());
-    QCOMPARE(test.logLines().size(), 2);
+    const QStringList linesBefore = test.logLines();
     QTest::qWait(300);
-    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QCOMPARE(test.logLines(), linesBefore);
+    for (const char *button : {"btnInstall", "btnSearch", "btnDownload"})
+        QVERIFY2(!test.button(button)->isEnabled(), button);
     QTRY_COMPARE_WITH_TIMEOUT(test.log()->toPlainText(), QStringLiteral("done\n"), 10000);
-    QVERIFY(test.button("btnInstall")->isEnabled());
+    QVERIFY(test.button("btnSearch")->isEnabled());
 }
 
 void TestInstall::closingWindowStopsArchiver()
 {
     ArchiverPath path;
-    QVERIFY(path.useStandIn("echo $$ > archiver.pid; exec /bin/sleep 60"));
-    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(path.useStandIn("mkdir -p \"$staging/data\"; echo half > \"$staging/data/a.txt\"; "
+                            "echo $$ > archiver.pid; exec /bin/sleep 60"));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     downloaded(test, "package");
+    const QStringList before = test.snapshot();
     test.button("btnInstall")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!test.readFile("archiver.pid").isEmpty(), 5000);
     const pid_t pid = test.readFile("archiver.pid").trimmed().toInt();
     QVERIFY(pid > 0);
+    QVERIFY(QFile::remove(test.path("archiver.pid")));
 
     test.closeWindow();
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
-    QVERIFY(test.exists("update.zip"));
+    QCOMPARE(test.snapshot(), before);
 }
 
 void TestInstall::archiverAbsent()
 {
     ArchiverPath path;
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    downloaded(test, "package");
     path.hideArchiver();
     QProcess probe;
     probe.start(QStringLiteral("7za"), QStringList());
     QVERIFY(!probe.waitForStarted(5000));
 
-    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
-    downloaded(test, "package");
     install(test);
-    QCOMPARE(test.log()->toPlainText(), probe.errorString());
-    QCOMPARE(test.entries(), downloadedFiles);
+    QCOMPARE(test.logLines(),
+             QStringList({QString::fromUtf8("Ошибка установки: не найден архиватор 7za; "
+                                            "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full)."),
+                          probe.errorString(), modUnchanged}));
+    QCOMPARE(test.entries(), QStringList({"data", "readme.txt", "saves"}) + downloadedFiles);
 }
 
-void TestInstall::entriesStayInsideFolder()
+void TestInstall::noInstallDuringDownload()
 {
-    QTemporaryDir elsewhere;
-    const QString escapeName = "escape-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".txt";
-    const QString absoluteEntry = elsewhere.filePath("absolute.txt");
-    const QString zipPath = elsewhere.filePath("evil.zip");
-    // The archiver itself cannot store such names, so the zip is written directly.
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {"-c", "import sys, zipfile\n"
-                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                        "    for name in sys.argv[2:]: z.writestr(name, 'x')\n",
-                  zipPath, "../" + escapeName, "../../" + escapeName, absoluteEntry, "inside/ok.txt"});
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(python.exitCode(), 0);
-    QFile zip(zipPath);
-    QVERIFY(zip.open(QIODevice::ReadOnly));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl())));
 
-    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
-    downloaded(test, zip.readAll());
-    install(test);
+    // A second download replaces the package: the one on disk is not the one to install meanwhile.
+    HttpServer::Response slow;
+    slow.body = TestFiles::zipOf(newVersion(server->baseUrl()));
+    slow.pauseMs = 500;
+    server->setResponse("/update/4/update.zip", slow);
+    test.button("btnDownload")->click();
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/4/update.zip"), 2, 5000);
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QCOMPARE(test.readFile("update.zip"), slow.body);
+}
 
-    QVERIFY(test.exists("inside/ok.txt"));
-    QVERIFY(!QFile::exists(QDir(test.path("..")).filePath(escapeName)));
-    QVERIFY(!QFile::exists(QDir(test.path("../..")).filePath(escapeName)));
-    QVERIFY(!QFile::exists(absoluteEntry));
+void TestInstall::recoversInterruptedInstallOnStart_data()
+{
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<QString>("expectedLine");
+    QTest::addColumn<QString>("expectedVersion");
+
+    QTest::newRow("killed half-way") << QStringList{"aside:data/maps/level1.txt", "in:data/maps/level1.txt",
+                                                    "aside:readme.txt", "in:readme.txt"}
+                                     << QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.")
+                                     << "3";
+    QTest::newRow("killed after the last move")
+        << QStringList{"aside:data/maps/level1.txt", "in:data/maps/level1.txt", "in:data/sounds/intro.txt",
+                       "aside:readme.txt", "in:readme.txt", "aside:settings.ini", "in:settings.ini"}
+        << QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.") << "4";
+}
+
+void TestInstall::recoversInterruptedInstallOnStart()
+{
+    QFETCH(QStringList, moves);
+    QFETCH(QString, expectedLine);
+    QFETCH(QString, expectedVersion);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    test.writeFile("update.zip", "the package");
+    test.writeFile("version.ini", TestWindow::descriptorIni("4", "1 MB"));
+    const QStringList before = test.snapshot();
+    test.closeWindow();
+    QString error;
+    QVERIFY2(leaveInterruptedInstall(test.path("."), newVersion(server->baseUrl()), moves, &error), qPrintable(error));
+
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), QStringList({expectedLine, QString::fromUtf8("Мод: Demo"),
+                                           QString::fromUtf8("Текущая Версия: ") + expectedVersion}));
+    // The staging and backup folders go in the background.
+    if (expectedVersion == "3")
+        QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}), 5000);
+    QCOMPARE(test.readFile("settings.ini"), TestWindow::settingsIni("Demo", expectedVersion, server->baseUrl()));
 }
 
 QTEST_MAIN(TestInstall)

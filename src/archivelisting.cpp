@@ -1,0 +1,176 @@
+#include "archivelisting.h"
+
+#include <QList>
+
+#include <limits>
+
+namespace {
+
+// Unix permission text as 7za prints it after the Windows attribute letters,
+// e.g. "D drwxr-xr-x" or " lrwxrwxrwx": the first letter gives the type.
+char unixType(const QByteArray &attributes)
+{
+    const int mode = attributes.lastIndexOf(' ') + 1;
+    return attributes.size() - mode == 10 ? attributes.at(mode) : '\0';
+}
+
+// Backslashes separate folders wherever the package is unpacked on Windows, even when
+// the listing comes from a system where they are ordinary name characters.
+QString withForwardSlashes(const QString &path)
+{
+    return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+bool leavesFolder(const QString &path)
+{
+    const QString normalized = withForwardSlashes(path);
+    if (normalized.startsWith(QLatin1Char('/')) || (normalized.size() > 1 && normalized.at(1) == QLatin1Char(':')))
+        return true;
+    const QStringList parts = normalized.split(QLatin1Char('/'));
+    return parts.contains(QStringLiteral(".."));
+}
+
+// The name the entry gets in the mod folder itself: the archiver drops "." and empty parts,
+// so "./update.zip" lands as "update.zip".
+QString topLevelName(const QString &path)
+{
+    const QStringList parts = withForwardSlashes(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part != QLatin1String("."))
+            return part;
+    }
+    return QString();
+}
+
+// A size beyond qint64 can only come from a forged header: it counts as the largest size,
+// not as nothing, so that it cannot slip past a size check.
+qint64 sizeValue(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return 0;
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    bool ok = false;
+    const qulonglong size = text.toULongLong(&ok);
+    return ok && size < qulonglong(largest) ? qint64(size) : largest;
+}
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList ArchiveListing::arguments(const QString &archivePath)
+{
+    // Technical listing, names in UTF-8 whatever the locale; "--" so no path reads as a switch.
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-sccUTF-8"), QStringLiteral("--"),
+            archivePath};
+}
+
+ArchiveListing ArchiveListing::parse(const QByteArray &output)
+{
+    // A listing has some fifteen lines per entry; they are read in place, and
+    // only the names become text, so a package of thousands of files is read
+    // without holding up the window.
+    ArchiveListing listing;
+    bool inEntries = false;
+    ArchiveEntry entry;
+    bool haveEntry = false;
+    auto flush = [&] {
+        if (haveEntry)
+            listing.items.append(entry);
+        entry = ArchiveEntry();
+        haveEntry = false;
+    };
+    const char *const data = output.constData();
+    for (int start = 0; start < output.size();) {
+        int end = output.indexOf('\n', start);
+        if (end < 0)
+            end = output.size();
+        const int length = end - start - (end > start && data[end - 1] == '\r' ? 1 : 0);
+        const QByteArray line = QByteArray::fromRawData(data + start, length);
+        start = end + 1;
+
+        // The archive's own properties come first, the entries after a dashed line.
+        if (!inEntries) {
+            if (line.startsWith("----------"))
+                inEntries = true;
+            else if (line.startsWith("Type = "))
+                listing.archiveType = QString::fromUtf8(line.mid(7));
+            continue;
+        }
+        if (line.isEmpty()) {
+            flush();
+            continue;
+        }
+        const int equals = line.indexOf(" = ");
+        const QByteArray name = equals < 0 ? line.trimmed() : QByteArray::fromRawData(line.constData(), equals);
+        const QByteArray value =
+            equals < 0 ? QByteArray() : QByteArray::fromRawData(line.constData() + equals + 3, line.size() - equals - 3);
+        if (name == "Path") {
+            flush();
+            entry.path = QString::fromUtf8(value);
+            haveEntry = true;
+        } else if (name == "Folder") {
+            entry.folder = value == "+";
+        } else if (name == "Size") {
+            entry.size = sizeValue(value);
+        } else if (name == "Attributes" || name == "Mode") {
+            // Zip and 7z give the Unix mode after the attribute letters, tar as "Mode".
+            const char type = unixType(value);
+            entry.link = entry.link || type == 'l';
+            entry.special = entry.special || type == 'c' || type == 'b' || type == 'p' || type == 's';
+        } else if (name == "Encrypted") {
+            entry.encrypted = value == "+";
+        } else if (name == "Characteristics") {
+            entry.utf8Name = value.split(' ').contains("UTF8");
+        } else if (name == "Symbolic Link" || name == "Hard Link") {
+            entry.link = entry.link || !value.isEmpty();
+        }
+    }
+    flush();
+    return listing;
+}
+
+qint64 ArchiveListing::unpackedSize() const
+{
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    qint64 total = 0;
+    // Saturates: forged sizes must not wrap around to a small total.
+    for (const ArchiveEntry &entry : items)
+        total = entry.size > largest - total ? largest : total + entry.size;
+    return total;
+}
+
+ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames) const
+{
+    for (const ArchiveEntry &entry : items) {
+        if (entry.encrypted)
+            return {Problem::Encrypted, entry.path};
+        if (entry.link)
+            return {Problem::Link, entry.path};
+        if (entry.special)
+            return {Problem::Special, entry.path};
+        if (leavesFolder(entry.path))
+            return {Problem::OutsidePath, entry.path};
+        if (reservedNames.contains(topLevelName(entry.path), Qt::CaseInsensitive))
+            return {Problem::ReservedName, entry.path};
+    }
+    return {};
+}
+
+QString ArchiveListing::firstLegacyEncodedName() const
+{
+    if (archiveType != QLatin1String("zip"))
+        return QString();
+    for (const ArchiveEntry &entry : items) {
+        if (!entry.utf8Name && !isAscii(entry.path))
+            return entry.path;
+    }
+    return QString();
+}

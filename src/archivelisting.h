@@ -1,0 +1,63 @@
+#ifndef ARCHIVELISTING_H
+#define ARCHIVELISTING_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// One entry of an archive, as the 7-Zip console archiver lists it.
+struct ArchiveEntry
+{
+    QString path;
+    qint64 size = 0;
+    bool folder = false;
+    bool link = false;      // a symbolic or hard link
+    bool special = false;   // a device, pipe or socket
+    bool encrypted = false;
+    bool utf8Name = false;  // zip: the name carries the UTF-8 flag
+};
+
+// What `7za l -slt` says about an archive: its entries and what makes it unsafe
+// to unpack into a mod folder. Both the updater and the publishing tool judge
+// packages by it, so a package the tool publishes is one the updater accepts.
+class ArchiveListing
+{
+public:
+    // The archiver's arguments that produce the listing parse() reads.
+    static QStringList arguments(const QString &archivePath);
+    // Reads the archiver's standard output; entries are empty when it holds none.
+    static ArchiveListing parse(const QByteArray &output);
+
+    QString type() const { return archiveType; }
+    const QVector<ArchiveEntry> &entries() const { return items; }
+    // The bytes the entries take once unpacked.
+    qint64 unpackedSize() const;
+
+    enum class Problem {
+        None,
+        Encrypted,     // needs a password
+        Link,          // a symbolic or hard link
+        Special,       // neither a file nor a folder
+        OutsidePath,   // absolute, or climbs out with ".."
+        ReservedName,  // a top-level name the updater keeps for its own files
+    };
+    struct Finding
+    {
+        Problem problem = Problem::None;
+        QString path;
+    };
+    // The first entry that must not be unpacked into a mod folder. Reserved
+    // names are compared without regard to case, as Windows does.
+    Finding firstProblem(const QStringList &reservedNames) const;
+
+    // The first zip entry whose non-ASCII name lacks the UTF-8 flag: such names
+    // unpack differently on machines with another code page. Empty when none.
+    QString firstLegacyEncodedName() const;
+
+private:
+    QString archiveType;
+    QVector<ArchiveEntry> items;
+};
+
+#endif // ARCHIVELISTING_H

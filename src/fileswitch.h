@@ -1,0 +1,77 @@
+#ifndef FILESWITCH_H
+#define FILESWITCH_H
+
+#include "installjournal.h"
+
+#include <QString>
+
+// Moves an unpacked package from the staging folder into the mod folder as
+// one transaction: each file it replaces goes to the backup folder first, the
+// new one is renamed in (settings.ini last, so the folder never claims the
+// new version early), and any failure puts every moved file back. A journal
+// written before the first move lets recover() finish or undo the switch on
+// the next start, whenever the program was stopped.
+//
+// Everything lives in the mod folder, on one file system, so each move is a
+// rename. The class does blocking file work; the window runs it off its thread.
+class FileSwitch
+{
+public:
+    enum class Failure {
+        None,
+        Link,           // the package brought a symbolic link
+        Special,        // ... or something that is neither a file nor a folder
+        ReservedName,   // ... or one of the updater's own working files
+        FolderInTheWay, // a folder stands where a file goes
+        FileInTheWay,   // a file stands where a folder goes
+        Journal,        // the journal could not be written
+        Move,           // the system refused a move
+    };
+
+    struct Result
+    {
+        Failure failure = Failure::None;
+        QString path;   // the entry concerned, relative to the mod folder
+        QString reason; // the system's text, when it gave one
+        // False when a failed switch could not put everything back; the
+        // journal then stays, and the next start tries again.
+        bool restored = true;
+        QString restoreReason;
+
+        bool ok() const { return failure == Failure::None; }
+    };
+
+    enum class Recovery { NothingToDo, RolledBack, Completed, Failed };
+
+    explicit FileSwitch(const QString &modFolder);
+
+    // Switches the staged files in. On success the package and its descriptor
+    // are gone too. Either way the mod's own files are whole when it returns.
+    Result install();
+
+    // Finishes a switch the journal says was under way: completes it when every
+    // file was already in, otherwise restores the previous files. On Failed,
+    // errorString() says why and the journal stays.
+    Recovery recover();
+    QString errorString() const { return error; }
+
+    // Removes the staging and backup folders and the discarded package, unless
+    // a journal still needs them. Kept apart from install() and recover():
+    // deleting a large tree takes a while, and the mod is whole before it.
+    void removeLeftovers();
+
+    // What install() will do with the staged tree, or false (with the refusal
+    // in result) when the tree holds anything but files and folders.
+    bool makePlan(InstallPlan *plan, Result *result) const;
+
+private:
+    bool apply(const InstallPlan &plan, Result *result);
+    bool rollback(const InstallPlan &plan, QString *reason);
+    void commit();
+
+    QString modFolder;
+    InstallJournal journal;
+    QString error;
+};
+
+#endif // FILESWITCH_H

@@ -1,0 +1,141 @@
+#include "installjournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const int formatVersion = 1;
+
+// A journal names paths inside the mod folder only; anything else is not ours.
+bool isInsideFolder(const QString &path)
+{
+    return !path.isEmpty() && !QDir::isAbsolutePath(path) && !path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+bool syncFile(QFile &file)
+{
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// A rename survives a power cut only once its folder is on disk too.
+void syncFolder(const QString &folder)
+{
+#ifndef Q_OS_WIN
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+} // namespace
+
+InstallJournal::InstallJournal(const QString &fileName)
+    : fileName(fileName)
+{
+}
+
+bool InstallJournal::exists() const
+{
+    return QFileInfo::exists(fileName);
+}
+
+bool InstallJournal::write(const InstallPlan &plan)
+{
+    QJsonArray files;
+    for (const InstallPlan::File &file : plan.files)
+        files.append(QJsonObject{{QStringLiteral("path"), file.path}, {QStringLiteral("replaces"), file.replaces}});
+    const QJsonObject root{{QStringLiteral("format"), formatVersion},
+                           {QStringLiteral("createdFolders"), QJsonArray::fromStringList(plan.createdFolders)},
+                           {QStringLiteral("files"), files}};
+    const QByteArray content = QJsonDocument(root).toJson(QJsonDocument::Compact);
+
+    // Written aside, forced to disk, then renamed: the journal is whole or absent.
+    const QString draft = fileName + QStringLiteral(".new");
+    QFile file(draft);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
+        || !file.flush() || !syncFile(file)) {
+        error = file.errorString();
+        file.close();
+        QFile::remove(draft);
+        return false;
+    }
+    file.close();
+    std::error_code code;
+    std::filesystem::rename(std::filesystem::u8path(draft.toStdString()),
+                            std::filesystem::u8path(fileName.toStdString()), code);
+    if (code) {
+        error = QString::fromStdString(code.message());
+        QFile::remove(draft);
+        return false;
+    }
+    syncFolder(QFileInfo(fileName).absolutePath());
+    return true;
+}
+
+bool InstallJournal::read(InstallPlan *plan)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonObject root = document.object();
+    if (document.isNull() || root.value(QStringLiteral("format")).toInt() != formatVersion) {
+        error = document.isNull() ? parseError.errorString() : QStringLiteral("unknown format");
+        return false;
+    }
+    InstallPlan read;
+    for (const QJsonValue &value : root.value(QStringLiteral("createdFolders")).toArray())
+        read.createdFolders.append(value.toString());
+    for (const QJsonValue &value : root.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        read.files.append({entry.value(QStringLiteral("path")).toString(),
+                           entry.value(QStringLiteral("replaces")).toBool()});
+    }
+    QStringList paths = read.createdFolders;
+    for (const InstallPlan::File &file : std::as_const(read.files))
+        paths.append(file.path);
+    for (const QString &path : std::as_const(paths)) {
+        if (!isInsideFolder(path)) {
+            error = QStringLiteral("a path outside the mod folder: \"%1\"").arg(path);
+            return false;
+        }
+    }
+    *plan = read;
+    return true;
+}
+
+bool InstallJournal::remove()
+{
+    QFile::remove(fileName + QStringLiteral(".new"));
+    if (!QFileInfo::exists(fileName) || QFile::remove(fileName))
+        return true;
+    error = QFile(fileName).errorString();
+    return false;
+}

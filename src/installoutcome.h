@@ -1,0 +1,37 @@
+#ifndef INSTALLOUTCOME_H
+#define INSTALLOUTCOME_H
+
+#include "archivelisting.h"
+#include "fileswitch.h"
+
+#include <QMetaType>
+#include <QString>
+
+// How an install ended. Every kind but Installed leaves the mod folder as it
+// was (unless switchResult.restored is false) and keeps the package for another try.
+struct InstallOutcome
+{
+    enum class Kind {
+        Installed,       // report: the archiver's output
+        ArchiverMissing, // detail: the system's text
+        ArchiverFailed,  // exitCode; report: the archiver's output and errors
+        ArchiverCrashed, // report
+        Refused,         // problem, path: the package holds something that must not be unpacked
+        NoSpace,         // needed, available: bytes
+        SwitchFailed,    // switchResult
+    };
+
+    Kind kind = Kind::Installed;
+    QString report;
+    QString detail;
+    int exitCode = 0;
+    ArchiveListing::Problem problem = ArchiveListing::Problem::None;
+    QString path;
+    qint64 needed = 0;
+    qint64 available = 0;
+    FileSwitch::Result switchResult;
+};
+
+Q_DECLARE_METATYPE(InstallOutcome)
+
+#endif // INSTALLOUTCOME_H

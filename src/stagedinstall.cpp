@@ -1,0 +1,208 @@
+#include "stagedinstall.h"
+
+#include "archiverprogram.h"
+#include "updatefiles.h"
+
+#include <QDir>
+#include <QStorageInfo>
+#include <QThread>
+
+namespace {
+
+const int metaTypeId = qRegisterMetaType<InstallOutcome>();
+
+// A process's report as text: UTF-8, up to the first NUL byte.
+QString textUpToNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+QString joinLines(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return first + second;
+    return first.endsWith(QLatin1Char('\n')) ? first + second : first + QLatin1Char('\n') + second;
+}
+
+ArchiveListing::Problem problemOf(FileSwitch::Failure failure)
+{
+    switch (failure) {
+    case FileSwitch::Failure::Link:
+        return ArchiveListing::Problem::Link;
+    case FileSwitch::Failure::Special:
+        return ArchiveListing::Problem::Special;
+    case FileSwitch::Failure::ReservedName:
+        return ArchiveListing::Problem::ReservedName;
+    default:
+        return ArchiveListing::Problem::None;
+    }
+}
+
+} // namespace
+
+StagedInstall::StagedInstall(const QString &modFolder, QObject *parent)
+    : QObject(parent)
+    , modFolder(QDir(modFolder).absolutePath())
+{
+    Q_UNUSED(metaTypeId);
+    archiver.setWorkingDirectory(this->modFolder);
+    archiver.setProcessChannelMode(QProcess::SeparateChannels);
+    // With nothing to read, the archiver can never sit waiting at a prompt (a password, say).
+    archiver.setStandardInputFile(QProcess::nullDevice());
+    connect(&archiver, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            &StagedInstall::onArchiverFinished);
+    connect(&archiver, &QProcess::errorOccurred, this, &StagedInstall::onArchiverError);
+}
+
+StagedInstall::~StagedInstall()
+{
+    archiver.disconnect(this);
+    if (archiver.state() != QProcess::NotRunning) {
+        archiver.kill();
+        archiver.waitForFinished();
+    }
+    joinWorker();
+    if (step == Step::Extracting)
+        FileSwitch(modFolder).removeLeftovers();
+}
+
+qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
+{
+    return 32 * 1024 * 1024 + unpackedSize / 20;
+}
+
+void StagedInstall::start()
+{
+    if (isRunning())
+        return;
+    // The previous install's leftovers must be gone before this one stages anything.
+    joinWorker();
+    runArchiver(Step::Listing, ArchiveListing::arguments(path(UpdateFiles::package)));
+}
+
+void StagedInstall::runArchiver(Step next, const QStringList &arguments)
+{
+    step = next;
+    archiver.start(archiverProgram(), arguments);
+}
+
+void StagedInstall::onArchiverError(QProcess::ProcessError error)
+{
+    // Other errors end in finished(), which reports them.
+    if (error != QProcess::FailedToStart)
+        return;
+    InstallOutcome outcome;
+    outcome.kind = InstallOutcome::Kind::ArchiverMissing;
+    outcome.detail = archiver.errorString();
+    finish(outcome);
+}
+
+void StagedInstall::onArchiverFinished(int exitCode, QProcess::ExitStatus status)
+{
+    if (status == QProcess::NormalExit && exitCode == 0) {
+        if (step == Step::Listing)
+            listed();
+        else
+            extracted();
+        return;
+    }
+    // The archiver reports its errors on standard error.
+    InstallOutcome outcome;
+    outcome.kind = status == QProcess::CrashExit ? InstallOutcome::Kind::ArchiverCrashed
+                                                  : InstallOutcome::Kind::ArchiverFailed;
+    outcome.exitCode = exitCode;
+    outcome.report = joinLines(textUpToNul(archiver.readAllStandardOutput()),
+                               textUpToNul(archiver.readAllStandardError()));
+    if (step == Step::Extracting)
+        inBackground([outcome] { return outcome; }); // the partial extraction goes with the leftovers
+    else
+        finish(outcome);
+}
+
+void StagedInstall::listed()
+{
+    const ArchiveListing listing = ArchiveListing::parse(archiver.readAllStandardOutput());
+    InstallOutcome outcome;
+    const ArchiveListing::Finding finding = listing.firstProblem(UpdateFiles::reservedNames());
+    if (finding.problem != ArchiveListing::Problem::None) {
+        outcome.kind = InstallOutcome::Kind::Refused;
+        outcome.problem = finding.problem;
+        outcome.path = finding.path;
+        finish(outcome);
+        return;
+    }
+    const QStorageInfo storage(modFolder);
+    const qint64 needed = listing.unpackedSize() + spaceMargin(listing.unpackedSize());
+    if (storage.isValid() && storage.bytesAvailable() < needed) {
+        outcome.kind = InstallOutcome::Kind::NoSpace;
+        outcome.needed = needed;
+        outcome.available = storage.bytesAvailable();
+        finish(outcome);
+        return;
+    }
+    QDir().mkpath(path(UpdateFiles::staging));
+    runArchiver(Step::Extracting, {QStringLiteral("x"), QStringLiteral("-aoa"),
+                                   QStringLiteral("-o") + path(UpdateFiles::staging), QStringLiteral("--"),
+                                   path(UpdateFiles::package)});
+}
+
+void StagedInstall::extracted()
+{
+    const QString report = textUpToNul(archiver.readAllStandardOutput());
+    const QString folder = modFolder;
+    inBackground([folder, report] {
+        InstallOutcome outcome;
+        outcome.switchResult = FileSwitch(folder).install();
+        if (outcome.switchResult.ok()) {
+            outcome.report = report;
+            return outcome;
+        }
+        const ArchiveListing::Problem problem = problemOf(outcome.switchResult.failure);
+        outcome.kind = problem == ArchiveListing::Problem::None ? InstallOutcome::Kind::SwitchFailed
+                                                                : InstallOutcome::Kind::Refused;
+        outcome.problem = problem;
+        outcome.path = outcome.switchResult.path;
+        return outcome;
+    });
+}
+
+void StagedInstall::removeLeftovers()
+{
+    joinWorker();
+    const QString folder = modFolder;
+    worker.reset(QThread::create([folder] { FileSwitch(folder).removeLeftovers(); }));
+    worker->start();
+}
+
+void StagedInstall::inBackground(std::function<InstallOutcome()> work)
+{
+    step = Step::Switching;
+    const QString folder = modFolder;
+    worker.reset(QThread::create([this, work, folder] {
+        const InstallOutcome outcome = work();
+        QMetaObject::invokeMethod(this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
+        // The window hears the outcome first; deleting the old files and the package's data can take a while.
+        FileSwitch(folder).removeLeftovers();
+    }));
+    worker->start();
+}
+
+void StagedInstall::finish(const InstallOutcome &outcome)
+{
+    step = Step::Idle;
+    emit finished(outcome);
+}
+
+void StagedInstall::joinWorker()
+{
+    if (!worker)
+        return;
+    worker->wait();
+    worker.reset();
+}
+
+QString StagedInstall::path(const QString &fileName) const
+{
+    return QDir(modFolder).filePath(fileName);
+}

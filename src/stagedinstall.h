@@ -1,0 +1,61 @@
+#ifndef STAGEDINSTALL_H
+#define STAGEDINSTALL_H
+
+#include "installoutcome.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// Installs the downloaded package so that the mod folder holds either the
+// old version or the new one, never a mix: 7za lists the package (refusing
+// links, escaping paths, encryption, and a package the disk has no room for),
+// unpacks it into a staging folder beside the mod's files, and only a whole,
+// checked extraction is switched in by FileSwitch, off the window's thread.
+class StagedInstall : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StagedInstall(const QString &modFolder, QObject *parent = nullptr);
+    // Stops a running archiver and removes what it unpacked, or lets a switch
+    // under way finish (or roll back): the mod folder is whole either way.
+    ~StagedInstall() override;
+
+    void start();
+    bool isRunning() const { return step != Step::Idle; }
+    // Deletes what an earlier run left behind, off the window's thread.
+    void removeLeftovers();
+
+    // Room kept free beyond the unpacked size: file system overhead and other programs' needs.
+    static qint64 spaceMargin(qint64 unpackedSize);
+
+signals:
+    void finished(const InstallOutcome &outcome);
+
+private:
+    enum class Step { Idle, Listing, Extracting, Switching };
+
+    void runArchiver(Step next, const QStringList &arguments);
+    void onArchiverFinished(int exitCode, QProcess::ExitStatus status);
+    void onArchiverError(QProcess::ProcessError error);
+    void listed();
+    void extracted();
+    // Runs blocking file work on a worker thread; finished() follows, then the leftovers go.
+    void inBackground(std::function<InstallOutcome()> work);
+    void finish(const InstallOutcome &outcome);
+    void joinWorker();
+    QString path(const QString &fileName) const;
+
+    QString modFolder;
+    QProcess archiver;
+    Step step = Step::Idle;
+    std::unique_ptr<QThread> worker;
+};
+
+#endif // STAGEDINSTALL_H

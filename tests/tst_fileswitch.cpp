@@ -1,0 +1,246 @@
+#include "fileswitch.h"
+#include "interruptedinstall.h"
+#include "testfiles.h"
+#include "updatefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(FileSwitch::Failure)
+Q_DECLARE_METATYPE(FileSwitch::Recovery)
+
+namespace {
+
+using Files = QMap<QString, QByteArray>;
+
+// The installed mod, version 3, with a downloaded package of version 4.
+const Files oldMod{{"settings.ini", "Version=3"},
+                   {"a.txt", "old a"},
+                   {"b.txt", "old b"},
+                   {"saves/keep.sav", "the player's save"},
+                   {"update.zip", "the package"},
+                   {"version.ini", "newVersion=4"}};
+
+// What the package unpacks: changed files, a new one in a new folder, a new settings.ini.
+const Files newFiles{{"settings.ini", "Version=4"}, {"a.txt", "new a"}, {"b.txt", "new b"}, {"data/c.txt", "new c"}};
+
+// The mod once version 4 is in: the package and its descriptor are gone, the save stays.
+const Files updatedMod{{"settings.ini", "Version=4"},
+                       {"a.txt", "new a"},
+                       {"b.txt", "new b"},
+                       {"data/c.txt", "new c"},
+                       {"saves/keep.sav", "the player's save"}};
+
+QStringList snapshotOf(const Files &files)
+{
+    QTemporaryDir folder;
+    return TestFiles::writeTree(folder.path(), files) ? TestFiles::snapshot(folder.path()) : QStringList();
+}
+
+} // namespace
+
+class TestFileSwitch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void planPutsSettingsLast();
+    void switchesFilesIn();
+    void refusesWhatIsNotAFileOrFolder_data();
+    void refusesWhatIsNotAFileOrFolder();
+    void failedSwitchPutsEverythingBack_data();
+    void failedSwitchPutsEverythingBack();
+    void recoversInterruptedSwitch_data();
+    void recoversInterruptedSwitch();
+    void damagedJournalIsLeftAlone_data();
+    void damagedJournalIsLeftAlone();
+    void strayFoldersAreRemoved();
+
+private:
+    QString path(const QString &name) const { return QDir(mod->path()).filePath(name); }
+    QScopedPointer<QTemporaryDir> mod;
+};
+
+void TestFileSwitch::init()
+{
+    mod.reset(new QTemporaryDir);
+    QVERIFY(mod->isValid());
+    QVERIFY(TestFiles::writeTree(mod->path(), oldMod));
+}
+
+void TestFileSwitch::planPutsSettingsLast()
+{
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    QVERIFY(QDir().mkpath(path(UpdateFiles::staging + "/data/empty")));
+
+    InstallPlan plan;
+    FileSwitch::Result result;
+    QVERIFY(FileSwitch(mod->path()).makePlan(&plan, &result));
+    QCOMPARE(plan.createdFolders, QStringList({"data", "data/empty"}));
+    QStringList files;
+    for (const InstallPlan::File &file : plan.files)
+        files << file.path + (file.replaces ? " replaces" : " new");
+    QCOMPARE(files, QStringList({"a.txt replaces", "b.txt replaces", "data/c.txt new", "settings.ini replaces"}));
+}
+
+void TestFileSwitch::switchesFilesIn()
+{
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install();
+    QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
+    QVERIFY(!QFile::exists(path(UpdateFiles::journal)));
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), snapshotOf(updatedMod));
+}
+
+void TestFileSwitch::refusesWhatIsNotAFileOrFolder_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<FileSwitch::Failure>("failure");
+    QTest::newRow("link to a file") << "data/link" << FileSwitch::Failure::Link;
+    QTest::newRow("named pipe") << "data/pipe" << FileSwitch::Failure::Special;
+    QTest::newRow("the updater's journal") << "UPDATE.JOURNAL" << FileSwitch::Failure::ReservedName;
+}
+
+void TestFileSwitch::refusesWhatIsNotAFileOrFolder()
+{
+    QFETCH(QString, entry);
+    QFETCH(FileSwitch::Failure, failure);
+
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    const QString staged = path(UpdateFiles::staging + "/" + entry);
+    switch (failure) {
+    case FileSwitch::Failure::Link:
+        QVERIFY(QFile::link(path("a.txt"), staged));
+        break;
+    case FileSwitch::Failure::Special:
+        QCOMPARE(::mkfifo(QFile::encodeName(staged).constData(), 0600), 0);
+        break;
+    default:
+        QVERIFY(TestFiles::write(staged, "{}"));
+    }
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install();
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.path, entry);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::failedSwitchPutsEverythingBack_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<FileSwitch::Failure>("failure");
+    // Found after two files have already moved in, and before anything moved.
+    QTest::newRow("a folder where a file goes") << "data/c.txt" << true << FileSwitch::Failure::FolderInTheWay;
+    QTest::newRow("a file where a folder goes") << "data" << false << FileSwitch::Failure::FileInTheWay;
+}
+
+void TestFileSwitch::failedSwitchPutsEverythingBack()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(bool, isFolder);
+    QFETCH(FileSwitch::Failure, failure);
+
+    if (isFolder)
+        QVERIFY(TestFiles::write(path(inTheWay + "/inside.txt"), "the player's file"));
+    else
+        QVERIFY(TestFiles::write(path(inTheWay), "the player's file"));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install();
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.path, inTheWay);
+    QVERIFY(result.restored);
+    QVERIFY(!QFile::exists(path(UpdateFiles::journal)));
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::recoversInterruptedSwitch_data()
+{
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<FileSwitch::Recovery>("recovery");
+
+    const QStringList allIn{"aside:a.txt", "in:a.txt",     "aside:b.txt",         "in:b.txt",
+                            "in:data/c.txt", "aside:settings.ini", "in:settings.ini"};
+    QTest::newRow("journal written, nothing moved") << QStringList() << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("an old file set aside") << QStringList{"aside:a.txt"} << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("half-way") << QStringList(allIn.mid(0, 5)) << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("all but settings.ini") << QStringList(allIn.mid(0, 6)) << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 5) + QStringList{"restore:b.txt", "drop:data/c.txt"})
+                                        << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("every file in") << allIn << FileSwitch::Recovery::Completed;
+}
+
+void TestFileSwitch::recoversInterruptedSwitch()
+{
+    QFETCH(QStringList, moves);
+    QFETCH(FileSwitch::Recovery, recovery);
+
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QString error;
+    QVERIFY2(leaveInterruptedInstall(mod->path(), newFiles, moves, &error), qPrintable(error));
+
+    FileSwitch fileSwitch(mod->path());
+    QCOMPARE(fileSwitch.recover(), recovery);
+    fileSwitch.removeLeftovers();
+    // Either the old mod with its package for another try, or the new one; never a mix.
+    QCOMPARE(TestFiles::snapshot(mod->path()),
+             recovery == FileSwitch::Recovery::Completed ? snapshotOf(updatedMod) : before);
+    QCOMPARE(FileSwitch(mod->path()).recover(), FileSwitch::Recovery::NothingToDo);
+}
+
+void TestFileSwitch::damagedJournalIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::newRow("cut short") << QByteArray("{\"format\":1,\"files\":[{\"pa");
+    QTest::newRow("unknown format") << QByteArray("{\"format\":99,\"files\":[]}");
+    QTest::newRow("a path outside the folder")
+        << QByteArray("{\"format\":1,\"createdFolders\":[],\"files\":[{\"path\":\"../x\",\"replaces\":false}]}");
+}
+
+void TestFileSwitch::damagedJournalIsLeftAlone()
+{
+    QFETCH(QByteArray, journal);
+    QVERIFY(TestFiles::writeTree(mod->path(), {{UpdateFiles::journal, journal},
+                                               {UpdateFiles::backup + "/a.txt", "older a"},
+                                               {UpdateFiles::staging + "/a.txt", "new a"}}));
+    const QStringList before = TestFiles::snapshot(mod->path());
+
+    FileSwitch fileSwitch(mod->path());
+    QCOMPARE(fileSwitch.recover(), FileSwitch::Recovery::Failed);
+    QVERIFY(!fileSwitch.errorString().isEmpty());
+    fileSwitch.removeLeftovers();
+    // Nothing is guessed: the backup stays where a person can find it.
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+    QCOMPARE(fileSwitch.install().failure, FileSwitch::Failure::Journal);
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::strayFoldersAreRemoved()
+{
+    // Left by a program killed while unpacking, or while deleting a finished install's backup.
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(mod->path(), {{UpdateFiles::staging + "/a.txt", "half"},
+                                               {UpdateFiles::backup + "/b.txt", "older b"},
+                                               {UpdateFiles::discardedPackage, "an installed package"}}));
+    FileSwitch fileSwitch(mod->path());
+    QCOMPARE(fileSwitch.recover(), FileSwitch::Recovery::NothingToDo);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+QTEST_MAIN(TestFileSwitch)
+#include "tst_fileswitch.moc"
