@@ -1,5 +1,6 @@
 #include "publisher.h"
 
+#include "archivelisting.h"
 #include "archiverprogram.h"
 #include "inifile.h"
 #include "sha256.h"
@@ -26,6 +27,10 @@ const qint64 copyChunk = 64 * 1024;
 
 // How long a killed archiver gets to go away, so a hung one never blocks the tool.
 const int killWaitMs = 5000;
+
+// Never anyone's real password: an encrypted package fails at once instead of waiting
+// at a password prompt (which would read end-of-input besides).
+const QString dummyPasswordSwitch = QStringLiteral("-pnot-the-password");
 
 QString native(const QString &path)
 {
@@ -70,6 +75,11 @@ void Publisher::setArchiver(const QString &program, int timeoutMs)
 {
     archiver = program;
     archiverTimeoutMs = timeoutMs;
+}
+
+void Publisher::setAllowRatio(bool allow)
+{
+    allowRatio = allow;
 }
 
 bool Publisher::parseVersion(const QString &text, int *value)
@@ -233,17 +243,103 @@ bool Publisher::checkPackage()
     return true;
 }
 
+struct Publisher::ArchiverRun
+{
+    bool clean = false;  // exited normally with code 0
+    int exitCode = -1;
+    QByteArray output;
+    QString said;        // the start of its standard error, on one line
+
+    // How it ended, to close a message: " (exit code 2): what it said".
+    QString ending() const
+    {
+        return QStringLiteral(" (exit code %1)%2")
+            .arg(exitCode)
+            .arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said);
+    }
+};
+
 bool Publisher::checkArchive()
 {
-    // The updater unpacks with 7za; a package it cannot even list would break every install.
+    // The updater unpacks with 7za and judges packages by the same listing: whatever is refused
+    // here would fail or do harm on every player's machine.
+    const QString path = QFileInfo(package).absoluteFilePath();
+    ArchiverRun run;
+    if (!runArchiver(ArchiveListing::arguments(path), &run))
+        return false;
+    const ArchiveListing listing = ArchiveListing::parse(run.output);
+    if (!run.clean) {
+        // A known format that cannot be read to its end, such as a cut-off upload.
+        if (!listing.type().isEmpty())
+            return failDamaged(run);
+        return fail(QStringLiteral("The package \"%1\" is not an archive that %2 can read%3")
+                        .arg(native(package), archiver, run.ending()));
+    }
+    if (!checkEntries(listing))
+        return false;
+
+    // The listing alone misses damaged data. Last, as it decompresses everything: by now the
+    // unpacked size has been judged.
+    if (!runArchiver({QStringLiteral("t"), QStringLiteral("--"), path}, &run))
+        return false;
+    return run.clean || failDamaged(run);
+}
+
+bool Publisher::checkEntries(const ArchiveListing &listing)
+{
+    const QString where = native(package);
+    const ArchiveListing::Finding finding = listing.firstProblem(UpdateFiles::reservedNames());
+    switch (finding.problem) {
+    case ArchiveListing::Problem::None:
+        break;
+    case ArchiveListing::Problem::Encrypted:
+        return fail(QStringLiteral("The package \"%1\" is encrypted: \"%2\" needs a password, which the updater "
+                                   "does not have.")
+                        .arg(where, finding.path));
+    case ArchiveListing::Problem::Link:
+        return fail(QStringLiteral("The package \"%1\" holds a link, \"%2\": the updater unpacks only files and "
+                                   "folders.")
+                        .arg(where, finding.path));
+    case ArchiveListing::Problem::Special:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\", which is neither a file nor a folder.")
+                        .arg(where, finding.path));
+    case ArchiveListing::Problem::OutsidePath:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\", a path that leads outside the mod folder.")
+                        .arg(where, finding.path));
+    case ArchiveListing::Problem::ReservedName:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\", but the updater keeps that name for its own "
+                                   "files (%3).")
+                        .arg(where, finding.path, UpdateFiles::reservedNames().join(QStringLiteral(", "))));
+    }
+
+    const QString legacyName = listing.firstLegacyEncodedName();
+    if (!legacyName.isEmpty())
+        return fail(QStringLiteral("The package \"%1\" stores the name \"%2\" in the code page of the computer "
+                                   "that packed it, not in UTF-8: it would unpack garbled for players whose system "
+                                   "language differs. Re-pack it with UTF-8 names, e.g. in the mod folder with "
+                                   "7-Zip: 7za a -tzip -mcu=on new.zip .")
+                        .arg(where, legacyName));
+
+    const qint64 packedSize = QFileInfo(package).size();
+    const qint64 unpackedSize = listing.unpackedSize();
+    if (!allowRatio && unpackedSize > maxUnpackRatio * packedSize)
+        return fail(QStringLiteral("The package \"%1\" unpacks to %2, more than %3 times its own %4: it looks like "
+                                   "a zip bomb. If its content really compresses that well, publish it with "
+                                   "--allow-ratio.")
+                        .arg(where, sizeText(unpackedSize))
+                        .arg(maxUnpackRatio)
+                        .arg(sizeText(packedSize)));
+    return true;
+}
+
+bool Publisher::runArchiver(QStringList arguments, ArchiverRun *run)
+{
+    // Right after the command, where 7za takes its switches.
+    arguments.insert(1, dummyPasswordSwitch);
     QProcess process;
     process.setProgram(archiver);
-    // An absolute path cannot be mistaken for a switch.
-    process.setArguments({QStringLiteral("l"), QFileInfo(package).absoluteFilePath()});
-    // A password prompt reads end-of-input instead of waiting for a person.
+    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    // A long listing is not needed; only whether it succeeds.
-    process.setStandardOutputFile(QProcess::nullDevice());
 
     QElapsedTimer clock;
     clock.start();
@@ -259,14 +355,17 @@ bool Publisher::checkArchive()
                         .arg(archiver)
                         .arg(archiverTimeoutMs / 1000.0));
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).simplified().left(300);
-        return fail(QStringLiteral("The package \"%1\" is not an archive that %2 can read (exit code %3)%4")
-                        .arg(native(package), archiver)
-                        .arg(process.exitCode())
-                        .arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said));
-    }
+    run->clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    run->exitCode = process.exitCode();
+    run->output = process.readAllStandardOutput();
+    run->said = QString::fromLocal8Bit(process.readAllStandardError()).simplified().left(300);
     return true;
+}
+
+bool Publisher::failDamaged(const ArchiverRun &run)
+{
+    return fail(QStringLiteral("The package \"%1\" is damaged or incomplete: %2 found errors in it%3")
+                    .arg(native(package), archiver, run.ending()));
 }
 
 bool Publisher::writePackage()

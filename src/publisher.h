@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class ArchiveListing;
+
 // Publishes version N of the mod into a site folder served as the updater's URL:
 // the package goes to SITE/update/N/update.zip, and every older version V that
 // should be offered it gets SITE/update/V/version.ini pointing to N.
@@ -26,8 +28,13 @@ public:
     void setOlderVersions(const QStringList &versions);
     // Instead of a list: every version folder already in SITE/update below the new one.
     void setAllOlder(bool allOlder);
-    // The 7-Zip console program that checks the package, and how long it may take.
+    // The 7-Zip console program that checks the package, and how long each of its runs may take.
     void setArchiver(const QString &program, int timeoutMs);
+    // Mods are scripts, textures and sounds: a package that unpacks to more than this many
+    // times its own size is far more likely a zip bomb than a mod, and is refused.
+    static constexpr qint64 maxUnpackRatio = 100;
+    // Accepts such a package anyway, for content that truly compresses that well.
+    void setAllowRatio(bool allow);
 
     // Checks, then writes. On false, errorString() says why, and writtenFiles()
     // lists what was written before a failure (nothing when the call was refused).
@@ -49,6 +56,10 @@ private:
     bool checkTargets();
     bool checkPackage();
     bool checkArchive();
+    bool checkEntries(const ArchiveListing &listing);
+    struct ArchiverRun;
+    bool runArchiver(QStringList arguments, ArchiverRun *run);
+    bool failDamaged(const ArchiverRun &run);
     bool writePackage();
     bool writeDescriptor(const QString &olderVersion, const QString &scratchFolder);
     bool makeFolder(const QString &path);
@@ -63,6 +74,7 @@ private:
     bool allOlder = false;
     QString archiver;
     int archiverTimeoutMs;
+    bool allowRatio = false;
 
     int newVersion = 0;
     QStringList olderVersions;

@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,27 +48,6 @@ ToolRun runTool(const QStringList &arguments)
     return run;
 }
 
-// Every folder and file below root, files with a digest of their content:
-// equal snapshots mean nothing was written, renamed or left behind.
-QStringList snapshot(const QString &root)
-{
-    QStringList entries;
-    const QDir rootDir(root);
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = rootDir.relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            entries.append(name + QLatin1Char('/'));
-        else
-            entries.append(name + QLatin1Char(' ')
-                           + QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5).toHex());
-    }
-    entries.sort();
-    return entries;
-}
-
 QString sha256Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -90,6 +68,7 @@ private slots:
     void refusals();
     void toolRefuses_data();
     void toolRefuses();
+    void toolAllowsRatio();
     void toolHelp();
     void sizeText_data();
     void sizeText();
@@ -115,6 +94,23 @@ void TestPublish::initTestCase()
     QVERIFY(TestFiles::makeZip(package(QStringLiteral("content")), package(QStringLiteral("pkg.zip"))));
     zipBytes = TestFiles::read(package(QStringLiteral("pkg.zip")));
     QVERIFY(zipBytes.size() > 200 * 1024);
+
+    // Packages the updater could not install safely.
+    // One flipped byte inside data.bin: the listing still reads, the checksum does not match.
+    QByteArray damaged = zipBytes;
+    damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 1);
+    QVERIFY(TestFiles::write(package(QStringLiteral("damaged.zip")), damaged));
+    QVERIFY(TestFiles::write(package(QStringLiteral("truncated.zip")), zipBytes.left(zipBytes.size() / 2)));
+    QVERIFY(TestFiles::makeZip(package(QStringLiteral("content")), package(QStringLiteral("encrypted.zip")),
+                               {QStringLiteral("-pSECRET")}));
+    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("link.zip")), {"readme.txt", "link:shortcut"}));
+    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("pipe.zip")), {"readme.txt", "fifo:pipe"}));
+    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("outside.zip")), {"readme.txt", "../outside.txt"}));
+    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("reserved.zip")), {"readme.txt", "update.journal"}));
+    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("legacy.zip")), {"cp866:Моды/скрипт.lua"}));
+    // Zeros compress about a thousandfold.
+    QVERIFY(TestFiles::write(package(QStringLiteral("zeros/zeros.bin")), QByteArray(2 * 1024 * 1024, '\0')));
+    QVERIFY(TestFiles::makeZip(package(QStringLiteral("zeros")), package(QStringLiteral("dense.zip"))));
 
     QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
     QVERIFY(TestFiles::write(package(QStringLiteral("empty.zip")), QByteArray()));
@@ -163,7 +159,7 @@ void TestPublish::publishesPackageAndDescriptors()
 
     // No temporary or lock file is left among what the server serves.
     QStringList names;
-    for (const QString &entry : snapshot(site.path()))
+    for (const QString &entry : TestFiles::snapshot(site.path()))
         names.append(entry.section(QLatin1Char(' '), 0, 0));
     QCOMPARE(names, QStringList({"update/", "update/1/", "update/1/version.ini", "update/2/",
                                  "update/2/version.ini", "update/3/", "update/3/update.zip"}));
@@ -251,6 +247,15 @@ void TestPublish::refusals_data()
     QTest::newRow("package is a folder") << "" << "5" << one << false << "folder.zip" << archiver << timeout << "not a file";
     QTest::newRow("package is text") << "" << "5" << one << false << "notes.txt" << archiver << timeout << "not an archive";
     QTest::newRow("package is empty") << "" << "5" << one << false << "empty.zip" << archiver << timeout << "not an archive";
+    QTest::newRow("package damaged") << "" << "5" << one << false << "damaged.zip" << archiver << timeout << "damaged or incomplete";
+    QTest::newRow("package truncated") << "" << "5" << one << false << "truncated.zip" << archiver << timeout << "damaged or incomplete";
+    QTest::newRow("package encrypted") << "" << "5" << one << false << "encrypted.zip" << archiver << timeout << "is encrypted";
+    QTest::newRow("package holds a link") << "" << "5" << one << false << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
+    QTest::newRow("package holds a pipe") << "" << "5" << one << false << "pipe.zip" << archiver << timeout << "neither a file nor a folder";
+    QTest::newRow("package path leaves") << "" << "5" << one << false << "outside.zip" << archiver << timeout << "leads outside the mod folder";
+    QTest::newRow("package reserved name") << "" << "5" << one << false << "reserved.zip" << archiver << timeout << "keeps that name";
+    QTest::newRow("package over 100 times") << "" << "5" << one << false << "dense.zip" << archiver << timeout << "--allow-ratio";
+    QTest::newRow("package names in DOS code page") << "" << "5" << one << false << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
     QTest::newRow("archiver missing") << "" << "5" << one << false << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
 #ifdef Q_OS_UNIX
     QTest::newRow("archiver hangs") << "" << "5" << one << false << zip << package("hanging-7za") << 500 << "did not finish";
@@ -276,7 +281,7 @@ void TestPublish::refusals()
     QVERIFY(dir.mkpath(QStringLiteral("update/2")));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/7/update.zip")), "version 7"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
-    const QStringList before = snapshot(site.path());
+    const QStringList before = TestFiles::snapshot(site.path());
 
     Publisher publisher(siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
                         package(packageName));
@@ -287,7 +292,7 @@ void TestPublish::refusals()
     QVERIFY(!publisher.publish());
     QVERIFY2(publisher.errorString().contains(message), qPrintable(publisher.errorString()));
     QCOMPARE(publisher.writtenFiles(), QStringList());
-    QCOMPARE(snapshot(site.path()), before);
+    QCOMPARE(TestFiles::snapshot(site.path()), before);
 }
 
 void TestPublish::toolRefuses_data()
@@ -298,6 +303,10 @@ void TestPublish::toolRefuses_data()
 
     QTest::newRow("bad N") << QStringList{"1.2", package("pkg.zip"), "--from", "1"} << 1 << "not a whole number";
     QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
+    QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1 << "CRC Failed";
+    QTest::newRow("over 100 times") << QStringList{"5", package("dense.zip"), "--from", "1"} << 1 << "--allow-ratio";
+    QTest::newRow("names in DOS code page") << QStringList{"5", package("legacy.zip"), "--from", "1"} << 1
+                                            << "Re-pack it with UTF-8 names";
     QTest::newRow("list and all older") << QStringList{"5", package("pkg.zip"), "--from", "1", "--all-older"} << 2
                                         << "either --from or --all-older";
 }
@@ -311,14 +320,26 @@ void TestPublish::toolRefuses()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     QVERIFY(TestFiles::write(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
-    const QStringList before = snapshot(site.path());
+    const QStringList before = TestFiles::snapshot(site.path());
 
     const ToolRun run = runTool(QStringList{site.path()} + arguments);
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.out, QString());
-    QCOMPARE(snapshot(site.path()), before);
+    QCOMPARE(TestFiles::snapshot(site.path()), before);
+}
+
+void TestPublish::toolAllowsRatio()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const ToolRun run = runTool({site.path(), QStringLiteral("5"), package(QStringLiteral("dense.zip")),
+                                 QStringLiteral("--from"), QStringLiteral("1"), QStringLiteral("--allow-ratio")});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))),
+             TestFiles::read(package(QStringLiteral("dense.zip"))));
 }
 
 void TestPublish::toolHelp()
@@ -326,7 +347,7 @@ void TestPublish::toolHelp()
     const ToolRun run = runTool({QStringLiteral("--help")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
-    for (const char *part : {"--from", "--all-older", "SITE", "PACKAGE", "12.4 MB"})
+    for (const char *part : {"--from", "--all-older", "--allow-ratio", "SITE", "PACKAGE", "12.4 MB"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 
