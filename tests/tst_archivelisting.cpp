@@ -35,6 +35,14 @@ bool list(const QString &archivePath, ArchiveListing *listing)
     return true;
 }
 
+// Lists an archive of these entries (see TestFiles::craftArchive), made in a temporary folder.
+bool listCrafted(const QString &format, const QStringList &entries, ArchiveListing *listing)
+{
+    QTemporaryDir folder;
+    const QString archive = folder.filePath(QStringLiteral("package.") + format);
+    return folder.isValid() && TestFiles::craftArchive(archive, entries) && list(archive, listing);
+}
+
 // One line per entry, so that a failed comparison shows the entry and field that differ.
 QStringList describe(const QVector<ArchiveEntry> &entries)
 {
@@ -169,12 +177,8 @@ void TestArchiveListing::firstProblem()
     QFETCH(ArchiveListing::Problem, problem);
     QFETCH(QString, path);
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString archive = folder.filePath(QStringLiteral("package.") + format);
-    QVERIFY(TestFiles::craftArchive(archive, entries));
     ArchiveListing listing;
-    QVERIFY(list(archive, &listing));
+    QVERIFY(listCrafted(format, entries, &listing));
     QCOMPARE(listing.entries().size(), entries.size());
 
     const ArchiveListing::Finding finding = listing.firstProblem(UpdateFiles::reservedNames());
@@ -201,12 +205,8 @@ void TestArchiveListing::firstLegacyEncodedName()
     QFETCH(QStringList, entries);
     QFETCH(bool, legacy);
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString archive = folder.filePath(QStringLiteral("package.") + format);
-    QVERIFY(TestFiles::craftArchive(archive, entries));
     ArchiveListing listing;
-    QVERIFY(list(archive, &listing));
+    QVERIFY(listCrafted(format, entries, &listing));
 
     const QString name = listing.firstLegacyEncodedName();
     if (!legacy) {

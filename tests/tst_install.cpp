@@ -56,33 +56,12 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
-// A zip with entries 7za will not make: written by Python's zipfile.
-QByteArray zipWithNames(const QStringList &names)
+// A zip with entries 7za will not make (see TestFiles::craftArchive).
+QByteArray craftedZip(const QStringList &entries)
 {
     QTemporaryDir folder;
-    const QString zipPath = folder.filePath("names.zip");
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 QStringList{"-c", "import sys, zipfile\n"
-                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                   "    for name in sys.argv[2:]: z.writestr(name, 'x')\n",
-                             zipPath}
-                     + names);
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return QByteArray();
-    return TestFiles::read(zipPath);
-}
-
-QByteArray zipWithLink()
-{
-    QTemporaryDir folder;
-    const QString content = folder.filePath("content");
-    if (!TestFiles::writeTree(content, {{"readme.txt", "version 4"}})
-        || !QFile::link("readme.txt", content + "/data/link.txt") && !(QDir().mkpath(content + "/data")
-                                                                      && QFile::link("../readme.txt", content + "/data/link.txt"))
-        || !TestFiles::makeZip(content, folder.filePath("link.zip")))
-        return QByteArray();
-    return TestFiles::read(folder.filePath("link.zip"));
+    const QString zip = folder.filePath("crafted.zip");
+    return folder.isValid() && TestFiles::craftArchive(zip, entries) ? TestFiles::read(zip) : QByteArray();
 }
 
 // A stored zip with one byte of a file's data changed: its CRC no longer matches.
@@ -197,13 +176,14 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
     QTest::newRow("encrypted")
         << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"})
         << QString::fromUtf8("Ошибка установки: пакет защищён паролем («readme.txt»). Такой пакет установить нельзя.");
-    QTest::newRow("a link") << zipWithLink() << QString::fromUtf8("пакет содержит ссылку «data/link.txt»");
+    QTest::newRow("a link") << craftedZip({"readme.txt", "link:data/link.txt"})
+                            << QString::fromUtf8("пакет содержит ссылку «data/link.txt»");
     QTest::newRow("a path leaving the folder")
-        << zipWithNames({"inside/ok.txt", "../" + escapeName})
+        << craftedZip({"inside/ok.txt", "../" + escapeName})
         << QString::fromUtf8("путь «../%1» в пакете ведёт за пределы папки мода").arg(escapeName);
-    QTest::newRow("an absolute path") << zipWithNames({QDir::temp().filePath(escapeName)})
+    QTest::newRow("an absolute path") << craftedZip({QDir::temp().filePath(escapeName)})
                                       << QString::fromUtf8("ведёт за пределы папки мода");
-    QTest::newRow("the updater's own file") << zipWithNames({"readme.txt", "update.journal"})
+    QTest::newRow("the updater's own file") << craftedZip({"readme.txt", "update.journal"})
                                             << QString::fromUtf8("имя служебного файла");
 }
 
