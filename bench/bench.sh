@@ -2,7 +2,7 @@
 # Benchmarks the updater's Download and Install steps against the plain tools
 # that do the same job (curl, 7za), on this machine, against a local nginx.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|install|all]      BENCH_RUNS=5 by default
+#   bench/bench.sh [download|install|recover|all]      BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -12,8 +12,8 @@ driver="$build/bench/updater-bench"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | install | all) ;;
-    *) echo "usage: $0 [download|install|all]" >&2; exit 64 ;;
+    download | install | recover | all) ;;
+    *) echo "usage: $0 [download|install|recover|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -183,7 +183,17 @@ CONF
     report download curl 1.25 65536 50 | tee -a "$tmp/summary"
 }
 
-bench_install() {
+# Version 1 installed in folder $1, with version 2's package and descriptor downloaded.
+downloaded_mod() {
+    rm -rf "$1" && cp -a "$tmp/installed" "$1"
+    cp "$tmp/update.zip" "$1/update.zip"
+    printf '[%%General]\nnewVersion=2\n' >"$1/version.ini"
+    sync
+}
+
+# The package of version 2 in $tmp/update.zip, and version 1 installed in $tmp/installed.
+make_install_package() {
+    [ -f "$tmp/update.zip" ] && return 0
     echo
     echo "== install: making a ~200 MiB zip of 3000 files =="
     # Incompressible data in nested folders, so the time goes to writing files, not to inflating.
@@ -201,22 +211,24 @@ PY
     (cd "$tmp/package" && 7za a -tzip -mx=1 -bso0 -bsp0 "$tmp/update.zip" .)
     rm -rf "$tmp/package"
     echo "package: $(du -m "$tmp/update.zip" | cut -f1) MiB"
+    # The installed version 1 has the same files, so every one of them is replaced, as in a real update.
+    7za x -aoa -bso0 -bsp0 -o"$tmp/installed" "$tmp/update.zip"
+    printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$tmp/installed/settings.ini"
+}
 
+bench_install() {
+    make_install_package
     local i dir t0 t1
     for i in $(seq "$runs"); do
         echo "install run $i/$runs"
         dir="$tmp/mod"
-        rm -rf "$dir" && mkdir "$dir"
-        cp "$tmp/update.zip" "$dir/update.zip"
-        printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$dir/settings.ini"
-        printf '[%%General]\nnewVersion=2\n' >"$dir/version.ini"
-        sync
+        downloaded_mod "$dir"
         (cd "$dir" && run_driver install)
-        [ -f "$dir/data/set9/part9/file2999.bin" ] || { echo "the updater did not unpack the package" >&2; exit 1; }
+        grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
         rm -rf "$dir"
 
         dir="$tmp/ref"
-        rm -rf "$dir" && mkdir "$dir"
+        rm -rf "$dir" && cp -a "$tmp/installed" "$dir"
         cp "$tmp/update.zip" "$dir/update.zip"
         sync
         t0=$(now_ns)
@@ -226,15 +238,37 @@ PY
         echo $(((t1 - t0) / 1000000)) >>"$tmp/install.ref"
         echo "  7za:     $(((t1 - t0) / 1000000)) ms"
     done
-    report install 7za 1.1 "" 50 | tee -a "$tmp/summary"
+    report install 7za 1.25 65536 50 | tee -a "$tmp/summary"
+}
+
+bench_recover() {
+    make_install_package
+    local i dir
+    echo
+    echo "== recover: the window's start after an install was killed half-way through its switch =="
+    for i in $(seq "$runs"); do
+        echo "recover run $i/$runs"
+        dir="$tmp/mod"
+        downloaded_mod "$dir"
+        7za x -aoa -bso0 -bsp0 -o"$dir/update.staging" "$dir/update.zip"
+        sync
+        (cd "$dir" && run_driver recover)
+        grep -q '^Version=1' "$dir/settings.ini" || { echo "the recovery did not restore version 1" >&2; exit 1; }
+        rm -rf "$dir"
+    done
+    read -r rec_med rec_max < <(stats <"$tmp/recover.step")
+    printf '\n== recover: medians of %s runs ==\n  window start with 1500 of 3000 files to put back  %s ms (max %s ms)\n' \
+        "$runs" "$rec_med" "$rec_max" | tee -a "$tmp/summary"
 }
 
 case "$part" in
     download) bench_download ;;
     install) bench_install ;;
+    recover) bench_recover ;;
     all)
         bench_download
         bench_install
+        bench_recover
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

@@ -1,13 +1,20 @@
 // Runs one update step (download or install) of the real Updater window in the
 // current folder and prints how long it took, how long the event loop was
 // held up at worst, and the process's peak memory, on one line for bench.sh.
+// "recover" times the window's start in a folder whose install was cut off
+// half-way through switching the files of update.staging in.
 
+#include "fileswitch.h"
+#include "installjournal.h"
+#include "updatefiles.h"
 #include "updater.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTextBlock>
@@ -68,14 +75,70 @@ private:
     std::function<void(bool)> onChange;
 };
 
+// Leaves the state of an install killed half-way through its switch: the
+// journal written, half of the staged files moved in, their old ones aside.
+bool interruptHalfWay(QString *error)
+{
+    const QString folder = QDir::currentPath();
+    InstallPlan plan;
+    FileSwitch::Result refusal;
+    if (!FileSwitch(folder).makePlan(&plan, &refusal)) {
+        *error = QStringLiteral("the staged files were refused: ") + refusal.path;
+        return false;
+    }
+    InstallJournal journal(UpdateFiles::journal);
+    if (!journal.write(plan)) {
+        *error = journal.errorString();
+        return false;
+    }
+    QDir dir;
+    for (const QString &created : plan.createdFolders)
+        dir.mkpath(created);
+    for (int i = 0; i < plan.files.size() / 2; ++i) {
+        const InstallPlan::File &file = plan.files.at(i);
+        const QString aside = UpdateFiles::backup + QLatin1Char('/') + file.path;
+        if ((file.replaces && !(dir.mkpath(QFileInfo(aside).path()) && QFile::rename(file.path, aside)))
+            || !QFile::rename(UpdateFiles::staging + QLatin1Char('/') + file.path, file.path)) {
+            *error = QStringLiteral("cannot move ") + file.path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Times the window's start, which puts the interrupted install's old files back.
+int benchRecovery()
+{
+    QString error;
+    if (!interruptHalfWay(&error)) {
+        std::fprintf(stderr, "cannot prepare the interrupted install: %s\n", qPrintable(error));
+        return 70;
+    }
+    QElapsedTimer wall;
+    wall.start();
+    Updater window;
+    const qint64 wallNs = wall.nsecsElapsed();
+    const QString firstLine = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->document()->firstBlock().text();
+    // The old files are back once the journal is gone; the staged and backup trees go in the background.
+    const bool ok = firstLine.startsWith(QString::fromUtf8("Прерванная установка отменена"))
+                    && !QFileInfo::exists(UpdateFiles::journal);
+    if (!ok)
+        std::fprintf(stderr, "recovery failed: %s\n", qPrintable(firstLine));
+    std::printf("mode=recover ok=%d wall_ms=%lld max_gap_ms=%.1f max_gap_end_ms=0 peak_rss_kib=%lld\n", ok ? 1 : 0,
+                (wallNs + 500000) / 1000000, wallNs / 1e6, peakRssKib());
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("recover"))
+        return benchRecovery();
     if (mode != QLatin1String("download") && mode != QLatin1String("install")) {
-        std::fprintf(stderr, "usage: %s download|install  (run in the mod folder)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s download|install|recover  (run in the mod folder)\n", argv[0]);
         return 64;
     }
 
@@ -146,11 +209,11 @@ int main(int argc, char *argv[])
         QObject::connect(log, &QTextEdit::textChanged, &app, [&] { QTimer::singleShot(0, &app, check); });
         new EnabledWatcher(install, [&](bool) { QTimer::singleShot(0, &app, check); });
     } else {
-        // Install disables its button at once and enables it when the archiver
-        // is done; the window removes the package right after, in the same slot,
-        // so the outcome is read once that slot has returned.
+        // An install disables Search until it ends, successful or not; the
+        // outcome is read once the window's slot has returned.
+        auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));
         bool sawDisabled = false;
-        new EnabledWatcher(install, [&](bool enabled) {
+        new EnabledWatcher(search, [&](bool enabled) {
             if (!enabled) {
                 sawDisabled = true;
                 return;
@@ -160,7 +223,7 @@ int main(int argc, char *argv[])
             QTimer::singleShot(0, &app, [&] {
                 const QString line = lastLogLine(log);
                 const bool ok = !QFile::exists(QStringLiteral("update.zip"))
-                                && !line.startsWith(QString::fromUtf8("Ошибка установки"));
+                                && !log->toPlainText().contains(QString::fromUtf8("Ошибка установки"));
                 finish(ok, ok ? QString() : line);
             });
         });
