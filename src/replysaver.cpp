@@ -1,19 +1,26 @@
 #include "replysaver.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QTimer>
 
 #include <filesystem>
 #include <system_error>
 
-ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize,
-                       const QByteArray &expectedSha256)
+namespace {
+
+// QTemporaryFile replaces these six letters with random ones.
+const QString temporarySuffix = QStringLiteral(".XXXXXX");
+
+} // namespace
+
+ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize)
     : QObject(reply)
     , reply(reply)
     , target(fileName)
-    , file(new QTemporaryFile(fileName + QStringLiteral(".XXXXXX")))
-    , expectedSha256(expectedSha256.trimmed().toLower())
+    , file(new QTemporaryFile(fileName + temporarySuffix))
     , maxSize(maxSize)
 {
     if (!file->open()) {
@@ -22,6 +29,15 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     }
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkAnnouncedSize);
     connect(reply, &QNetworkReply::readyRead, this, &ReplySaver::saveAvailable);
+}
+
+void ReplySaver::removeStrays(const QString &fileName)
+{
+    const QFileInfo target(fileName);
+    QDir folder = target.absoluteDir();
+    const QString pattern = target.fileName() + QString(temporarySuffix).replace(QLatin1Char('X'), QLatin1Char('?'));
+    for (const QString &stray : folder.entryList({pattern}, QDir::Files | QDir::Hidden))
+        folder.remove(stray);
 }
 
 ReplySaver *ReplySaver::of(QNetworkReply *reply)
@@ -34,13 +50,14 @@ QString ReplySaver::finish()
     saveAvailable();
     if (!failure.isEmpty())
         return failure;
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        // Only the transfer time-out cancels a reply this class did not abort itself.
+        stalled = reply->error() == QNetworkReply::OperationCanceledError
+                  || reply->error() == QNetworkReply::TimeoutError;
         fail(reply->errorString());
-    else if (!expectedSha256.isEmpty() && hash.hexResult() != expectedSha256)
-        fail(QString::fromUtf8("Ошибка: контрольная сумма файла %1 не совпадает с указанной на сервере, файл не сохранён")
-                 .arg(target));
-    else
+    } else {
         putInPlace();
+    }
     return failure;
 }
 
@@ -76,7 +93,7 @@ void ReplySaver::checkAnnouncedSize()
 
 void ReplySaver::saveAvailable()
 {
-    if (!failure.isEmpty())
+    if (!failure.isEmpty() || !reply->isOpen())
         return;
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty())
@@ -86,8 +103,6 @@ void ReplySaver::saveAvailable()
         fail(tooLargeText());
         return;
     }
-    if (!expectedSha256.isEmpty())
-        hash.addData(chunk.constData(), chunk.size());
     if (file->write(chunk) != chunk.size())
         fail(writeErrorText(file->errorString()));
 }

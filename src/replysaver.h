@@ -7,8 +7,6 @@
 #include <QString>
 #include <QTemporaryFile>
 
-#include "sha256.h"
-
 class QNetworkReply;
 
 // Streams a reply's body into a temporary file beside the target as it
@@ -21,16 +19,20 @@ class ReplySaver : public QObject
     Q_OBJECT
 
 public:
-    // A maxSize of -1 means no limit; a non-empty expectedSha256 (hex) must
-    // match the body's SHA-256 for the file to be put in place.
-    ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize = -1,
-               const QByteArray &expectedSha256 = QByteArray());
+    // A maxSize of -1 means no limit.
+    ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize = -1);
 
     static ReplySaver *of(QNetworkReply *reply);
 
     // Call once the reply has finished. Returns an empty string when the file
     // now holds the body, otherwise the line that tells the user what failed.
     QString finish();
+    // Whether the reply ended because no data came for its transfer time-out.
+    bool timedOut() const { return stalled; }
+
+    // Removes the temporary files that killed runs left beside fileName
+    // where the file system could not keep them unnamed.
+    static void removeStrays(const QString &fileName);
 
 private:
     void checkAnnouncedSize();
@@ -43,11 +45,10 @@ private:
     QNetworkReply *reply;
     QString target;
     QScopedPointer<QTemporaryFile> file; // gone once the body is in place or refused
-    Sha256 hash;
-    QByteArray expectedSha256;
     qint64 maxSize;
     qint64 saved = 0;
     QString failure;
+    bool stalled = false;
 };
 
 #endif // REPLYSAVER_H

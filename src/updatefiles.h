@@ -12,6 +12,11 @@ inline const QString settings = QStringLiteral("settings.ini");
 inline const QString descriptor = QStringLiteral("version.ini");
 inline const QString package = QStringLiteral("update.zip");
 
+// A package download that stopped part-way, and what the server said about
+// that file (its version, ETag or Last-Modified), so the next one can resume.
+inline const QString partialPackage = QStringLiteral("update.zip.part");
+inline const QString partialPackageInfo = QStringLiteral("update.zip.part.ini");
+
 // Where an install unpacks the package, keeps the files it replaces, and notes
 // what it is doing, so that an interrupted install can be finished or undone.
 inline const QString staging = QStringLiteral("update.staging");
@@ -23,7 +28,7 @@ inline const QString discardedPackage = QStringLiteral("update.zip.old");
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()
 {
-    return {descriptor, package, staging, backup, journal, discardedPackage};
+    return {descriptor, package, partialPackage, partialPackageInfo, staging, backup, journal, discardedPackage};
 }
 
 } // namespace UpdateFiles

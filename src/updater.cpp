@@ -2,6 +2,8 @@
 
 #include "fileswitch.h"
 #include "inifile.h"
+#include "packagedownload.h"
+#include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
 #include "updaterform.h"
@@ -17,6 +19,8 @@
 #include <QTextEdit>
 
 namespace {
+
+const int defaultTimeoutSeconds = 30;
 
 // Lets the reply pointer travel through queued signal arguments.
 const int replyMetaType = qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
@@ -47,11 +51,19 @@ Updater::Updater(QWidget *parent)
     modName = settings->value(QStringLiteral("General/ModName")).toString();
     version = settings->value(QStringLiteral("General/Version")).toString();
     url = settings->value(QStringLiteral("General/URL")).toString();
+    // Optional; a short one lets tests see a stall without waiting half a minute.
+    const int timeoutSeconds = settings->value(QStringLiteral("General/Timeout")).toInt();
+    transferTimeoutMs = (timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds) * 1000;
 
     searchManager = createManager();
     downloadManager = createManager();
+    packageDownload = new PackageDownload(downloadManager);
+    packageDownload->setTimeout(transferTimeoutMs);
     installer = new StagedInstall(QDir::currentPath());
+    // What killed runs left behind: unpacked files, backups, temporary downloads.
     installer->removeLeftovers();
+    ReplySaver::removeStrays(UpdateFiles::descriptor);
+    ReplySaver::removeStrays(UpdateFiles::package);
     aboutBox = new QMessageBox;
 
     updateButtons();
@@ -64,6 +76,7 @@ Updater::Updater(QWidget *parent)
     connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
     connect(installer, SIGNAL(finished(InstallOutcome)), this, SLOT(onInstallFinished(InstallOutcome)));
+    connect(packageDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
 }
 
 Updater::~Updater()
@@ -75,6 +88,8 @@ Updater::~Updater()
     installer->disconnect(this);
     delete installer;
     delete aboutBox;
+    // A download under way keeps what arrived, for the next start to resume.
+    delete packageDownload;
     delete downloadManager;
     delete searchManager;
 }
@@ -103,10 +118,10 @@ void Updater::About()
 void Updater::updateButtons()
 {
     const bool installing = installer->isRunning();
+    const bool downloading = packageDownload->isRunning();
     ui->btnSearch->setEnabled(!installing);
-    ui->btnDownload->setEnabled(downloadOffered && !installing);
-    ui->btnInstall->setEnabled(packageReady && !installing && downloadsRunning == 0
-                               && QFile::exists(UpdateFiles::package));
+    ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
+    ui->btnInstall->setEnabled(packageReady && !installing && !downloading && QFile::exists(UpdateFiles::package));
 }
 
 void Updater::appendLog(const QString &text)

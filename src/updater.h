@@ -10,6 +10,8 @@
 class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
+class PackageDownload;
+struct DownloadStep;
 class QSettings;
 class StagedInstall;
 struct UpdaterForm;
@@ -41,9 +43,11 @@ private slots:
 private:
     // Finishes or undoes an install that a crash or power cut interrupted.
     void recoverInterruptedInstall();
-    // Buttons follow what runs: nothing else starts during an install, and
-    // Install needs a package that finished downloading while no other download runs.
+    // Buttons follow what runs: nothing else starts during an install, one
+    // download runs at a time, and Install needs a package that finished downloading.
     void updateButtons();
+    // The line that says why a transfer stopped, for a failure or a retry.
+    QString transferFailureText(const DownloadStep &step) const;
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
@@ -57,11 +61,12 @@ private:
     QNetworkAccessManager *searchManager;
     QNetworkAccessManager *downloadManager;
     StagedInstall *installer;
+    PackageDownload *packageDownload;
     UpdaterForm *ui;
 
+    int transferTimeoutMs;        // a check or download receiving nothing this long is given up
     bool downloadOffered = false; // a check found a newer version
     bool packageReady = false;    // the offered package finished downloading
-    int downloadsRunning = 0;
 
     // Progress lines are drawn at most every so often; the newest report
     // waits here so the final count is never lost.

@@ -5,6 +5,7 @@
 #include "archiverprogram.h"
 #include "fileswitch.h"
 #include "inifile.h"
+#include "packagedownload.h"
 #include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-// Bounds the memory a download holds, whatever the package size.
-const qint64 packageReadBuffer = 1024 * 1024;
-
 // Progress lines are redrawn at most ten times a second.
 const qint64 progressInterval = 100;
 
@@ -39,18 +37,25 @@ void Updater::Search()
                         QUrl::TolerantMode);
     connect(searchManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onSearchResult(QNetworkReply*)), Qt::UniqueConnection);
-    QNetworkReply *reply = searchManager->get(QNetworkRequest(checkUrl));
+    QNetworkRequest request(checkUrl);
+    request.setTransferTimeout(transferTimeoutMs);
+    QNetworkReply *reply = searchManager->get(request);
     new ReplySaver(reply, UpdateFiles::descriptor, descriptorSizeLimit);
 }
 
 void Updater::onSearchResult(QNetworkReply *replyS)
 {
-    const QString failure = ReplySaver::of(replyS)->finish();
+    ReplySaver *saver = ReplySaver::of(replyS);
+    const QString failure = saver->finish();
+    const bool stalled = saver->timedOut();
     replyS->abort();
     replyS->deleteLater();
     // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
     if (!failure.isEmpty()) {
-        appendLog(failure);
+        DownloadStep stall;
+        stall.failure = DownloadStep::Failure::Stalled;
+        stall.reason = failure;
+        appendLog(stalled ? transferFailureText(stall) : failure);
         return;
     }
 
@@ -83,15 +88,12 @@ void Updater::Download()
     appendLog(QString::fromUtf8("Начало Загрузки..."));
     // The package on disk is about to be replaced: nothing to install until this one is in.
     packageReady = false;
-    ++downloadsRunning;
-    updateButtons();
-    QNetworkReply *replyD = downloadManager->get(QNetworkRequest(packageUrl));
-    // The body goes to disk as it arrives; only this much waits in memory.
-    replyD->setReadBufferSize(packageReadBuffer);
-    new ReplySaver(replyD, UpdateFiles::package, -1, sha256);
-    connect(replyD, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
     connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
+    const DownloadStep step = packageDownload->start(packageUrl, newVersion, sha256);
+    if (step.kind == DownloadStep::Kind::Failed)
+        appendLog(transferFailureText(step));
+    updateButtons();
 }
 
 void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
@@ -116,22 +118,52 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
-    const QString failure = ReplySaver::of(replyD)->finish();
+    const DownloadStep step = packageDownload->finish(replyD);
     replyD->abort();
     replyD->deleteLater();
-    --downloadsRunning;
+    if (step.kind == DownloadStep::Kind::Continuing)
+        return;
     // The last count always shows, however the reports were thinned out.
     if (pendingReceived >= 0)
         showProgress(pendingReceived, pendingTotal);
-    // A failed download is not complete: there is nothing new to install.
-    if (!failure.isEmpty()) {
-        appendLog(failure);
-    } else {
+    switch (step.kind) {
+    case DownloadStep::Kind::Retrying:
+        appendLog(QString::fromUtf8("%1 Повтор через %2 с...")
+                      .arg(transferFailureText(step))
+                      .arg(step.waitSeconds));
+        return;
+    case DownloadStep::Kind::Completed:
         appendLog(QString::fromUtf8("Загрузка Завершена!"));
         appendLog(QString::fromUtf8("Файл: update.zip"));
         packageReady = true;
+        break;
+    default:
+        // A failed download is not complete: there is nothing new to install.
+        appendLog(transferFailureText(step));
+        break;
     }
     updateButtons();
+}
+
+QString Updater::transferFailureText(const DownloadStep &step) const
+{
+    switch (step.failure) {
+    case DownloadStep::Failure::Stalled:
+        return QString::fromUtf8("Ошибка: сервер перестал отвечать, данные не приходили %1 с (%2).")
+            .arg(transferTimeoutMs / 1000)
+            .arg(step.reason);
+    case DownloadStep::Failure::Incomplete:
+        return QString::fromUtf8("Ошибка: файл update.zip получен не полностью (%1 из %2 байт).")
+            .arg(step.received)
+            .arg(step.expected);
+    case DownloadStep::Failure::Checksum:
+        return QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает с указанной на сервере, "
+                                 "файл не сохранён");
+    case DownloadStep::Failure::Write:
+        return QString::fromUtf8("Ошибка записи файла update.zip: %1").arg(step.reason);
+    default:
+        return step.reason;
+    }
 }
 
 void Updater::Install()

@@ -38,6 +38,16 @@ void HttpServer::setBody(const QString &path, const QByteArray &body)
     setResponse(path, response);
 }
 
+QByteArray HttpServer::requestHeader(int index, const QByteArray &name) const
+{
+    for (const QByteArray &line : requestHeads.value(index).split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
 void HttpServer::accept()
 {
     while (QTcpSocket *socket = server.nextPendingConnection()) {
@@ -57,6 +67,7 @@ void HttpServer::readRequest(QTcpSocket *socket)
         return;
     const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
     const QString path = requestLine.value(1).isEmpty() ? QString() : QString::fromUtf8(requestLine.value(1));
+    requestHeads << request.left(request.indexOf("\r\n\r\n") + 2);
     pendingRequests.remove(socket);
     requested << path;
 
@@ -83,6 +94,7 @@ void HttpServer::answer(QTcpSocket *socket, const Response &response)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!response.location.isEmpty())
         head += "Location: " + response.location + "\r\n";
+    head += response.headers;
     socket->write(head + "\r\n");
 
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;

@@ -23,6 +23,7 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray location;      // sent as a Location header when not empty
+        QByteArray headers;       // more header lines, each ending in "\r\n"
         int delayMs = 0;          // before the status line
         int pauseMs = 0;          // between the first and the second half of the body
         bool contentLength = true;
@@ -38,6 +39,8 @@ public:
     // Queues answers for one path: each request takes the next; the last one repeats.
     void addResponse(const QString &path, const Response &response);
     QStringList requestedPaths() const { return requested; }
+    // A header of the request with this index (0 for the first), or nothing.
+    QByteArray requestHeader(int index, const QByteArray &name) const;
 
 private:
     void accept();
@@ -48,6 +51,9 @@ private:
     QHash<QString, QList<Response>> responses;
     QHash<QTcpSocket *, QByteArray> pendingRequests;
     QStringList requested;
+    QList<QByteArray> requestHeads;
 };
+
+Q_DECLARE_METATYPE(HttpServer::Response)
 
 #endif // HTTPSERVER_H

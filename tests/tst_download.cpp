@@ -41,7 +41,7 @@ private slots:
     void progressAndCompletion();
     void failureKeepsOldPackage_data();
     void failureKeepsOldPackage();
-    void lastDownloadToFinishDecides();
+    void oneDownloadAtATime();
     void closingWindowMidDownloadLeavesNothing();
 
 private:
@@ -132,7 +132,6 @@ void TestDownload::failureKeepsOldPackage_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("expectedError");
     QTest::newRow("http 404") << "404" << "server replied";
-    QTest::newRow("connection cut mid-body") << "cut" << "closed";
     QTest::newRow("checksum mismatch") << "checksum" << QString::fromUtf8("контрольная сумма");
     QTest::newRow("package cannot be written") << "unwritable" << QString::fromUtf8("Ошибка записи файла update.zip");
 }
@@ -144,10 +143,6 @@ void TestDownload::failureKeepsOldPackage()
 
     HttpServer::Response response;
     response.body = package(4000, 'n');
-    if (failure == "cut") {
-        response.pauseMs = 100;
-        response.cutAfter = 3000;
-    }
     if (failure != "404")
         server->setResponse("/update/4/update.zip", response);
 
@@ -166,33 +161,30 @@ void TestDownload::failureKeepsOldPackage()
     for (const QString &line : completionLines)
         QVERIFY(!test.logLines().contains(line));
     QVERIFY(!test.button("btnInstall")->isEnabled());
+    // Never retried: the download is over, and another press may start a new one.
+    QVERIFY(test.button("btnDownload")->isEnabled());
+    QCOMPARE(server->requestedPaths().count("/update/4/update.zip"), 1);
     if (failure != "unwritable")
         QCOMPARE(test.readFile("update.zip"), oldPackage);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
 }
 
-void TestDownload::lastDownloadToFinishDecides()
+void TestDownload::oneDownloadAtATime()
 {
     HttpServer::Response slow;
     slow.body = package(2000, 's');
-    slow.delayMs = 500;
-    HttpServer::Response fast;
-    fast.body = package(1500, 'f');
-    server->addResponse("/update/4/update.zip", slow);
-    server->addResponse("/update/4/update.zip", fast);
+    slow.delayMs = 300;
+    server->setResponse("/update/4/update.zip", slow);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     offer(test);
     test.button("btnDownload")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/4/update.zip"), 1, 5000);
-    test.button("btnDownload")->click();
-
-    QTRY_COMPARE_WITH_TIMEOUT(test.readFile("update.zip"), fast.body, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(test.readFile("update.zip"), slow.body, 5000);
-    // A reply handled twice would try to save its body again and report it.
-    QTest::qWait(200);
+    // Both would write the same partial file.
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QVERIFY(test.button("btnDownload")->isEnabled());
+    QCOMPARE(server->requestedPaths().count("/update/4/update.zip"), 1);
     QCOMPARE(test.logLines(), QStringList({progressLine(2000, 2000)}) + completionLines);
-    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
 }
 
 void TestDownload::closingWindowMidDownloadLeavesNothing()

@@ -1,0 +1,326 @@
+#include "packagedownload.h"
+
+#include "inifile.h"
+#include "replysaver.h"
+#include "retrypolicy.h"
+#include "sha256.h"
+#include "updatefiles.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QThread>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Bounds the memory a download holds, whatever the package size.
+const qint64 readBuffer = 1024 * 1024;
+
+// The first byte of "bytes FIRST-LAST/TOTAL", and the total (-1 when not given).
+bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *total)
+{
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes "))
+        return false;
+    const int dash = value.indexOf('-');
+    const int slash = value.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    bool ok = false;
+    *first = value.mid(6, dash - 6).toLongLong(&ok);
+    if (!ok)
+        return false;
+    const QByteArray size = value.mid(slash + 1);
+    *total = size == "*" ? -1 : size.toLongLong(&ok);
+    return ok;
+}
+
+} // namespace
+
+PackageDownload::PackageDownload(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent)
+    , manager(manager)
+    , part(UpdateFiles::partialPackage)
+{
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &PackageDownload::request);
+}
+
+PackageDownload::~PackageDownload()
+{
+    retryTimer.stop();
+    if (prefixHashing)
+        prefixHashing->wait();
+    if (reply)
+        reply->disconnect(this);
+    part.close();
+    if (running && validator.isEmpty())
+        discardPartial();
+}
+
+DownloadStep PackageDownload::start(const QUrl &url, const QString &version, const QByteArray &sha256)
+{
+    if (running)
+        return {DownloadStep::Kind::Continuing};
+    this->url = url;
+    this->version = version;
+    expectedSha256 = sha256.trimmed().toLower();
+    retries = 0;
+    // Left by older runs that were killed; nothing else downloads now.
+    ReplySaver::removeStrays(UpdateFiles::package);
+
+    // What an earlier try left counts only for this very version of the file.
+    {
+        QScopedPointer<QSettings> info(Ini::open(UpdateFiles::partialPackageInfo));
+        validator = info->value(QStringLiteral("General/Validator")).toByteArray();
+        if (info->value(QStringLiteral("General/Version")).toString() != version)
+            validator.clear();
+    }
+    if (validator.isEmpty())
+        discardPartial();
+    if (!openPartial())
+        return failed(DownloadStep::Failure::Write, part.errorString());
+    running = true;
+
+    if (offset > 0 && !expectedSha256.isEmpty()) {
+        // The checksum covers the whole file: what is on disk is read off the window's thread first.
+        const qint64 length = offset;
+        Sha256 *digest = hash.get();
+        prefixHashing.reset(QThread::create([digest, length] {
+            QFile file(UpdateFiles::partialPackage);
+            if (!file.open(QIODevice::ReadOnly))
+                return;
+            QByteArray chunk(int(readBuffer), Qt::Uninitialized);
+            for (qint64 left = length; left > 0;) {
+                const qint64 got = file.read(chunk.data(), std::min<qint64>(left, readBuffer));
+                if (got <= 0)
+                    return;
+                digest->addData(chunk.constData(), got);
+                left -= got;
+            }
+        }));
+        connect(prefixHashing.get(), &QThread::finished, this, &PackageDownload::request);
+        prefixHashing->start();
+    } else {
+        request();
+    }
+    return {DownloadStep::Kind::Continuing};
+}
+
+bool PackageDownload::openPartial()
+{
+    part.close();
+    hash.reset(new Sha256);
+    // Unbuffered: what the file holds is exactly what a resume continues from, even after a kill.
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    offset = part.size();
+    return true;
+}
+
+void PackageDownload::request()
+{
+    received = 0;
+    expectedTotal = -1;
+    accepting = false;
+    restart = false;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    if (offset > 0) {
+        // Only the rest, and only if the file is still the one the part came from.
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
+        request.setRawHeader("If-Range", validator);
+    }
+    reply = manager->get(request);
+    reply->setReadBufferSize(readBuffer);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &PackageDownload::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &PackageDownload::save);
+    connect(reply, &QNetworkReply::downloadProgress, this, &PackageDownload::onProgress);
+}
+
+void PackageDownload::onMetaData()
+{
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200; // file: and the like
+    if (status >= 300 && status < 400)
+        return; // a redirect, followed by the manager
+    accepting = false;
+    if (status == 206 && offset > 0) {
+        qint64 first = -1;
+        if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &expectedTotal) || first != offset) {
+            restart = true;
+            QTimer::singleShot(0, reply, &QNetworkReply::abort);
+            return;
+        }
+        accepting = true;
+        return;
+    }
+    if (status == 416 && offset > 0) {
+        restart = true;
+        return;
+    }
+    if (status != 200)
+        return;
+    if (offset > 0) {
+        // The whole file came instead: the server ignores ranges, or the file changed.
+        part.resize(0);
+        offset = 0;
+        hash.reset(new Sha256);
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    expectedTotal = length.isValid() ? length.toLongLong() : -1;
+    validator = reply->rawHeader("ETag");
+    if (validator.isEmpty())
+        validator = reply->rawHeader("Last-Modified");
+    writeResumeInfo();
+    accepting = true;
+}
+
+void PackageDownload::save()
+{
+    if (!reply->isOpen())
+        return; // aborted
+    const QByteArray chunk = reply->readAll();
+    // An error page or a refused range is not part of the package.
+    if (chunk.isEmpty() || !accepting || !writeError.isEmpty())
+        return;
+    if (part.write(chunk) != chunk.size()) {
+        writeError = part.errorString();
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        return;
+    }
+    if (!expectedSha256.isEmpty())
+        hash->addData(chunk.constData(), chunk.size());
+    received += chunk.size();
+}
+
+void PackageDownload::onProgress(qint64 receivedNow, qint64 total)
+{
+    if (!accepting)
+        return;
+    emit progress(offset + receivedNow, total < 0 ? expectedTotal : offset + total);
+}
+
+DownloadStep PackageDownload::finish(QNetworkReply *finished)
+{
+    if (finished != reply)
+        return {DownloadStep::Kind::Continuing};
+    save();
+    reply->disconnect(this);
+    reply = nullptr;
+    const QNetworkReply::NetworkError error = finished->error();
+    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (!writeError.isEmpty()) {
+        const QString reason = writeError;
+        writeError.clear();
+        discardPartial();
+        return failed(DownloadStep::Failure::Write, reason);
+    }
+    if (restart) {
+        // A 416 or a range other than the one asked for: start over from the first byte.
+        discardPartial();
+        if (!openPartial())
+            return failed(DownloadStep::Failure::Write, part.errorString());
+        request();
+        return {DownloadStep::Kind::Continuing};
+    }
+    const bool cutShort = accepting && expectedTotal >= 0 && offset + received < expectedTotal;
+    if (error == QNetworkReply::NoError && accepting && !cutShort)
+        return complete();
+
+    DownloadStep step;
+    step.failure = DownloadStep::Failure::Network;
+    step.reason = finished->errorString();
+    step.received = offset + received;
+    step.expected = expectedTotal;
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        step.failure = DownloadStep::Failure::Stalled;
+    else if (cutShort)
+        step.failure = DownloadStep::Failure::Incomplete;
+    else if (error == QNetworkReply::NoError)
+        step.reason = QStringLiteral("HTTP %1").arg(status);
+
+    const QNetworkReply::NetworkError cause = cutShort && error == QNetworkReply::NoError
+                                                  ? QNetworkReply::RemoteHostClosedError
+                                                  : error;
+    const int wait = RetryPolicy::delayMs(retries + 1, cause, status, finished->rawHeader("Retry-After"));
+    if (wait < 0)
+        return failed(step.failure, step.reason);
+    // What arrived stays for the next try when the server named this version of the file.
+    if (validator.isEmpty()) {
+        discardPartial();
+        if (!openPartial())
+            return failed(DownloadStep::Failure::Write, part.errorString());
+    }
+    offset = part.size();
+    ++retries;
+    retryTimer.start(wait);
+    step.kind = DownloadStep::Kind::Retrying;
+    step.waitSeconds = (wait + 999) / 1000;
+    return step;
+}
+
+DownloadStep PackageDownload::complete()
+{
+    if (!expectedSha256.isEmpty() && hash->hexResult() != expectedSha256) {
+        discardPartial();
+        return failed(DownloadStep::Failure::Checksum);
+    }
+    if (!part.flush())
+        return failed(DownloadStep::Failure::Write, part.errorString());
+    part.close();
+    // An atomic rename over the old package. Not forced to disk first: that
+    // would stall the window for seconds on a large package, and a package
+    // lost to a power cut is simply downloaded again.
+    std::error_code code;
+    std::filesystem::rename(std::filesystem::u8path(UpdateFiles::partialPackage.toStdString()),
+                            std::filesystem::u8path(UpdateFiles::package.toStdString()), code);
+    if (code) {
+        discardPartial();
+        return failed(DownloadStep::Failure::Write, QString::fromLocal8Bit(code.message().c_str()));
+    }
+    validator.clear();
+    QFile::remove(UpdateFiles::partialPackageInfo);
+    running = false;
+    return {DownloadStep::Kind::Completed};
+}
+
+DownloadStep PackageDownload::failed(DownloadStep::Failure failure, const QString &reason)
+{
+    running = false;
+    DownloadStep step;
+    step.failure = failure;
+    step.reason = reason;
+    step.received = offset + received;
+    step.expected = expectedTotal;
+    // What arrived stays for the next Download when the server named this version of the file.
+    part.close();
+    if (validator.isEmpty())
+        discardPartial();
+    return step;
+}
+
+void PackageDownload::discardPartial()
+{
+    part.close();
+    QFile::remove(UpdateFiles::partialPackage);
+    QFile::remove(UpdateFiles::partialPackageInfo);
+    validator.clear();
+    offset = 0;
+}
+
+void PackageDownload::writeResumeInfo()
+{
+    if (validator.isEmpty()) {
+        QFile::remove(UpdateFiles::partialPackageInfo);
+        return;
+    }
+    QScopedPointer<QSettings> info(Ini::open(UpdateFiles::partialPackageInfo));
+    info->setValue(QStringLiteral("General/Version"), version);
+    info->setValue(QStringLiteral("General/Validator"), QString::fromLatin1(validator));
+    info->sync();
+}

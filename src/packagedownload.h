@@ -1,0 +1,106 @@
+#ifndef PACKAGEDOWNLOAD_H
+#define PACKAGEDOWNLOAD_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QThread;
+class Sha256;
+
+// What a finished reply of a package download led to.
+struct DownloadStep
+{
+    enum class Kind {
+        Completed, // update.zip holds the whole, verified package
+        Retrying,  // another try follows after waitSeconds
+        Failed,    // the download is over; update.zip is as it was
+        Continuing // the reply was replaced by a fresh one (the server could not resume); nothing to report
+    };
+    enum class Failure {
+        None,
+        Network,    // reason: the library's text
+        Stalled,    // no data came for the time-out
+        Incomplete, // the body ended early: received of expected bytes
+        Checksum,   // the whole file does not match the descriptor's SHA256
+        Write,      // reason: the file system's text
+    };
+
+    Kind kind = Kind::Failed;
+    Failure failure = Failure::None;
+    QString reason;
+    int waitSeconds = 0;
+    qint64 received = 0;
+    qint64 expected = -1;
+};
+
+// Downloads the package into update.zip so that a slow or broken connection
+// costs as little as possible: the body goes to update.zip.part as it
+// arrives, a transfer that stops part-way is resumed with an HTTP range (and
+// If-Range, so a changed file starts over), passing failures are retried a
+// few times by RetryPolicy, and only a complete, verified file replaces
+// update.zip. A transfer that receives nothing for the time-out is aborted.
+//
+// Requests go through the given manager, whose finished() the window hands
+// back to finish() for each reply.
+class PackageDownload : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PackageDownload(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    // Keeps what arrived for the next start, when it can be resumed.
+    ~PackageDownload() override;
+
+    void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+    // Fetches version's package from url; sha256 (hex) is checked when given.
+    // Continuing while the transfer is under way, Failed when it cannot begin.
+    DownloadStep start(const QUrl &url, const QString &version, const QByteArray &sha256);
+    bool isRunning() const { return running; }
+    DownloadStep finish(QNetworkReply *finished);
+
+signals:
+    // Bytes of the whole file, so a resumed transfer does not start again at 0.
+    void progress(qint64 received, qint64 total);
+
+private:
+    bool openPartial();
+    void request();
+    void onMetaData();
+    void save();
+    void onProgress(qint64 received, qint64 total);
+    void discardPartial();
+    void writeResumeInfo();
+    DownloadStep failed(DownloadStep::Failure failure, const QString &reason = QString());
+    DownloadStep complete();
+
+    QNetworkAccessManager *manager;
+    int timeoutMs = 30000;
+    bool running = false;
+    QUrl url;
+    QString version;
+    QByteArray expectedSha256;
+
+    QNetworkReply *reply = nullptr;
+    QTimer retryTimer;
+    int retries = 0;
+    QFile part;
+    std::unique_ptr<Sha256> hash;
+    std::unique_ptr<QThread> prefixHashing;
+    QByteArray validator;    // ETag or Last-Modified of the file being resumed
+    qint64 offset = 0;       // bytes on disk before the current reply
+    qint64 received = 0;     // bytes the current reply has written
+    qint64 expectedTotal = -1;
+    bool accepting = false;  // the current reply's body belongs in the file
+    bool restart = false;    // the server could not resume: start over from 0
+    QString writeError;
+};
+
+#endif // PACKAGEDOWNLOAD_H

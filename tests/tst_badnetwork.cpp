@@ -1,0 +1,344 @@
+#include "httpserver.h"
+#include "testwindow.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
+
+namespace {
+
+const QString packagePath = QStringLiteral("/update/4/update.zip");
+
+QByteArray package(int size)
+{
+    QByteArray bytes(size, 'p');
+    for (int i = 0; i < size; i += 5)
+        bytes[i] = char(i / 5);
+    return bytes;
+}
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A mod whose settings give a one-second time-out, so a stall shows quickly.
+QByteArray impatientSettings(const QString &url)
+{
+    return TestWindow::settingsIni("Demo", "3", url) + "Timeout=1\n";
+}
+
+HttpServer::Response whole(const QByteArray &body, const QByteArray &etag)
+{
+    HttpServer::Response response;
+    response.body = body;
+    if (!etag.isEmpty())
+        response.headers = "ETag: " + etag + "\r\n";
+    return response;
+}
+
+// The rest of body from offset, as a server that honours the range sends it.
+HttpServer::Response rest(const QByteArray &body, int offset)
+{
+    HttpServer::Response response;
+    response.status = 206;
+    response.body = body.mid(offset);
+    response.headers = QStringLiteral("Content-Range: bytes %1-%2/%3\r\n")
+                           .arg(offset)
+                           .arg(body.size() - 1)
+                           .arg(body.size())
+                           .toLatin1();
+    return response;
+}
+
+} // namespace
+
+// Checks and downloads over a connection that stalls, drops or meets a busy server.
+class TestBadNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void checkStalls_data();
+    void checkStalls();
+    void stalledDownloadIsRetried();
+    void cutDownloadResumes_data();
+    void cutDownloadResumes();
+    void resumesAfterRestart();
+    void serverCannotResume_data();
+    void serverCannotResume();
+    void busyServerIsAskedAgain();
+    void closingWindowCancelsRetry();
+    void leftoversOfKilledRunsGo();
+
+private:
+    // Search until version newVersion is offered, watching the log from then on.
+    void offer(TestWindow &test, const QString &newVersion = "4", const QByteArray &sha256 = QByteArray());
+    // Stops the program half-way through a download of body that the server names with etag.
+    void leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag);
+    // A header of the package request with this index (0 for the first).
+    QByteArray packageRequestHeader(int index, const QByteArray &name) const;
+    QStringList retryLines() const;
+
+    QScopedPointer<HttpServer> server;
+    QStringList logSnapshots;
+};
+
+void TestBadNetwork::init()
+{
+    server.reset(new HttpServer);
+    QVERIFY(server->listen());
+    logSnapshots.clear();
+}
+
+void TestBadNetwork::offer(TestWindow &test, const QString &newVersion, const QByteArray &sha256)
+{
+    server->setBody("/update/3/version.ini", TestWindow::descriptorIni(newVersion, "4 KB", sha256));
+    test.searchUntilOffered();
+    connect(test.log(), &QTextEdit::textChanged, this, [this, &test] { logSnapshots << test.log()->toPlainText(); });
+}
+
+void TestBadNetwork::leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag)
+{
+    HttpServer::Response slow = whole(body, etag);
+    slow.pauseMs = 10000;
+    server->setResponse(packagePath, slow);
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(test.path("update.zip.part")).size(), qint64(body.size() / 2), 5000);
+    test.closeWindow();
+    test.reopenWindow();
+}
+
+QByteArray TestBadNetwork::packageRequestHeader(int index, const QByteArray &name) const
+{
+    const QStringList paths = server->requestedPaths();
+    for (int i = 0, seen = 0; i < paths.size(); ++i) {
+        if (paths.at(i) == packagePath && seen++ == index)
+            return server->requestHeader(i, name);
+    }
+    return "(no such request)";
+}
+
+QStringList TestBadNetwork::retryLines() const
+{
+    QStringList lines;
+    for (const QString &snapshot : logSnapshots) {
+        for (const QString &line : snapshot.split(QLatin1Char('\n'))) {
+            if (line.contains(QString::fromUtf8("Повтор через")) && !lines.contains(line))
+                lines << line;
+        }
+    }
+    return lines;
+}
+
+void TestBadNetwork::checkStalls_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("before the headers") << 10000 << 0;
+    QTest::newRow("mid-body") << 0 << 10000;
+}
+
+void TestBadNetwork::checkStalls()
+{
+    QFETCH(int, delayMs);
+    QFETCH(int, pauseMs);
+    HttpServer::Response stalled;
+    stalled.body = TestWindow::descriptorIni("4", "4 KB") + QByteArray(1000, '#');
+    stalled.delayMs = delayMs;
+    stalled.pauseMs = pauseMs;
+    server->setResponse("/update/3/version.ini", stalled);
+
+    TestWindow test(impatientSettings(server->baseUrl()));
+    test.button("btnSearch")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().startsWith(
+                                 QString::fromUtf8("Ошибка: сервер перестал отвечать, данные не приходили 1 с")),
+                             5000);
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QCOMPARE(test.entries(), QStringList("settings.ini"));
+}
+
+void TestBadNetwork::stalledDownloadIsRetried()
+{
+    const QByteArray body = package(4000);
+    HttpServer::Response stalled = whole(body, QByteArray());
+    stalled.pauseMs = 10000;
+    server->addResponse(packagePath, stalled);
+    server->addResponse(packagePath, whole(body, QByteArray()));
+
+    TestWindow test(impatientSettings(server->baseUrl()));
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    QCOMPARE(test.readFile("update.zip"), body);
+    QCOMPARE(retryLines().size(), 1);
+    QVERIFY2(retryLines().first().startsWith(QString::fromUtf8("Ошибка: сервер перестал отвечать")),
+             qPrintable(retryLines().first()));
+    // Without a validator the half that came cannot be trusted to resume.
+    QCOMPARE(packageRequestHeader(1, "Range"), QByteArray());
+}
+
+void TestBadNetwork::cutDownloadResumes_data()
+{
+    QTest::addColumn<bool>("withChecksum");
+    QTest::newRow("no checksum") << false;
+    QTest::newRow("checksum of the whole file") << true;
+}
+
+void TestBadNetwork::cutDownloadResumes()
+{
+    QFETCH(bool, withChecksum);
+    const QByteArray body = package(4000);
+    HttpServer::Response cut = whole(body, "\"v1\"");
+    cut.pauseMs = 100;
+    cut.cutAfter = 3000;
+    server->addResponse(packagePath, cut);
+    server->addResponse(packagePath, rest(body, 3000));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    offer(test, "4", withChecksum ? sha256Hex(body) : QByteArray());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+
+    QCOMPARE(test.readFile("update.zip"), body);
+    QCOMPARE(packageRequestHeader(1, "Range"), QByteArray("bytes=3000-"));
+    QCOMPARE(packageRequestHeader(1, "If-Range"), QByteArray("\"v1\""));
+    QCOMPARE(retryLines().size(), 1);
+    QVERIFY2(retryLines().first().contains(QString::fromUtf8("получен не полностью (3000 из 4000 байт)")),
+             qPrintable(retryLines().first()));
+    // The count goes on from what is on disk: it never drops back, and its total is the whole file.
+    const QRegularExpression progress(QString::fromUtf8("^Загружено: (\\d+) / (-?\\d+)$"));
+    qint64 last = 0;
+    for (const QString &snapshot : qAsConst(logSnapshots)) {
+        const QRegularExpressionMatch match = progress.match(snapshot.section(QLatin1Char('\n'), 0, 0));
+        if (!match.hasMatch())
+            continue;
+        QVERIFY2(match.captured(1).toLongLong() >= last, qPrintable(snapshot));
+        QCOMPARE(match.captured(2).toLongLong(), qint64(body.size()));
+        last = match.captured(1).toLongLong();
+    }
+    QCOMPARE(last, qint64(body.size()));
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+void TestBadNetwork::resumesAfterRestart()
+{
+    const QByteArray body = package(4000);
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    leavePartial(test, body, "\"v1\"");
+
+    server->setResponse(packagePath, rest(body, 2000));
+    offer(test, "4", sha256Hex(body));
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QCOMPARE(test.readFile("update.zip"), body);
+    QCOMPARE(packageRequestHeader(1, "Range"), QByteArray("bytes=2000-"));
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+void TestBadNetwork::serverCannotResume_data()
+{
+    QTest::addColumn<QList<HttpServer::Response>>("answers");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("lastAsksRange");
+
+    const QByteArray body = package(4000);
+    const QByteArray changed = package(3000).replace('p', 'c');
+    HttpServer::Response refused;
+    refused.status = 416;
+    QTest::newRow("range ignored") << QList<HttpServer::Response>{whole(body, "\"v1\"")} << body << true;
+    QTest::newRow("file changed") << QList<HttpServer::Response>{whole(changed, "\"v2\"")} << changed << true;
+    QTest::newRow("range not satisfiable") << QList<HttpServer::Response>{refused, whole(body, "\"v1\"")} << body
+                                           << false;
+}
+
+void TestBadNetwork::serverCannotResume()
+{
+    QFETCH(QList<HttpServer::Response>, answers);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, lastAsksRange);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    leavePartial(test, package(4000), "\"v1\"");
+    server->setResponse(packagePath, answers.takeFirst());
+    for (const HttpServer::Response &answer : qAsConst(answers))
+        server->addResponse(packagePath, answer);
+
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QCOMPARE(test.readFile("update.zip"), expected);
+    const int last = server->requestedPaths().count(packagePath) - 1;
+    QCOMPARE(packageRequestHeader(1, "Range"), QByteArray("bytes=2000-"));
+    QCOMPARE(packageRequestHeader(last, "Range").isEmpty(), !lastAsksRange);
+    QVERIFY(retryLines().isEmpty());
+}
+
+void TestBadNetwork::busyServerIsAskedAgain()
+{
+    HttpServer::Response busy;
+    busy.status = 503;
+    busy.body = "Service Unavailable";
+    busy.headers = "Retry-After: 1\r\n";
+    const QByteArray body = package(4000);
+    server->addResponse(packagePath, busy);
+    server->addResponse(packagePath, whole(body, "\"v1\""));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QCOMPARE(test.readFile("update.zip"), body);
+    QCOMPARE(retryLines().size(), 1);
+    QVERIFY2(retryLines().first().endsWith(QString::fromUtf8("Повтор через 1 с...")), qPrintable(retryLines().first()));
+    QCOMPARE(server->requestedPaths().count(packagePath), 2);
+}
+
+void TestBadNetwork::closingWindowCancelsRetry()
+{
+    HttpServer::Response busy;
+    busy.status = 503;
+    busy.headers = "Retry-After: 1\r\n";
+    server->addResponse(packagePath, busy);
+    server->addResponse(packagePath, whole(package(4000), "\"v1\""));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    offer(test);
+    test.button("btnDownload")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(retryLines().size(), 1, 5000);
+    test.closeWindow();
+    // Longer than the wait the server asked for: no request may follow.
+    QTest::qWait(1500);
+    QCOMPARE(server->requestedPaths().count(packagePath), 1);
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestBadNetwork::leftoversOfKilledRunsGo()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    leavePartial(test, package(4000), "\"v1\"");
+    // Temporary files that a killed run could not keep unnamed.
+    test.closeWindow();
+    test.writeFile("update.zip.Ab12Cd", "half a package");
+    test.writeFile("version.ini.Ef34Gh", "half a descriptor");
+    test.reopenWindow();
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip.part", "update.zip.part.ini", "version.ini"}));
+
+    // The part belongs to version 4; version 5 starts from nothing.
+    const QByteArray five = package(5000);
+    server->setResponse("/update/5/update.zip", whole(five, "\"v5\""));
+    offer(test, "5");
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QCOMPARE(test.readFile("update.zip"), five);
+    QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf("/update/5/update.zip"), "Range"), QByteArray());
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+QTEST_MAIN(TestBadNetwork)
+#include "tst_badnetwork.moc"
