@@ -2,7 +2,7 @@
 # Benchmarks the updater's Download and Install steps against the plain tools
 # that do the same job (curl, 7za), on this machine, against a local nginx.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|install|recover|all]      BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|recover|all]      BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -12,8 +12,8 @@ driver="$build/bench/updater-bench"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | install | recover | all) ;;
-    *) echo "usage: $0 [download|install|recover|all]" >&2; exit 64 ;;
+    download | resume | install | recover | all) ;;
+    *) echo "usage: $0 [download|resume|install|recover|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -27,6 +27,10 @@ cmake --build "$build" --target updater-bench -j "$(nproc)" >/dev/null
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench.XXXXXX")
 nginx_pid=
+size=
+checksum_line=
+port=
+url=
 cleanup() {
     if [ -n "$nginx_pid" ]; then
         kill "$nginx_pid" 2>/dev/null || true
@@ -107,27 +111,33 @@ report() {
         "$gap_med" "$gap_max" "$gap_target" "$(verdict "$gap_max" "$gap_target")"
 }
 
-bench_download() {
+# A 1 GiB package of version 2 in $tmp/site; sets size and checksum_line (its SHA256, with BENCH_CHECKSUM=1).
+make_download_site() {
+    [ -f "$tmp/site/update/2/update.zip" ] && return 0
     echo
-    echo "== download: making a 1 GiB package and starting nginx =="
+    echo "== download: making a 1 GiB package =="
     mkdir -p "$tmp/site/update/2" "$tmp/nginx"
     head -c 1G /dev/urandom >"$tmp/site/update/2/update.zip"
-    local size checksum_line=
     size=$(stat -c %s "$tmp/site/update/2/update.zip")
+    checksum_line=
     if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
         checksum_line="SHA256=$(sha256sum "$tmp/site/update/2/update.zip" | cut -d' ' -f1)"
     fi
     chmod -R a+rX "$tmp/site"
-
-    local port
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    url="http://127.0.0.1:$port/update/2/update.zip"
+}
+
+# Serves $tmp/site on $port; the access log gives status, bytes sent and the range asked for.
+start_nginx() {
     cat >"$tmp/nginx/nginx.conf" <<CONF
 worker_processes 1;
 error_log $tmp/nginx/error.log;
 pid $tmp/nginx/nginx.pid;
 events { worker_connections 64; }
 http {
-    access_log $tmp/nginx/access.log;
+    log_format transfer '\$status \$body_bytes_sent "\$http_range"';
+    access_log $tmp/nginx/access.log transfer;
     sendfile on;
     tcp_nopush on;
     default_type application/octet-stream;
@@ -144,7 +154,7 @@ http {
 CONF
     /usr/sbin/nginx -e "$tmp/nginx/error.log" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
     nginx_pid=$!
-    local url="http://127.0.0.1:$port/update/2/update.zip" tries=0
+    local tries=0
     until curl -sfI -o /dev/null "$url"; do
         tries=$((tries + 1))
         if [ $tries -gt 50 ] || ! kill -0 "$nginx_pid" 2>/dev/null; then
@@ -154,15 +164,29 @@ CONF
         fi
         sleep 0.1
     done
+}
 
+stop_nginx() {
+    kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=
+}
+
+# A mod of version 1 in folder $1 that has been offered version 2.
+offered_mod() {
+    rm -rf "$1" && mkdir "$1"
+    printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:%s\n' "$port" >"$1/settings.ini"
+    printf '[%%General]\nnewVersion=2\nSize=1 GiB\n%s\n' "$checksum_line" >"$1/version.ini"
+    sync
+}
+
+bench_download() {
+    make_download_site
+    start_nginx
     local i mod t0 t1
     for i in $(seq "$runs"); do
         echo "download run $i/$runs"
         mod="$tmp/mod"
-        rm -rf "$mod" && mkdir "$mod"
-        printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:%s\n' "$port" >"$mod/settings.ini"
-        printf '[%%General]\nnewVersion=2\nSize=1 GiB\n%s\n' "$checksum_line" >"$mod/version.ini"
-        sync
+        offered_mod "$mod"
         (cd "$mod" && run_driver download)
         [ "$(stat -c %s "$mod/update.zip")" = "$size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
         rm -rf "$mod"
@@ -176,11 +200,57 @@ CONF
         echo $(((t1 - t0) / 1000000)) >>"$tmp/download.ref"
         echo "  curl:    $(((t1 - t0) / 1000000)) ms"
     done
-
-    kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=
-    rm -rf "$tmp/site"
+    stop_nginx
     report download curl 1.25 65536 50 | tee -a "$tmp/summary"
+}
+
+# The server goes away at about 90 % of the package and comes back at once: the
+# updater retries and asks only for the rest. Compared with an uncut download.
+bench_resume() {
+    make_download_site
+    start_nginx
+    local i mod part asked fetched missing
+    for i in $(seq "$runs"); do
+        echo "resume run $i/$runs"
+        mod="$tmp/mod"
+        offered_mod "$mod"
+        (cd "$mod" && run_driver download) >/dev/null
+        rm -rf "$mod"
+        local uncut
+        uncut=$(tail -n 1 "$tmp/download.step")
+
+        offered_mod "$mod"
+        (cd "$mod" && run_driver download) &
+        local driver_pid=$! tries=0
+        # Cut the connection once 90 % is on disk.
+        until [ "$(stat -c %s "$mod/update.zip.part" 2>/dev/null || echo 0)" -ge $((size * 9 / 10)) ]; do
+            tries=$((tries + 1))
+            [ $tries -lt 20000 ] || { echo "the download never reached 90 %" >&2; exit 1; }
+            sleep 0.002
+        done
+        stop_nginx
+        : >"$tmp/nginx/access.log"
+        start_nginx
+        wait "$driver_pid" || { echo "the resumed download failed" >&2; exit 1; }
+        [ "$(stat -c %s "$mod/update.zip")" = "$size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
+        cmp -s "$mod/update.zip" "$tmp/site/update/2/update.zip" || { echo "the resumed package differs" >&2; exit 1; }
+        rm -rf "$mod"
+
+        # The access log now holds curl's probe and the resumed request.
+        read -r _ fetched asked < <(grep ' "bytes=' "$tmp/nginx/access.log" | tail -n 1)
+        part=${asked//[!0-9-]/}
+        part=${part%-}
+        missing=$((size - part))
+        echo "  resumed at byte $part: fetched $fetched of $missing missing bytes; $(tail -n 1 "$tmp/download.step") ms against $uncut ms uncut"
+        echo $((fetched - missing)) >>"$tmp/resume.extra"
+        awk -v a="$(tail -n 1 "$tmp/download.step")" -v b="$uncut" 'BEGIN { printf "%.3f\n", a / b }' >>"$tmp/resume.ratio"
+    done
+    stop_nginx
+    local extra_max ratio
+    extra_max=$(stats <"$tmp/resume.extra" | cut -d' ' -f2)
+    ratio=$(median <"$tmp/resume.ratio")
+    printf '\n== resume: %s runs ==\n  bytes fetched beyond the missing part, max  %s   target <= 1048576  %s\n  time cut and resumed / uncut, median       %s   (includes the retry wait of about 1 s)\n' \
+        "$runs" "$extra_max" "$(verdict "$extra_max" 1048576)" "$ratio" | tee -a "$tmp/summary"
 }
 
 # Version 1 installed in folder $1, with version 2's package and descriptor downloaded.
@@ -263,10 +333,12 @@ bench_recover() {
 
 case "$part" in
     download) bench_download ;;
+    resume) bench_resume ;;
     install) bench_install ;;
     recover) bench_recover ;;
     all)
         bench_download
+        bench_resume
         bench_install
         bench_recover
         echo

@@ -201,8 +201,9 @@ int main(int argc, char *argv[])
                 return;
             }
             const QString line = lastLogLine(log);
+            // A retry line means the download goes on after a wait (the resume benchmark cuts it).
             if (line.startsWith(QString::fromUtf8("Загружено: ")) || line == QString::fromUtf8("Начало Загрузки...")
-                || line == QString::fromUtf8("Загрузка Завершена!"))
+                || line == QString::fromUtf8("Загрузка Завершена!") || line.endsWith(QString::fromUtf8(" с...")))
                 return;
             finish(false, line);
         };
