@@ -9,9 +9,4 @@ QSettings *open(const QString &fileName)
     return settings;
 }
 
-int versionNumber(const QString &text)
-{
-    return text.toInt(nullptr, 10);
-}
-
 } // namespace Ini

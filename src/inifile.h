@@ -11,10 +11,6 @@ namespace Ini {
 // group "General" live in the section "[%General]".
 QSettings *open(const QString &fileName);
 
-// A version as a signed 32-bit whole number; anything that is not one
-// (empty, "1.2", out of range) counts as 0.
-int versionNumber(const QString &text);
-
 } // namespace Ini
 
 #endif // INIFILE_H

@@ -61,13 +61,14 @@ PackageDownload::~PackageDownload()
         discardPartial();
 }
 
-DownloadStep PackageDownload::start(const QUrl &url, const QString &version, const QByteArray &sha256)
+DownloadStep PackageDownload::start(const QUrl &url, const QString &version, const QByteArray &sha256, qint64 size)
 {
     if (running)
         return {DownloadStep::Kind::Continuing};
     this->url = url;
     this->version = version;
     expectedSha256 = sha256.trimmed().toLower();
+    expectedSize = size;
     retries = 0;
     // Left by older runs that were killed; nothing else downloads now.
     ReplySaver::removeStrays(UpdateFiles::package);
@@ -127,6 +128,7 @@ void PackageDownload::request()
     expectedTotal = -1;
     accepting = false;
     restart = false;
+    oversize = false;
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
     if (offset > 0) {
@@ -187,6 +189,12 @@ void PackageDownload::save()
     // An error page or a refused range is not part of the package.
     if (chunk.isEmpty() || !accepting || !writeError.isEmpty())
         return;
+    if (expectedSize >= 0 && offset + received + chunk.size() > expectedSize) {
+        // More than the descriptor promised is never fetched to the end.
+        oversize = true;
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        return;
+    }
     if (part.write(chunk) != chunk.size()) {
         writeError = part.errorString();
         QTimer::singleShot(0, reply, &QNetworkReply::abort);
@@ -219,6 +227,10 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
         writeError.clear();
         discardPartial();
         return failed(DownloadStep::Failure::Write, reason);
+    }
+    if (oversize) {
+        oversize = false;
+        return wrongSize(offset + received + finished->bytesAvailable());
     }
     if (restart) {
         // A 416 or a range other than the one asked for: start over from the first byte.
@@ -266,6 +278,8 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
 
 DownloadStep PackageDownload::complete()
 {
+    if (expectedSize >= 0 && part.size() != expectedSize)
+        return wrongSize(part.size());
     if (!expectedSha256.isEmpty() && hash->hexResult() != expectedSha256) {
         discardPartial();
         return failed(DownloadStep::Failure::Checksum);
@@ -287,6 +301,15 @@ DownloadStep PackageDownload::complete()
     QFile::remove(UpdateFiles::partialPackageInfo);
     running = false;
     return {DownloadStep::Kind::Completed};
+}
+
+DownloadStep PackageDownload::wrongSize(qint64 size)
+{
+    discardPartial();
+    DownloadStep step = failed(DownloadStep::Failure::Size);
+    step.received = size;
+    step.expected = expectedSize;
+    return step;
 }
 
 DownloadStep PackageDownload::failed(DownloadStep::Failure failure, const QString &reason)

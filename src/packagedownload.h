@@ -30,6 +30,7 @@ struct DownloadStep
         Stalled,    // no data came for the time-out
         Incomplete, // the body ended early: received of expected bytes
         Checksum,   // the whole file does not match the descriptor's SHA256
+        Size,       // the whole file (received bytes) is not the descriptor's size (expected)
         Write,      // reason: the file system's text
     };
 
@@ -60,9 +61,10 @@ public:
     ~PackageDownload() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
-    // Fetches version's package from url; sha256 (hex) is checked when given.
-    // Continuing while the transfer is under way, Failed when it cannot begin.
-    DownloadStep start(const QUrl &url, const QString &version, const QByteArray &sha256);
+    // Fetches version's package from url; sha256 (hex) and size are checked
+    // when given (size -1: not given). Continuing while the transfer is under
+    // way, Failed when it cannot begin.
+    DownloadStep start(const QUrl &url, const QString &version, const QByteArray &sha256, qint64 size = -1);
     bool isRunning() const { return running; }
     DownloadStep finish(QNetworkReply *finished);
 
@@ -80,6 +82,7 @@ private:
     void writeResumeInfo();
     DownloadStep failed(DownloadStep::Failure failure, const QString &reason = QString());
     DownloadStep complete();
+    DownloadStep wrongSize(qint64 size);
 
     QNetworkAccessManager *manager;
     int timeoutMs = 30000;
@@ -87,6 +90,7 @@ private:
     QUrl url;
     QString version;
     QByteArray expectedSha256;
+    qint64 expectedSize = -1;
 
     QNetworkReply *reply = nullptr;
     QTimer retryTimer;
@@ -100,6 +104,7 @@ private:
     qint64 expectedTotal = -1;
     bool accepting = false;  // the current reply's body belongs in the file
     bool restart = false;    // the server could not resume: start over from 0
+    bool oversize = false;   // the body grew past the descriptor's size
     QString writeError;
 };
 

@@ -2,9 +2,10 @@
 
 #include "archivelisting.h"
 #include "archiverprogram.h"
-#include "inifile.h"
+#include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
+#include "updatesite.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,10 +13,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
-#include <QScopedPointer>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QVector>
 
 #include <algorithm>
 #include <utility>
@@ -37,6 +34,13 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+QString notPublishable(const QString &which, const QString &version)
+{
+    return QStringLiteral("The %1 version \"%2\" is not a whole number from 0 to 2147483647 written in digits "
+                          "without leading zeros.")
+        .arg(which, version);
+}
+
 // The folder that would hold path once created: the nearest one that exists.
 QFileInfo nearestExisting(const QString &path)
 {
@@ -52,9 +56,9 @@ QFileInfo nearestExisting(const QString &path)
 
 } // namespace
 
-Publisher::Publisher(const QString &siteFolder, const QString &newVersion, const QString &packageFile)
+Publisher::Publisher(const QString &siteFolder, const QString &version, const QString &packageFile)
     : site(siteFolder),
-      newVersionText(newVersion),
+      newVersionText(version),
       package(packageFile),
       archiver(archiverProgram()),
       archiverTimeoutMs(60000)
@@ -82,22 +86,9 @@ void Publisher::setAllowRatio(bool allow)
     allowRatio = allow;
 }
 
-bool Publisher::parseVersion(const QString &text, int *value)
+void Publisher::setSigningKey(const QString &keyFile)
 {
-    // Digits only: a sign, spaces or "1.2" would name a folder the updater never asks for.
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    bool ok = false;
-    const int number = text.toInt(&ok, 10);
-    if (!ok)
-        return false;
-    if (value)
-        *value = number;
-    return true;
+    signingKey = keyFile;
 }
 
 QString Publisher::sizeText(qint64 bytes)
@@ -131,22 +122,18 @@ bool Publisher::publish()
     written.clear();
     createdFolders.clear();
     olderVersions.clear();
-    sha256Hex.clear();
-    packageSize = 0;
+    otherOffers.clear();
 
     if (!check())
         return false;
 
-    // The descriptors are composed by QSettings away from the site, so that only
-    // finished files ever land there.
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return fail(QStringLiteral("Cannot create a temporary folder: %1").arg(scratch.errorString()));
-
     // The package first: a descriptor must never point to a version that is not there yet.
-    bool ok = writePackage();
-    for (int i = 0; ok && i < olderVersions.size(); ++i)
-        ok = writeDescriptor(olderVersions.at(i), scratch.path());
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = newVersionText;
+    bool ok = writePackage(&descriptor) && sign(&descriptor);
+    const QStringList versions = olderVersions + otherOffers;
+    for (int i = 0; ok && i < versions.size(); ++i)
+        ok = writeDescriptor(versions.at(i), descriptor);
     if (!ok)
         removeCreatedFolders();
     return ok;
@@ -154,14 +141,13 @@ bool Publisher::publish()
 
 bool Publisher::check()
 {
-    return checkVersions() && checkTargets() && checkPackage() && checkArchive();
+    return checkVersions() && checkOffers() && checkSigning() && checkTargets() && checkPackage() && checkArchive();
 }
 
 bool Publisher::checkVersions()
 {
-    if (!parseVersion(newVersionText, &newVersion))
-        return fail(QStringLiteral("The new version \"%1\" is not a whole number from 0 to 2147483647.")
-                        .arg(newVersionText));
+    if (!UpdateSite::isPublishableVersion(newVersionText, &newVersion))
+        return fail(notPublishable(QStringLiteral("new"), newVersionText));
 
     const QFileInfo siteInfo(site);
     if (!siteInfo.isDir())
@@ -170,60 +156,78 @@ bool Publisher::checkVersions()
     if (allOlder && !requestedVersions.isEmpty())
         return fail(QStringLiteral("Give either a list of older versions or all older ones, not both."));
 
-    QVector<std::pair<int, QString>> found;
     if (allOlder) {
-        const QDir updateDir(updatePath(QString()));
-        const QStringList names = updateDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QString &name : names) {
+        // Folders such as "08" or "+3" are not versions: no mod asks for them.
+        for (const QString &name : versionFolders()) {
             int number = 0;
-            if (parseVersion(name, &number) && number < newVersion)
-                found.append({number, name});
+            if (UpdateSite::isPublishableVersion(name, &number) && number < newVersion)
+                olderVersions.append(name);
         }
-        std::sort(found.begin(), found.end());
     } else {
         for (const QString &text : requestedVersions) {
             int number = 0;
-            if (!parseVersion(text, &number))
-                return fail(QStringLiteral("The older version \"%1\" is not a whole number from 0 to 2147483647.")
-                                .arg(text));
+            if (!UpdateSite::isPublishableVersion(text, &number))
+                return fail(notPublishable(QStringLiteral("older"), text));
             if (number >= newVersion)
                 return fail(QStringLiteral("The older version %1 is not below the new version %2.")
                                 .arg(text, newVersionText));
-            if (!found.contains({number, text}))
-                found.append({number, text});
+            if (!olderVersions.contains(text))
+                olderVersions.append(text);
         }
     }
-    for (const auto &version : found)
-        olderVersions.append(version.second);
 
     if (olderVersions.isEmpty()) {
         if (allOlder)
             return fail(QStringLiteral("No version folder below %1 was found in \"%2\".")
-                            .arg(newVersionText, native(updatePath(QString()))));
+                            .arg(newVersionText, native(versionsFolder())));
         return fail(QStringLiteral("No older version was given to offer version %1 to.").arg(newVersionText));
     }
     return true;
 }
 
+bool Publisher::checkOffers()
+{
+    // Descriptors that already offer N describe the package about to be replaced, so they are
+    // rewritten too. One signed descriptor means players may hold the key: an unsigned release
+    // on that site would be rejected by them.
+    for (const QString &folder : versionFolders()) {
+        const QString file = descriptorFile(folder);
+        if (!QFileInfo(file).isFile())
+            continue;
+        const UpdateSite::Descriptor existing = UpdateSite::Descriptor::read(file);
+        if (signingKey.isEmpty() && !existing.signature.isEmpty())
+            return fail(QStringLiteral("The site's releases are signed (\"%1\" carries a signature): give --key "
+                                       "KEYFILE to sign this one too.")
+                            .arg(native(file)));
+        if (existing.newVersion == newVersionText && !olderVersions.contains(folder))
+            otherOffers.append(folder);
+    }
+    return true;
+}
+
+bool Publisher::checkSigning()
+{
+    if (signingKey.isEmpty())
+        return true;
+    // A missing or broken key is found before the package replaces anything.
+    UpdateSite::Descriptor draft;
+    draft.newVersion = newVersionText;
+    return sign(&draft);
+}
+
 bool Publisher::checkTargets()
 {
     // Anything in the way is found now rather than halfway through writing.
-    QStringList folders{updatePath(QString()), updatePath(newVersionText)};
-    QStringList files{updatePath(newVersionText, UpdateFiles::package)};
-    for (const QString &version : std::as_const(olderVersions)) {
-        folders.append(updatePath(version));
-        files.append(updatePath(version, UpdateFiles::descriptor));
-    }
-    for (const QString &folder : std::as_const(folders)) {
-        const QFileInfo info(folder);
-        if (info.exists() && !info.isDir())
-            return fail(QStringLiteral("\"%1\" is in the way: it should be a folder.").arg(native(folder)));
-    }
+    QStringList files{packageFile(newVersionText)};
+    for (const QString &version : olderVersions + otherOffers)
+        files.append(descriptorFile(version));
     for (const QString &file : std::as_const(files)) {
         const QFileInfo info(file);
         if (info.exists() && !info.isFile())
             return fail(QStringLiteral("\"%1\" is in the way: it should be a file.").arg(native(file)));
         const QFileInfo folder = nearestExisting(info.absolutePath());
+        if (!folder.isDir())
+            return fail(QStringLiteral("\"%1\" is in the way: it should be a folder.").arg(native(folder.filePath())));
         if (!folder.isWritable())
             return fail(QStringLiteral("Cannot write into the folder \"%1\".").arg(native(folder.filePath())));
     }
@@ -368,16 +372,26 @@ bool Publisher::failDamaged(const ArchiverRun &run)
                     .arg(native(package), archiver, run.ending()));
 }
 
-bool Publisher::writePackage()
+bool Publisher::sign(UpdateSite::Descriptor *descriptor)
 {
-    if (!makeFolder(updatePath(QString())) || !makeFolder(updatePath(newVersionText)))
+    if (signingKey.isEmpty())
+        return true;
+    QString reason;
+    if (!ReleaseSignature::sign(signingKey, descriptor->signedMessage(), &descriptor->signature, &reason))
+        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(signingKey), reason));
+    return true;
+}
+
+bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
+{
+    const QString target = packageFile(newVersionText);
+    if (!makeFolders(target))
         return false;
 
     QFile source(package);
     if (!source.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), source.errorString()));
 
-    const QString target = updatePath(newVersionText, UpdateFiles::package);
     // Written beside the target and renamed on commit: the server never serves half a package.
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly))
@@ -407,39 +421,21 @@ bool Publisher::writePackage()
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
 
     // The hash and size describe the bytes now on the site, the ones the updater will check.
-    sha256Hex = hash.hexResult();
-    packageSize = total;
+    descriptor->sha256 = hash.hexResult();
+    descriptor->packageSize = total;
+    descriptor->size = sizeText(total);
     written.append(target);
     return true;
 }
 
-bool Publisher::writeDescriptor(const QString &olderVersion, const QString &scratchFolder)
+bool Publisher::writeDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor)
 {
-    if (!makeFolder(updatePath(olderVersion)))
+    const QString target = descriptorFile(version);
+    if (!makeFolders(target))
         return false;
 
-    // A fresh file per descriptor: keys left from an earlier publication must not survive.
-    const QString draft = QDir(scratchFolder).filePath(olderVersion + QStringLiteral(".ini"));
-    {
-        QScopedPointer<QSettings> ini(Ini::open(draft));
-        ini->setValue(QStringLiteral("General/newVersion"), newVersionText);
-        ini->setValue(QStringLiteral("General/Size"), sizeText(packageSize));
-        ini->setValue(QStringLiteral("General/SHA256"), QString::fromLatin1(sha256Hex));
-        ini->sync();
-        if (ini->status() != QSettings::NoError)
-            return fail(QStringLiteral("Cannot compose the descriptor for version %1 in \"%2\".")
-                            .arg(olderVersion, native(scratchFolder)));
-    }
-    QFile composed(draft);
-    if (!composed.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot read the composed descriptor \"%1\": %2")
-                        .arg(native(draft), composed.errorString()));
-    const QByteArray content = composed.readAll();
-    composed.close();
-    if (content.isEmpty())
-        return fail(QStringLiteral("The composed descriptor \"%1\" is empty.").arg(native(draft)));
-
-    const QString target = updatePath(olderVersion, UpdateFiles::descriptor);
+    // The whole file is replaced: keys left from an earlier publication must not survive.
+    const QByteArray content = descriptor.toIni();
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), out.errorString()));
@@ -447,13 +443,16 @@ bool Publisher::writeDescriptor(const QString &olderVersion, const QString &scra
     return true;
 }
 
-bool Publisher::makeFolder(const QString &path)
+bool Publisher::makeFolders(const QString &filePath)
 {
-    if (QFileInfo(path).isDir())
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (QFileInfo(folder).isDir())
         return true;
-    if (!QDir().mkdir(path))
-        return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(path)));
-    createdFolders.append(path);
+    if (!makeFolders(folder))
+        return false;
+    if (!QDir().mkdir(folder))
+        return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(folder)));
+    createdFolders.append(folder);
     return true;
 }
 
@@ -465,14 +464,30 @@ void Publisher::removeCreatedFolders()
     createdFolders.clear();
 }
 
-QString Publisher::updatePath(const QString &version, const QString &fileName) const
+QString Publisher::descriptorFile(const QString &version) const
 {
-    QString path = QDir(site).filePath(QStringLiteral("update"));
-    if (!version.isEmpty())
-        path += QLatin1Char('/') + version;
-    if (!fileName.isEmpty())
-        path += QLatin1Char('/') + fileName;
-    return path;
+    return QDir(site).filePath(UpdateSite::descriptorPath(version));
+}
+
+QString Publisher::packageFile(const QString &version) const
+{
+    return QDir(site).filePath(UpdateSite::packagePath(version));
+}
+
+QString Publisher::versionsFolder() const
+{
+    // The folder that holds each version's folder.
+    return QFileInfo(QFileInfo(packageFile(newVersionText)).path()).path();
+}
+
+QStringList Publisher::versionFolders() const
+{
+    QStringList names = QDir(versionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    // In version order, so that versions are offered and listed as a person expects.
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return std::make_pair(UpdateSite::versionNumber(a), a) < std::make_pair(UpdateSite::versionNumber(b), b);
+    });
+    return names;
 }
 
 bool Publisher::fail(const QString &message)

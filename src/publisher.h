@@ -1,24 +1,26 @@
 #ifndef PUBLISHER_H
 #define PUBLISHER_H
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 class ArchiveListing;
+namespace UpdateSite {
+struct Descriptor;
+}
 
 // Publishes version N of the mod into a site folder served as the updater's URL:
-// the package goes to SITE/update/N/update.zip, and every older version V that
-// should be offered it gets SITE/update/V/version.ini pointing to N.
+// the package goes where UpdateSite puts version N's package, and every older
+// version V that should be offered it gets a descriptor pointing to N. Any other
+// descriptor already offering N is rewritten too, so that none describes a
+// package that is no longer there.
 //
 // Everything is checked before the first byte is written, so a refused call
 // leaves the site as it was. Each file appears whole or not at all: the updater
 // may fetch from the site while it is being published.
 //
-// A version is written as decimal digits only (no sign, no spaces) and must fit
-// a signed 32-bit int, the updater's rule for comparing versions. The text is
-// used as given for the folder name, since the updater asks for the folder
-// named exactly as the Version in its settings.ini.
+// Versions must be publishable as UpdateSite defines it; the text names the
+// folder, since the updater asks for the one named exactly as its Version.
 class Publisher
 {
 public:
@@ -26,7 +28,7 @@ public:
 
     // The versions to offer the update to, each below the new one.
     void setOlderVersions(const QStringList &versions);
-    // Instead of a list: every version folder already in SITE/update below the new one.
+    // Instead of a list: every version folder already on the site below the new one.
     void setAllOlder(bool allOlder);
     // The 7-Zip console program that checks the package, and how long each of its runs may take.
     void setArchiver(const QString &program, int timeoutMs);
@@ -35,6 +37,9 @@ public:
     static constexpr qint64 maxUnpackRatio = 100;
     // Accepts such a package anyway, for content that truly compresses that well.
     void setAllowRatio(bool allow);
+    // Signs every descriptor written with the private key in keyFile. Without one, a site
+    // that already holds a signed descriptor is refused: its players would reject the rest.
+    void setSigningKey(const QString &keyFile);
 
     // Checks, then writes. On false, errorString() says why, and writtenFiles()
     // lists what was written before a failure (nothing when the call was refused).
@@ -47,12 +52,12 @@ public:
     // "12.4 MB", "1.5 GB", "2.0 TB". Bytes and KB are whole numbers, larger
     // units have one decimal; a value that would round to 1024 moves up a unit.
     static QString sizeText(qint64 bytes);
-    // Whether text is a version the updater can compare, and its value.
-    static bool parseVersion(const QString &text, int *value);
 
 private:
     bool check();
     bool checkVersions();
+    bool checkOffers();
+    bool checkSigning();
     bool checkTargets();
     bool checkPackage();
     bool checkArchive();
@@ -60,11 +65,15 @@ private:
     struct ArchiverRun;
     bool runArchiver(QStringList arguments, ArchiverRun *run);
     bool failDamaged(const ArchiverRun &run);
-    bool writePackage();
-    bool writeDescriptor(const QString &olderVersion, const QString &scratchFolder);
-    bool makeFolder(const QString &path);
+    bool sign(UpdateSite::Descriptor *descriptor);
+    bool writePackage(UpdateSite::Descriptor *descriptor);
+    bool writeDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor);
+    bool makeFolders(const QString &filePath);
     void removeCreatedFolders();
-    QString updatePath(const QString &version, const QString &fileName = QString()) const;
+    QString descriptorFile(const QString &version) const;
+    QString packageFile(const QString &version) const;
+    QString versionsFolder() const;
+    QStringList versionFolders() const;
     bool fail(const QString &message);
 
     QString site;
@@ -75,11 +84,11 @@ private:
     QString archiver;
     int archiverTimeoutMs;
     bool allowRatio = false;
+    QString signingKey;
 
     int newVersion = 0;
     QStringList olderVersions;
-    QByteArray sha256Hex;
-    qint64 packageSize = 0;
+    QStringList otherOffers;   // folders whose descriptor offers N without being asked to
     QStringList createdFolders;
     QStringList written;
     QString error;

@@ -3,6 +3,7 @@
 #include "fileswitch.h"
 #include "inifile.h"
 #include "packagedownload.h"
+#include "releasesignature.h"
 #include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
@@ -51,6 +52,7 @@ Updater::Updater(QWidget *parent)
     modName = settings->value(QStringLiteral("General/ModName")).toString();
     version = settings->value(QStringLiteral("General/Version")).toString();
     url = settings->value(QStringLiteral("General/URL")).toString();
+    publicKey = settings->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
     // Optional; a short one lets tests see a stall without waiting half a minute.
     const int timeoutSeconds = settings->value(QStringLiteral("General/Timeout")).toInt();
     transferTimeoutMs = (timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds) * 1000;
@@ -70,6 +72,8 @@ Updater::Updater(QWidget *parent)
 
     appendLog(QString::fromUtf8("Мод: ") + modName);
     appendLog(QString::fromUtf8("Текущая Версия: ") + version);
+    if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey))
+        appendLog(malformedKeyText());
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));

@@ -2,6 +2,7 @@
 #define UPDATER_H
 
 #include "installoutcome.h"
+#include "updatesite.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -46,6 +47,9 @@ private:
     // Buttons follow what runs: nothing else starts during an install, one
     // download runs at a time, and Install needs a package that finished downloading.
     void updateButtons();
+    // Empty when the descriptor may be used: no key is set, or the author signed it.
+    QString signatureRefusal(const UpdateSite::Descriptor &descriptor) const;
+    static QString malformedKeyText();
     // The line that says why a transfer stopped, for a failure or a retry.
     QString transferFailureText(const DownloadStep &step) const;
     void appendLog(const QString &text);
@@ -64,6 +68,7 @@ private:
     PackageDownload *packageDownload;
     UpdaterForm *ui;
 
+    QByteArray publicKey;         // the author's; when set, only releases signed with it are taken
     int transferTimeoutMs;        // a check or download receiving nothing this long is given up
     bool downloadOffered = false; // a check found a newer version
     bool packageReady = false;    // the offered package finished downloading

@@ -6,6 +6,7 @@
 #include "fileswitch.h"
 #include "inifile.h"
 #include "packagedownload.h"
+#include "releasesignature.h"
 #include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
@@ -33,11 +34,14 @@ const qint64 descriptorSizeLimit = 64 * 1024;
 
 void Updater::Search()
 {
-    const QUrl checkUrl(url + QStringLiteral("/update/") + version + QStringLiteral("/version.ini"),
-                        QUrl::TolerantMode);
+    // A broken key must not quietly turn into taking unsigned updates.
+    if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey)) {
+        appendLog(malformedKeyText());
+        return;
+    }
     connect(searchManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onSearchResult(QNetworkReply*)), Qt::UniqueConnection);
-    QNetworkRequest request(checkUrl);
+    QNetworkRequest request(UpdateSite::descriptorUrl(url, version));
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkReply *reply = searchManager->get(request);
     new ReplySaver(reply, UpdateFiles::descriptor, descriptorSizeLimit);
@@ -59,16 +63,21 @@ void Updater::onSearchResult(QNetworkReply *replyS)
         return;
     }
 
-    QScopedPointer<QSettings> descriptor(Ini::open(UpdateFiles::descriptor));
-    const QString size = descriptor->value(QStringLiteral("General/Size")).toString();
-    const QString newVersion = descriptor->value(QStringLiteral("General/newVersion")).toString();
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    const QString refusal = signatureRefusal(descriptor);
+    if (!refusal.isEmpty()) {
+        // Not the author's: nothing of it is kept or shown.
+        QFile::remove(UpdateFiles::descriptor);
+        appendLog(refusal);
+        return;
+    }
 
-    const int installed = Ini::versionNumber(version);
-    const int offered = Ini::versionNumber(newVersion);
+    const int installed = UpdateSite::versionNumber(version);
+    const int offered = UpdateSite::versionNumber(descriptor.newVersion);
     if (installed < offered) {
         ui->textLog->clear();
-        appendLog(QString::fromUtf8("Доступна новая версия!!! ") + newVersion);
-        appendLog(QString::fromUtf8("Размер: ") + size);
+        appendLog(QString::fromUtf8("Доступна новая версия!!! ") + descriptor.newVersion);
+        appendLog(QString::fromUtf8("Размер: ") + descriptor.size);
         downloadOffered = true;
         updateButtons();
     } else if (installed == offered) {
@@ -79,21 +88,44 @@ void Updater::onSearchResult(QNetworkReply *replyS)
 
 void Updater::Download()
 {
-    QScopedPointer<QSettings> descriptor(Ini::open(UpdateFiles::descriptor));
-    const QString newVersion = descriptor->value(QStringLiteral("General/newVersion")).toString();
-    const QByteArray sha256 = descriptor->value(QStringLiteral("General/SHA256")).toString().toLatin1();
-    const QUrl packageUrl(url + QStringLiteral("/update/") + newVersion + QStringLiteral("/update.zip"),
-                          QUrl::TolerantMode);
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    // The descriptor on disk is checked again: it is what names the package to fetch.
+    const QString refusal = signatureRefusal(descriptor);
+    if (!refusal.isEmpty()) {
+        appendLog(refusal);
+        return;
+    }
 
     appendLog(QString::fromUtf8("Начало Загрузки..."));
     // The package on disk is about to be replaced: nothing to install until this one is in.
     packageReady = false;
     connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
-    const DownloadStep step = packageDownload->start(packageUrl, newVersion, sha256);
+    const DownloadStep step = packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion),
+                                                     descriptor.newVersion, descriptor.sha256,
+                                                     descriptor.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(transferFailureText(step));
     updateButtons();
+}
+
+QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) const
+{
+    if (publicKey.isEmpty())
+        return QString();
+    if (!ReleaseSignature::isPublicKey(publicKey))
+        return malformedKeyText();
+    if (descriptor.signature.isEmpty())
+        return QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
+    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature))
+        return QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
+    return QString();
+}
+
+QString Updater::malformedKeyText()
+{
+    return QString::fromUtf8("Ошибка: PublicKey в settings.ini не является открытым ключом, "
+                             "обновления не принимаются, пока он не исправлен.");
 }
 
 void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
@@ -154,6 +186,11 @@ QString Updater::transferFailureText(const DownloadStep &step) const
             .arg(step.reason);
     case DownloadStep::Failure::Incomplete:
         return QString::fromUtf8("Ошибка: файл update.zip получен не полностью (%1 из %2 байт).")
+            .arg(step.received)
+            .arg(step.expected);
+    case DownloadStep::Failure::Size:
+        return QString::fromUtf8("Ошибка: размер файла update.zip (%1 байт) не совпадает с указанным на сервере "
+                                 "(%2 байт), файл не сохранён")
             .arg(step.received)
             .arg(step.expected);
     case DownloadStep::Failure::Checksum:

@@ -3,6 +3,7 @@
 #include "testfiles.h"
 
 #include "updater.h"
+#include "updatesite.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,10 +46,11 @@ QByteArray TestWindow::settingsIni(const QString &modName, const QString &versio
 
 QByteArray TestWindow::descriptorIni(const QString &newVersion, const QString &size, const QByteArray &sha256)
 {
-    QByteArray ini = QStringLiteral("[%General]\nnewVersion=%1\nSize=%2\n").arg(newVersion, size).toUtf8();
-    if (!sha256.isEmpty())
-        ini += "SHA256=" + sha256 + "\n";
-    return ini;
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = newVersion;
+    descriptor.size = size;
+    descriptor.sha256 = sha256;
+    return descriptor.toIni();
 }
 
 QPushButton *TestWindow::button(const char *objectName) const

@@ -1,13 +1,15 @@
 #include "archiverprogram.h"
 #include "inifile.h"
 #include "publisher.h"
+#include "publishtool.h"
+#include "releasesignature.h"
 #include "testfiles.h"
+#include "updatesite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopedPointer>
@@ -17,40 +19,34 @@
 
 namespace {
 
-// Every process a test starts gets this long, so a hung one fails the test instead of blocking it.
+// The archiver gets this long, so a hung one fails the test instead of blocking it.
 const int processTimeoutMs = 30000;
-
-struct ToolRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProgram(QStringLiteral(PUBLISH_TOOL));
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    ToolRun run;
-    run.finished = process.waitForStarted(processTimeoutMs) && process.waitForFinished(processTimeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(processTimeoutMs);
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
 
 QString sha256Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+ToolRun keygen(const QString &keyFile)
+{
+    return runPublishTool({QStringLiteral("keygen"), keyFile});
+}
+
+// Checks that the descriptor offers version with exactly these package bytes, signed with
+// publicKey, or unsigned when there is none. Failures are reported through QTest.
+void checkDescriptor(const QString &path, const QString &version, const QByteArray &package,
+                     const QByteArray &publicKey)
+{
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(path);
+    QCOMPARE(descriptor.newVersion, version);
+    QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(package));
+    QCOMPARE(descriptor.packageSize, qint64(package.size()));
+    QCOMPARE(descriptor.size, Publisher::sizeText(package.size()));
+    if (publicKey.isEmpty())
+        QCOMPARE(descriptor.signature, QByteArray());
+    else
+        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature),
+                 qPrintable(path));
 }
 
 } // namespace
@@ -63,6 +59,8 @@ private slots:
     void initTestCase();
     void publishesPackageAndDescriptors();
     void republishingDropsStaleKeys();
+    void republishingRewritesEveryOffer_data();
+    void republishingRewritesEveryOffer();
     void allOlderPicksNumericFoldersBelow();
     void refusals_data();
     void refusals();
@@ -70,6 +68,12 @@ private slots:
     void toolRefuses();
     void toolAllowsRatio();
     void toolHelp();
+    void keygenWritesPrivateKey();
+    void keygenRefuses_data();
+    void keygenRefuses();
+    void signsEveryDescriptor();
+    void signedSiteNeedsKey_data();
+    void signedSiteNeedsKey();
     void sizeText_data();
     void sizeText();
 
@@ -78,6 +82,10 @@ private:
 
     QTemporaryDir packages;
     QByteArray zipBytes;
+    QByteArray otherZipBytes;
+    // A key made through the library, for tests about the site rather than keygen.
+    QString signingKey;
+    QByteArray publicKey;
 };
 
 void TestPublish::initTestCase()
@@ -94,6 +102,15 @@ void TestPublish::initTestCase()
     QVERIFY(TestFiles::makeZip(package(QStringLiteral("content")), package(QStringLiteral("pkg.zip"))));
     zipBytes = TestFiles::read(package(QStringLiteral("pkg.zip")));
     QVERIFY(zipBytes.size() > 200 * 1024);
+    // A later build of the same version, for re-publishing.
+    QVERIFY(TestFiles::write(package(QStringLiteral("content2/readme.txt")), "Version 4, fixed\n"));
+    QVERIFY(TestFiles::makeZip(package(QStringLiteral("content2")), package(QStringLiteral("pkg2.zip"))));
+    otherZipBytes = TestFiles::read(package(QStringLiteral("pkg2.zip")));
+    QVERIFY(!otherZipBytes.isEmpty());
+
+    signingKey = package(QStringLiteral("author.key"));
+    QString keyError;
+    QVERIFY2(ReleaseSignature::generateKey(signingKey, &publicKey, &keyError), qPrintable(keyError));
 
     // Packages the updater could not install safely.
     // One flipped byte inside data.bin: the listing still reads, the checksum does not match.
@@ -128,7 +145,7 @@ void TestPublish::publishesPackageAndDescriptors()
     QTemporaryDir site;
     QVERIFY(site.isValid());
 
-    const ToolRun run = runTool({site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")),
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")),
                                  QStringLiteral("--from"), QStringLiteral("1,2")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -148,6 +165,8 @@ void TestPublish::publishesPackageAndDescriptors()
         QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
         QCOMPARE(ini->value(QStringLiteral("General/Size")).toString(), expectedSize);
         QCOMPARE(ini->value(QStringLiteral("General/SHA256")).toString(), sha256Of(zipBytes));
+        QCOMPARE(ini->value(QStringLiteral("General/PackageSize")).toString(), QString::number(zipBytes.size()));
+        QVERIFY(!ini->contains(QStringLiteral("General/Signature")));
     }
 
     const QStringList expectedLines{
@@ -181,10 +200,59 @@ void TestPublish::republishingDropsStaleKeys()
 
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
     QScopedPointer<QSettings> ini(Ini::open(descriptor));
-    QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/SHA256"), QStringLiteral("General/Size"),
-                                          QStringLiteral("General/newVersion")}));
+    QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/PackageSize"), QStringLiteral("General/SHA256"),
+                                          QStringLiteral("General/Size"), QStringLiteral("General/newVersion")}));
     QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
     QCOMPARE(ini->value(QStringLiteral("General/SHA256")).toString(), sha256Of(zipBytes));
+}
+
+void TestPublish::republishingRewritesEveryOffer_data()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::newRow("unsigned") << false;
+    QTest::newRow("signed") << true;
+}
+
+void TestPublish::republishingRewritesEveryOffer()
+{
+    QFETCH(bool, withKey);
+    const QStringList keyArguments = withKey ? QStringList{QStringLiteral("--key"), signingKey} : QStringList();
+    const QByteArray expectedKey = withKey ? publicKey : QByteArray();
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), package(QStringLiteral("pkg.zip")),
+                                      QStringLiteral("--from"), QStringLiteral("1,2,3")}
+                          + keyArguments);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    // Written by hand: a folder that is no version but still names package 4, and an offer of another version.
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/04/version.ini")),
+                             "[%General]\nnewVersion=4\nSize=1 B\nSHA256=dead\n"));
+    const QString otherOffer = dir.filePath(QStringLiteral("update/0/version.ini"));
+    QVERIFY(TestFiles::write(otherOffer, "[%General]\nnewVersion=3\nSize=1 B\n"));
+
+    run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), package(QStringLiteral("pkg2.zip")),
+                              QStringLiteral("--from"), QStringLiteral("3")}
+                  + keyArguments);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    QStringList expectedLines{QStringLiteral("Wrote ")
+                              + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/4/update.zip")))};
+    for (const char *older : {"3", "1", "2", "04"})
+        expectedLines.append(QStringLiteral("Wrote ")
+                             + QDir::toNativeSeparators(dir.filePath(
+                                 QStringLiteral("update/%1/version.ini").arg(QLatin1String(older)))));
+    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
+
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/4/update.zip"))), otherZipBytes);
+    for (const char *older : {"1", "2", "3", "04"}) {
+        checkDescriptor(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(older))),
+                        QStringLiteral("4"), otherZipBytes, expectedKey);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(TestFiles::read(otherOffer), QByteArray("[%General]\nnewVersion=3\nSize=1 B\n"));
 }
 
 void TestPublish::allOlderPicksNumericFoldersBelow()
@@ -192,7 +260,7 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    for (const char *folder : {"1", "2", "04", "5", "10", "abc", "1.5", "-1", "+3"})
+    for (const char *folder : {"1", "2", "04", "007", "5", "10", "abc", "1.5", "-1", "+3"})
         QVERIFY(dir.mkpath(QStringLiteral("update/") + QLatin1String(folder)));
     // A file with a version's name is not a version folder.
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
@@ -201,12 +269,11 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
     publisher.setAllOlder(true);
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
-    // In version order; the folder named "04" is what a mod with Version=04 asks for.
+    // In version order; "04" and "007" are not how a version is written, so no mod asks for them.
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/5/update.zip")),
                                                     dir.filePath(QStringLiteral("update/1/version.ini")),
-                                                    dir.filePath(QStringLiteral("update/2/version.ini")),
-                                                    dir.filePath(QStringLiteral("update/04/version.ini"))}));
-    for (const char *folder : {"5", "10", "abc", "1.5", "-1", "+3"})
+                                                    dir.filePath(QStringLiteral("update/2/version.ini"))}));
+    for (const char *folder : {"04", "007", "5", "10", "abc", "1.5", "-1", "+3"})
         QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(folder)))),
                  folder);
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3"))), QByteArray("not a folder"));
@@ -233,9 +300,15 @@ void TestPublish::refusals_data()
     QTest::newRow("N beyond 32 bits") << "" << "2147483648" << one << false << zip << archiver << timeout << "not a whole number";
     QTest::newRow("N negative") << "" << "-3" << QStringList{"-5"} << false << zip << archiver << timeout << "not a whole number";
     QTest::newRow("N with a space") << "" << " 5" << one << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N with a leading zero") << "" << "08" << one << false << zip << archiver << timeout << "without leading zeros";
+    QTest::newRow("N with a plus sign") << "" << "+3" << one << false << zip << archiver << timeout << "not a whole number";
     QTest::newRow("N empty") << "" << "" << one << false << zip << archiver << timeout << "not a whole number";
     QTest::newRow("V not a number") << "" << "5" << QStringList{"1", "x"} << false << zip << archiver << timeout << "not a whole number";
     QTest::newRow("V beyond 32 bits") << "" << "5" << QStringList{"99999999999"} << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V with leading zeros") << "" << "8" << QStringList{"1", "007"} << false << zip << archiver << timeout << "\"007\" is not a whole number";
+    QTest::newRow("V with a plus sign") << "" << "5" << QStringList{"+3"} << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V negative") << "" << "5" << QStringList{"-1"} << false << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V with a space") << "" << "5" << QStringList{" 4"} << false << zip << archiver << timeout << "not a whole number";
     QTest::newRow("V equal to N") << "" << "5" << QStringList{"1", "5"} << false << zip << archiver << timeout << "not below";
     QTest::newRow("V above N") << "" << "5" << QStringList{"9"} << false << zip << archiver << timeout << "not below";
     QTest::newRow("no older version given") << "" << "5" << QStringList() << false << zip << archiver << timeout << "No older version";
@@ -302,6 +375,14 @@ void TestPublish::toolRefuses_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("bad N") << QStringList{"1.2", package("pkg.zip"), "--from", "1"} << 1 << "not a whole number";
+    QTest::newRow("N with a leading zero") << QStringList{"08", package("pkg.zip"), "--from", "1"} << 1
+                                           << "without leading zeros";
+    QTest::newRow("key missing") << QStringList{"5", package("pkg.zip"), "--from", "1", "--key", package("none.key")}
+                                 << 1 << "Cannot sign with the key";
+    QTest::newRow("key not a key") << QStringList{"5", package("pkg.zip"), "--from", "1", "--key", package("notes.txt")}
+                                   << 1 << "Cannot sign with the key";
+    QTest::newRow("key is a folder") << QStringList{"5", package("pkg.zip"), "--from", "1", "--key", package("content")}
+                                     << 1 << "Cannot sign with the key";
     QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
     QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1 << "CRC Failed";
     QTest::newRow("over 100 times") << QStringList{"5", package("dense.zip"), "--from", "1"} << 1 << "--allow-ratio";
@@ -322,7 +403,7 @@ void TestPublish::toolRefuses()
     QVERIFY(TestFiles::write(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
     const QStringList before = TestFiles::snapshot(site.path());
 
-    const ToolRun run = runTool(QStringList{site.path()} + arguments);
+    const ToolRun run = runPublishTool(QStringList{site.path()} + arguments);
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
@@ -334,7 +415,7 @@ void TestPublish::toolAllowsRatio()
 {
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    const ToolRun run = runTool({site.path(), QStringLiteral("5"), package(QStringLiteral("dense.zip")),
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("5"), package(QStringLiteral("dense.zip")),
                                  QStringLiteral("--from"), QStringLiteral("1"), QStringLiteral("--allow-ratio")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -344,11 +425,135 @@ void TestPublish::toolAllowsRatio()
 
 void TestPublish::toolHelp()
 {
-    const ToolRun run = runTool({QStringLiteral("--help")});
+    const ToolRun run = runPublishTool({QStringLiteral("--help")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
-    for (const char *part : {"--from", "--all-older", "--allow-ratio", "SITE", "PACKAGE", "12.4 MB"})
+    for (const char *part : {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
+                             "PublicKey=", "12.4 MB"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
+}
+
+void TestPublish::keygenWritesPrivateKey()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString keyFile = QDir(folder.path()).filePath(QStringLiteral("author.key"));
+
+    const ToolRun run = keygen(keyFile);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // Exactly one line, so that a script can take it as it is.
+    QVERIFY2(run.out.endsWith(QLatin1Char('\n')) && run.out.count(QLatin1Char('\n')) == 1, qPrintable(run.out));
+    const QByteArray printedKey = run.out.trimmed().toLatin1();
+    QVERIFY2(ReleaseSignature::isPublicKey(printedKey), printedKey.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("PublicKey=") + QString::fromLatin1(printedKey)), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("--key ") + QDir::toNativeSeparators(keyFile)), qPrintable(run.err));
+
+    QVERIFY(QFileInfo(keyFile).isFile());
+#ifdef Q_OS_UNIX
+    // Whoever runs the test is the owner, so the "User" bits only repeat the owner's.
+    const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    QCOMPARE(int(QFileInfo(keyFile).permissions() & ~userBits), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+#endif
+}
+
+void TestPublish::keygenRefuses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    // Relative to a folder that holds an earlier key, "old.key".
+    QTest::newRow("key file exists") << QStringList{"keygen", "old.key"} << 1 << "never overwritten";
+    QTest::newRow("folder missing") << QStringList{"keygen", "missing/new.key"} << 1 << "Cannot write the key";
+    QTest::newRow("no key file") << QStringList{"keygen"} << 2 << "one KEYFILE";
+    QTest::newRow("two key files") << QStringList{"keygen", "a.key", "b.key"} << 2 << "one KEYFILE";
+    QTest::newRow("with a publishing option") << QStringList{"keygen", "new.key", "--from", "1"} << 2
+                                              << "takes no options";
+}
+
+void TestPublish::keygenRefuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir dir(folder.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("old.key")), "the key every release so far is signed with"));
+    const QStringList before = TestFiles::snapshot(folder.path());
+
+    QStringList absolute;
+    for (const QString &argument : std::as_const(arguments))
+        absolute.append(argument.endsWith(QLatin1String(".key")) ? dir.filePath(argument) : argument);
+    const ToolRun run = runPublishTool(absolute);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(TestFiles::snapshot(folder.path()), before);
+}
+
+void TestPublish::signsEveryDescriptor()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QString keyFile = QDir(packages.path()).filePath(QStringLiteral("signs-every.key"));
+    const ToolRun made = keygen(keyFile);
+    QVERIFY2(made.finished && made.exitCode == 0, qPrintable(made.err));
+    const QByteArray printedKey = made.out.trimmed().toLatin1();
+
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("4"), package(QStringLiteral("pkg.zip")),
+                                 QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"), keyFile});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out.count(QStringLiteral("Wrote ")), 4);
+
+    const QDir dir(site.path());
+    for (const char *older : {"1", "2", "3"}) {
+        checkDescriptor(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(older))),
+                        QStringLiteral("4"), zipBytes, printedKey);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Another key's signature is no signature: the check above is not one that anything passes.
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature));
+}
+
+void TestPublish::signedSiteNeedsKey_data()
+{
+    QTest::addColumn<QString>("newVersion");
+    QTest::addColumn<QString>("older");
+
+    // The site offers version 4 to 1, 2 and 3, signed.
+    QTest::newRow("republish to a signed offer") << "4" << "3";
+    QTest::newRow("republish beside signed offers") << "4" << "0";
+    QTest::newRow("next version") << "5" << "4";
+}
+
+void TestPublish::signedSiteNeedsKey()
+{
+    QFETCH(QString, newVersion);
+    QFETCH(QString, older);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const ToolRun signedRun = runPublishTool({site.path(), QStringLiteral("4"), package(QStringLiteral("pkg.zip")),
+                                       QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"),
+                                       signingKey});
+    QVERIFY2(signedRun.finished && signedRun.exitCode == 0, qPrintable(signedRun.err));
+    const QStringList before = TestFiles::snapshot(site.path());
+
+    const ToolRun run = runPublishTool({site.path(), newVersion, package(QStringLiteral("pkg2.zip")), QStringLiteral("--from"),
+                                 older});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("releases are signed")) && run.err.contains(QStringLiteral("--key")),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(TestFiles::snapshot(site.path()), before);
 }
 
 void TestPublish::sizeText_data()

@@ -68,6 +68,9 @@ void TestSearch::outcome_data()
         << "0" << TestWindow::descriptorIni("2147483648", "1 MB") << noUpdateLines << false;
     QTest::newRow("utf-8 size text") << "1" << TestWindow::descriptorIni("2", QString::fromUtf8("12 МБ"))
                                      << offerLines("2", QString::fromUtf8("12 МБ")) << true;
+    // QSettings alone would read the unquoted comma as a list separator and show nothing.
+    QTest::newRow("decimal comma in the size") << "3" << TestWindow::descriptorIni("4", QString::fromUtf8("12,4 МБ"))
+                                               << offerLines("4", QString::fromUtf8("12,4 МБ")) << true;
     QTest::newRow("plain section reads as nothing")
         << "0" << QByteArray("[General]\nnewVersion=4\nSize=1 MB\n") << noUpdateLines << false;
     QTest::newRow("html page offers nothing")

@@ -1,22 +1,51 @@
-// updater-publish: puts a new version of the mod on an update site.
+// updater-publish: puts a new version of the mod on an update site, and makes the key that signs it.
 
 #include "publisher.h"
+#include "releasesignature.h"
 #include "updatefiles.h"
+#include "updatesite.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
 
-enum ExitCode { Published = 0, Refused = 1, UsageError = 2 };
+enum ExitCode { Done = 0, Refused = 1, UsageError = 2 };
+
+const QString keygenCommand = QStringLiteral("keygen");
 
 int usageError(const QString &message)
 {
     QTextStream(stderr) << "updater-publish: " << message << "\nRun with --help for usage.\n";
     return UsageError;
+}
+
+int refuse(const QString &message)
+{
+    QTextStream(stderr) << "updater-publish: " << message << '\n';
+    return Refused;
+}
+
+int keygen(const QString &keyFile)
+{
+    const QString shown = QDir::toNativeSeparators(keyFile);
+    // Replacing a key would leave the players' copies of the old public key unable to check anything new.
+    if (QFileInfo::exists(keyFile))
+        return refuse(QStringLiteral("\"%1\" already exists; a key file is never overwritten.").arg(shown));
+    QByteArray publicKey;
+    QString reason;
+    if (!ReleaseSignature::generateKey(keyFile, &publicKey, &reason))
+        return refuse(QStringLiteral("Cannot write the key \"%1\": %2").arg(shown, reason));
+
+    // Standard output carries the public key alone, for scripts to capture.
+    QTextStream(stdout) << publicKey << '\n';
+    QTextStream(stderr) << "Put this line in the mod's settings.ini under [%General]: PublicKey=" << publicKey << '\n'
+                        << "Keep " << shown << " secret; sign every release with --key " << shown << ".\n";
+    return Done;
 }
 
 } // namespace
@@ -29,20 +58,31 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
-            "Publishes version N of the mod on an update site: copies PACKAGE to SITE/update/N/update.zip\n"
-            "and writes SITE/update/V/version.ini for each older version V, so that V's updater offers N.\n"
-            "Versions are written as digits only and must fit a signed 32-bit number.\n"
-            "Size in version.ini is 1024-based: \"512 B\", \"980 KB\", \"12.4 MB\".\n"
+            "   or: %6 %7 KEYFILE\n"
+            "\n"
+            "Publishes version N of the mod on an update site: copies PACKAGE to SITE/%1\n"
+            "and writes SITE/%2 for each older version V, so that V's updater offers N.\n"
+            "Any other %3 already offering N is rewritten too, to describe the new package.\n"
+            "Versions are written in digits without leading zeros and must fit a signed 32-bit number.\n"
+            "Size in %3 is 1024-based: \"512 B\", \"980 KB\", \"12.4 MB\".\n"
             "The package must be an archive that 7za can list and test without errors. It is refused when it\n"
             "- is encrypted,\n"
             "- holds links, special files, or paths that are absolute or climb out with \"..\",\n"
             "- brings a top-level name that the updater keeps for its own files:\n"
-            "  %1,\n"
+            "  %4,\n"
             "- has non-ASCII names not stored as UTF-8 (they unpack garbled on other system languages),\n"
-            "- unpacks to more than %2 times its size, unless --allow-ratio is given.\n"
-            "Nothing is written unless every check passes.")
-            .arg(UpdateFiles::reservedNames().join(QStringLiteral(", ")))
-            .arg(Publisher::maxUnpackRatio));
+            "- unpacks to more than %5 times its size, unless --allow-ratio is given.\n"
+            "Nothing is written unless every check passes.\n"
+            "\n"
+            "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
+            "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
+            "publish every release with --key KEYFILE: once the site holds a signed %3, publishing\n"
+            "without --key is refused.")
+            .arg(UpdateSite::packagePath(QStringLiteral("N")), UpdateSite::descriptorPath(QStringLiteral("V")),
+                 UpdateFiles::descriptor, UpdateFiles::reservedNames().join(QStringLiteral(", ")))
+            .arg(Publisher::maxUnpackRatio)
+            // The usage line above it names the program as it was called.
+            .arg(QCoreApplication::arguments().constFirst(), keygenCommand));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SITE"), QStringLiteral("The folder served at the mod's URL."));
     parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("The new version number."));
@@ -51,18 +91,31 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Offer N to these older versions, comma-separated, e.g. 1,2,3."),
                                         QStringLiteral("versions"));
     const QCommandLineOption allOlderOption(QStringLiteral("all-older"),
-                                            QStringLiteral("Offer N to every version folder in SITE/update below N."));
+                                            QStringLiteral("Offer N to every version folder on the site below N."));
     const QCommandLineOption allowRatioOption(
         QStringLiteral("allow-ratio"),
         QStringLiteral("Accept a package that unpacks to more than %1 times its size (content that really "
                        "compresses that well).")
             .arg(Publisher::maxUnpackRatio));
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"),
+        QStringLiteral("Sign every %1 written with the private key in KEYFILE (made by keygen).")
+            .arg(UpdateFiles::descriptor),
+        QStringLiteral("KEYFILE"));
     parser.addOption(fromOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
+    parser.addOption(keyOption);
     parser.process(app);
 
     const QStringList arguments = parser.positionalArguments();
+    if (!arguments.isEmpty() && arguments.first() == keygenCommand) {
+        if (arguments.size() != 2)
+            return usageError(QStringLiteral("Give keygen one KEYFILE."));
+        if (!parser.optionNames().isEmpty())
+            return usageError(QStringLiteral("keygen takes no options."));
+        return keygen(arguments.at(1));
+    }
     if (arguments.size() != 3)
         return usageError(QStringLiteral("Give SITE, N and PACKAGE."));
     if (parser.isSet(fromOption) == parser.isSet(allOlderOption))
@@ -78,6 +131,7 @@ int main(int argc, char *argv[])
     publisher.setOlderVersions(olderVersions);
     publisher.setAllOlder(parser.isSet(allOlderOption));
     publisher.setAllowRatio(parser.isSet(allowRatioOption));
+    publisher.setSigningKey(parser.value(keyOption));
     const bool published = publisher.publish();
 
     // Files written before a failure are listed too: they are on the site now.
@@ -85,9 +139,7 @@ int main(int argc, char *argv[])
     for (const QString &file : publisher.writtenFiles())
         out << "Wrote " << QDir::toNativeSeparators(file) << '\n';
     out.flush();
-    if (!published) {
-        QTextStream(stderr) << "updater-publish: " << publisher.errorString() << '\n';
-        return Refused;
-    }
-    return Published;
+    if (!published)
+        return refuse(publisher.errorString());
+    return Done;
 }

@@ -1,0 +1,151 @@
+#include "releasesignature.h"
+
+#include <QFile>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ReleaseSignature {
+
+namespace {
+
+const int keyBytes = 32;
+const int signatureBytes = 64;
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+QString openSslError(const char *what)
+{
+    const unsigned long code = ERR_get_error();
+    char text[256] = {};
+    if (code)
+        ERR_error_string_n(code, text, sizeof text);
+    return QString::fromLatin1(what) + (code ? QStringLiteral(": ") + QString::fromLatin1(text) : QString());
+}
+
+QByteArray fromBase64(const QByteArray &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? decoded.decoded : QByteArray();
+}
+
+// Opens a new file that only its owner may read; fails if it exists.
+FILE *createPrivateFile(const QString &fileName, QString *error)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+#ifdef Q_OS_WIN
+    const int descriptor = _open(name.constData(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+#endif
+    if (descriptor < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+#ifdef Q_OS_WIN
+    return _fdopen(descriptor, "wb");
+#else
+    return fdopen(descriptor, "w");
+#endif
+}
+
+} // namespace
+
+bool generateKey(const QString &keyFile, QByteArray *publicKey, QString *error)
+{
+    KeyContext context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY *generated = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 || EVP_PKEY_keygen(context.get(), &generated) <= 0) {
+        *error = openSslError("cannot make a key");
+        return false;
+    }
+    const Key key(generated, EVP_PKEY_free);
+    unsigned char raw[keyBytes];
+    size_t length = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key.get(), raw, &length) <= 0 || length != sizeof raw) {
+        *error = openSslError("cannot read the public key");
+        return false;
+    }
+    FILE *file = createPrivateFile(keyFile, error);
+    if (!file)
+        return false;
+    const bool written = PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *error = openSslError("cannot write the private key");
+        QFile::remove(keyFile);
+        return false;
+    }
+    *publicKey = QByteArray(reinterpret_cast<const char *>(raw), int(length)).toBase64();
+    return true;
+}
+
+bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature, QString *error)
+{
+    FILE *file = std::fopen(QFile::encodeName(keyFile).constData(), "rb");
+    if (!file) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const Key key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(file);
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+        *error = key ? QStringLiteral("not an Ed25519 key") : openSslError("not a private key in PEM form");
+        return false;
+    }
+    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char raw[signatureBytes];
+    size_t length = sizeof raw;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) <= 0
+        || EVP_DigestSign(context.get(), raw, &length, reinterpret_cast<const unsigned char *>(message.constData()),
+                          size_t(message.size()))
+               <= 0) {
+        *error = openSslError("cannot sign");
+        return false;
+    }
+    *signature = QByteArray(reinterpret_cast<const char *>(raw), int(length)).toBase64();
+    return true;
+}
+
+bool isPublicKey(const QByteArray &publicKey)
+{
+    return fromBase64(publicKey).size() == keyBytes;
+}
+
+bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
+{
+    const QByteArray rawKey = fromBase64(publicKey);
+    const QByteArray rawSignature = fromBase64(signature);
+    if (rawKey.size() != keyBytes || rawSignature.size() != signatureBytes)
+        return false;
+    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                              reinterpret_cast<const unsigned char *>(rawKey.constData()),
+                                              size_t(rawKey.size())),
+                  EVP_PKEY_free);
+    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
+           && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(rawSignature.constData()),
+                               size_t(rawSignature.size()),
+                               reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
+                  == 1;
+}
+
+} // namespace ReleaseSignature

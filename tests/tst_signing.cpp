@@ -1,0 +1,218 @@
+#include "publishtool.h"
+#include "staticserver.h"
+#include "testfiles.h"
+#include "testwindow.h"
+#include "updatesite.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <functional>
+
+namespace {
+
+// Changes what the site serves after the author published it.
+using Tamper = std::function<bool(const QString &site)>;
+
+QString sitePath(const QString &site, const QString &path)
+{
+    return QDir(site).filePath(path);
+}
+
+// Rewrites the descriptor that version 3's players fetch.
+bool editOffer(const QString &site, const std::function<void(UpdateSite::Descriptor &)> &edit)
+{
+    const QString path = sitePath(site, UpdateSite::descriptorPath("3"));
+    UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(path);
+    edit(descriptor);
+    return TestFiles::write(path, descriptor.toIni());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Tamper)
+
+// Signed releases, made with the real publishing tool and taken by the real window.
+class TestSigning : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void signedReleaseInstalls();
+    void unsignedModUpdatesFromUnsignedSite();
+    void refusedReleases_data();
+    void refusedReleases();
+    void malformedPublicKey();
+
+private:
+    // Publishes version for the older one, signed with key (a file in keys) when one is given.
+    bool publish(const QString &version, const QString &older, const QString &key);
+    QByteArray settings(const QByteArray &publicKey, const QString &version = "3") const;
+
+    QTemporaryDir keys;
+    QByteArray authorKey;
+    QByteArray otherKey;
+    QScopedPointer<QTemporaryDir> site;
+    QScopedPointer<StaticServer> server;
+    QTemporaryDir packages;
+};
+
+void TestSigning::initTestCase()
+{
+    QVERIFY(keys.isValid() && packages.isValid());
+    for (auto [name, publicKey] : {std::pair<QString, QByteArray *>{"author.key", &authorKey},
+                                   std::pair<QString, QByteArray *>{"other.key", &otherKey}}) {
+        const ToolRun run = runPublishTool({"keygen", keys.filePath(name)});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        *publicKey = run.out.trimmed().toLatin1();
+    }
+}
+
+void TestSigning::init()
+{
+    site.reset(new QTemporaryDir);
+    QVERIFY(site->isValid());
+    server.reset(new StaticServer(site->path()));
+    QVERIFY(server->start());
+}
+
+bool TestSigning::publish(const QString &version, const QString &older, const QString &key)
+{
+    const QString package = packages.filePath("mod-" + version + ".zip");
+    if (!QFile::exists(package)
+        && !TestFiles::write(package, TestFiles::zipOf({{"settings.ini", settings(authorKey, version)},
+                                                         {"readme.txt", "version " + version.toUtf8()}})))
+        return false;
+    QStringList arguments{site->path(), version, package, "--from", older};
+    if (!key.isEmpty())
+        arguments << "--key" << keys.filePath(key);
+    const ToolRun run = runPublishTool(arguments);
+    if (!run.finished || run.exitCode != 0)
+        qWarning("updater-publish failed: %s", qPrintable(run.err));
+    return run.finished && run.exitCode == 0;
+}
+
+QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version) const
+{
+    QByteArray ini = TestWindow::settingsIni("Demo", version, server ? server->baseUrl() : QString());
+    if (!publicKey.isEmpty())
+        ini += "PublicKey=" + publicKey + "\n";
+    return ini;
+}
+
+void TestSigning::signedReleaseInstalls()
+{
+    QVERIFY(publish("4", "3", "author.key"));
+    TestWindow test(settings(authorKey));
+    test.searchUntilOffered();
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    test.button("btnInstall")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
+    QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
+}
+
+void TestSigning::unsignedModUpdatesFromUnsignedSite()
+{
+    QVERIFY(publish("4", "3", QString()));
+    TestWindow test(settings(QByteArray()));
+    test.searchUntilOffered();
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+}
+
+void TestSigning::refusedReleases_data()
+{
+    QTest::addColumn<QString>("signingKey");
+    QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("expectedLine");
+
+    const Tamper untouched = [](const QString &) { return true; };
+    const QString unsigned_ = QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
+    const QString wrong = QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
+
+    QTest::newRow("no signature") << QString() << untouched << false << unsigned_;
+    QTest::newRow("another author's key") << "other.key" << untouched << false << wrong;
+    QTest::newRow("newVersion changed") << "author.key"
+                                        << Tamper([](const QString &site) {
+                                               return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
+                                           })
+                                        << false << wrong;
+    QTest::newRow("signature of another release")
+        << "author.key"
+        << Tamper([](const QString &site) {
+               // The author's valid signature of version 5, offered to version 4's players.
+               const UpdateSite::Descriptor signedFive = UpdateSite::Descriptor::read(
+                   QDir(site).filePath(UpdateSite::descriptorPath("4")));
+               return !signedFive.signature.isEmpty()
+                      && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
+           })
+        << false << wrong;
+    QTest::newRow("package changed on the server")
+        << "author.key"
+        << Tamper([](const QString &site) {
+               const QString path = sitePath(site, UpdateSite::packagePath("4"));
+               QByteArray package = TestFiles::read(path);
+               package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
+               return TestFiles::write(path, package);
+           })
+        << true << QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает");
+    QTest::newRow("package grown on the server")
+        << "author.key"
+        << Tamper([](const QString &site) {
+               const QString path = sitePath(site, UpdateSite::packagePath("4"));
+               return TestFiles::write(path, TestFiles::read(path) + QByteArray(5000, 'x'));
+           })
+        << true << QString::fromUtf8("Ошибка: размер файла update.zip");
+}
+
+void TestSigning::refusedReleases()
+{
+    QFETCH(QString, signingKey);
+    QFETCH(Tamper, tamper);
+    QFETCH(bool, offered);
+    QFETCH(QString, expectedLine);
+
+    QVERIFY(publish("4", "3", signingKey));
+    QVERIFY(publish("5", "4", signingKey));
+    QVERIFY(tamper(site->path()));
+
+    TestWindow test(settings(authorKey));
+    test.button("btnSearch")->click();
+    if (offered) {
+        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnDownload")->isEnabled(), 5000);
+        test.button("btnDownload")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().startsWith(expectedLine), 10000);
+        QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), expectedLine, 5000);
+        // Nothing else is evaluated, and nothing of it is kept.
+        QCOMPARE(test.logLines().size(), 3);
+        QCOMPARE(test.entries(), QStringList("settings.ini"));
+    }
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QCOMPARE(test.button("btnDownload")->isEnabled(), offered);
+}
+
+void TestSigning::malformedPublicKey()
+{
+    QVERIFY(publish("4", "3", "author.key"));
+    TestWindow test(settings("not-a-key"));
+    const QString line = QString::fromUtf8("Ошибка: PublicKey в settings.ini не является открытым ключом, "
+                                           "обновления не принимаются, пока он не исправлен.");
+    QCOMPARE(test.logLines().last(), line);
+    test.button("btnSearch")->click();
+    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Мод: Demo"), QString::fromUtf8("Текущая Версия: 3"), line,
+                                           line}));
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QVERIFY(!server->requests().contains("version.ini"));
+}
+
+QTEST_MAIN(TestSigning)
+#include "tst_signing.moc"
