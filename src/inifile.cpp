@@ -2,9 +2,9 @@
 
 namespace Ini {
 
-QSettings *open(const QString &fileName)
+std::unique_ptr<QSettings> open(const QString &fileName)
 {
-    auto *settings = new QSettings(fileName, QSettings::IniFormat);
+    auto settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
     settings->setIniCodec("UTF-8");
     return settings;
 }

@@ -4,12 +4,14 @@
 #include <QSettings>
 #include <QString>
 
+#include <memory>
+
 namespace Ini {
 
 // Opens an INI file for reading. Values are decoded as UTF-8, so a mod name
 // saved in Cyrillic by any modern editor shows as written. Keys under the
 // group "General" live in the section "[%General]".
-QSettings *open(const QString &fileName);
+std::unique_ptr<QSettings> open(const QString &fileName);
 
 } // namespace Ini
 

@@ -75,7 +75,7 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &version, con
 
     // What an earlier try left counts only for this very version of the file.
     {
-        QScopedPointer<QSettings> info(Ini::open(UpdateFiles::partialPackageInfo));
+        const auto info = Ini::open(UpdateFiles::partialPackageInfo);
         validator = info->value(QStringLiteral("General/Validator")).toByteArray();
         if (info->value(QStringLiteral("General/Version")).toString() != version)
             validator.clear();
@@ -342,7 +342,7 @@ void PackageDownload::writeResumeInfo()
         QFile::remove(UpdateFiles::partialPackageInfo);
         return;
     }
-    QScopedPointer<QSettings> info(Ini::open(UpdateFiles::partialPackageInfo));
+    const auto info = Ini::open(UpdateFiles::partialPackageInfo);
     info->setValue(QStringLiteral("General/Version"), version);
     info->setValue(QStringLiteral("General/Validator"), QString::fromLatin1(validator));
     info->sync();

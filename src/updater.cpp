@@ -86,7 +86,7 @@ Updater::Updater(QWidget *parent)
 Updater::~Updater()
 {
     delete ui;
-    delete settings;
+    settings.reset();
     // Closing the window mid-install leaves the mod whole: the installer stops
     // the archiver, or lets a switch under way finish, before it goes.
     installer->disconnect(this);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -61,7 +63,7 @@ private:
     QString version;
     QString url;
     QMessageBox *aboutBox;
-    QSettings *settings;
+    std::unique_ptr<QSettings> settings;
     QNetworkAccessManager *searchManager;
     QNetworkAccessManager *downloadManager;
     StagedInstall *installer;

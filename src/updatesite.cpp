@@ -94,7 +94,7 @@ QByteArray Descriptor::toIni() const
 
 Descriptor Descriptor::read(const QString &fileName)
 {
-    const QScopedPointer<QSettings> ini(Ini::open(fileName));
+    const auto ini = Ini::open(fileName);
     Descriptor descriptor;
     descriptor.newVersion = ini->value(QStringLiteral("General/newVersion")).toString();
     descriptor.size = valueAsWritten(fileName, *ini, QStringLiteral("Size"));

@@ -324,7 +324,6 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     }
     showReport(outcome.report);
     // The package may have brought a new settings.ini: the installed version is what it says now.
-    delete settings;
     settings = Ini::open(UpdateFiles::settings);
     version = settings->value(QStringLiteral("General/Version")).toString();
     // The package and its descriptor are gone: what comes next starts with a new check.

@@ -52,7 +52,7 @@ void TestCycle::searchDownloadInstall()
     test.searchUntilOffered();
     QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Доступна новая версия!!! 4"),
                                            QString::fromUtf8("Размер: ") + Publisher::sizeText(packageFile.size())}));
-    QScopedPointer<QSettings> descriptor(Ini::open(test.path("version.ini")));
+    const auto descriptor = Ini::open(test.path("version.ini"));
     QCOMPARE(descriptor->value("General/SHA256").toByteArray(), sha256);
 
     test.button("btnDownload")->click();

@@ -160,7 +160,7 @@ void TestPublish::publishesPackageAndDescriptors()
     for (const QString &older : {QStringLiteral("1"), QStringLiteral("2")}) {
         const QString path = dir.filePath(QStringLiteral("update/%1/version.ini").arg(older));
         QVERIFY2(TestFiles::read(path).startsWith("[%General]"), qPrintable(path));
-        QScopedPointer<QSettings> ini(Ini::open(path));
+        const auto ini = Ini::open(path);
         QCOMPARE(ini->status(), QSettings::NoError);
         QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
         QCOMPARE(ini->value(QStringLiteral("General/Size")).toString(), expectedSize);
@@ -199,7 +199,7 @@ void TestPublish::republishingDropsStaleKeys()
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor}));
 
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
-    QScopedPointer<QSettings> ini(Ini::open(descriptor));
+    const auto ini = Ini::open(descriptor);
     QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/PackageSize"), QStringLiteral("General/SHA256"),
                                           QStringLiteral("General/Size"), QStringLiteral("General/newVersion")}));
     QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
