@@ -16,15 +16,16 @@ const QString temporarySuffix = QStringLiteral(".XXXXXX");
 
 } // namespace
 
-ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize)
-    : QObject(reply)
+ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize, QObject *parent)
+    : QObject(parent)
     , reply(reply)
     , target(fileName)
     , file(new QTemporaryFile(fileName + temporarySuffix))
     , maxSize(maxSize)
 {
+    result.limit = maxSize;
     if (!file->open()) {
-        fail(writeErrorText(file->errorString()));
+        fail(SaveResult::Failure::Write, file->errorString());
         return;
     }
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkAnnouncedSize);
@@ -40,31 +41,24 @@ void ReplySaver::removeStrays(const QString &fileName)
         folder.remove(stray);
 }
 
-ReplySaver *ReplySaver::of(QNetworkReply *reply)
-{
-    return reply->findChild<ReplySaver *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-QString ReplySaver::finish()
+SaveResult ReplySaver::finish()
 {
     saveAvailable();
-    if (!failure.isEmpty())
-        return failure;
-    if (reply->error() != QNetworkReply::NoError) {
-        // Only the transfer time-out cancels a reply this class did not abort itself.
-        stalled = reply->error() == QNetworkReply::OperationCanceledError
-                  || reply->error() == QNetworkReply::TimeoutError;
-        fail(reply->errorString());
-    } else {
+    if (!result.ok())
+        return result;
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        fail(SaveResult::Failure::Stalled, reply->errorString()); // only the time-out cancels it but this class
+    else if (reply->error() != QNetworkReply::NoError)
+        fail(SaveResult::Failure::Network, reply->errorString());
+    else
         putInPlace();
-    }
-    return failure;
+    return result;
 }
 
 void ReplySaver::putInPlace()
 {
     if (!file->flush()) {
-        fail(writeErrorText(file->errorString()));
+        fail(SaveResult::Failure::Write, file->errorString());
         return;
     }
     // Asking the name gives the file one where it had none (Linux keeps it
@@ -80,7 +74,7 @@ void ReplySaver::putInPlace()
                             std::filesystem::u8path(target.toStdString()), error);
     if (error) {
         QFile::remove(partial);
-        fail(writeErrorText(QString::fromStdString(error.message())));
+        fail(SaveResult::Failure::Write, QString::fromStdString(error.message()));
     }
 }
 
@@ -88,40 +82,31 @@ void ReplySaver::checkAnnouncedSize()
 {
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (maxSize >= 0 && announced > maxSize)
-        fail(tooLargeText());
+        fail(SaveResult::Failure::TooLarge);
 }
 
 void ReplySaver::saveAvailable()
 {
-    if (!failure.isEmpty() || !reply->isOpen())
+    if (!result.ok() || !reply->isOpen())
         return;
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty())
         return;
     saved += chunk.size();
     if (maxSize >= 0 && saved > maxSize) {
-        fail(tooLargeText());
+        fail(SaveResult::Failure::TooLarge);
         return;
     }
     if (file->write(chunk) != chunk.size())
-        fail(writeErrorText(file->errorString()));
+        fail(SaveResult::Failure::Write, file->errorString());
 }
 
-QString ReplySaver::writeErrorText(const QString &reason) const
+void ReplySaver::fail(SaveResult::Failure failure, const QString &reason)
 {
-    return QString::fromUtf8("Ошибка записи файла %1: %2").arg(target, reason);
-}
-
-QString ReplySaver::tooLargeText() const
-{
-    return QString::fromUtf8("Ошибка: ответ сервера для %1 больше допустимых %2 байт").arg(target).arg(maxSize);
-}
-
-void ReplySaver::fail(const QString &reason)
-{
-    if (!failure.isEmpty())
+    if (!result.ok())
         return;
-    failure = reason;
+    result.failure = failure;
+    result.reason = reason;
     // The partial file goes at once rather than with the reply.
     file.reset();
     // Stop the transfer, nothing more of it is kept. Queued, because aborting

@@ -9,26 +9,38 @@
 
 class QNetworkReply;
 
+// How saving a reply's body ended.
+struct SaveResult
+{
+    enum class Failure {
+        None,
+        Network,  // reason: the library's text
+        Stalled,  // no data came for the transfer time-out; reason: the library's text
+        TooLarge, // the body is bigger than limit bytes
+        Write,    // reason: the file system's text
+    };
+
+    Failure failure = Failure::None;
+    QString reason;
+    qint64 limit = -1;
+
+    bool ok() const { return failure == Failure::None; }
+};
+
 // Streams a reply's body into a temporary file beside the target as it
 // arrives, and renames it over the target only when the whole transfer
 // succeeded, so a failed, cut or refused transfer never touches the previous
-// copy and leaves no temporary file behind. It lives as a child of the reply
-// and goes away with it.
+// copy and leaves no temporary file behind.
 class ReplySaver : public QObject
 {
     Q_OBJECT
 
 public:
     // A maxSize of -1 means no limit.
-    ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize = -1);
+    ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize = -1, QObject *parent = nullptr);
 
-    static ReplySaver *of(QNetworkReply *reply);
-
-    // Call once the reply has finished. Returns an empty string when the file
-    // now holds the body, otherwise the line that tells the user what failed.
-    QString finish();
-    // Whether the reply ended because no data came for its transfer time-out.
-    bool timedOut() const { return stalled; }
+    // Call once the reply has finished.
+    SaveResult finish();
 
     // Removes the temporary files that killed runs left beside fileName
     // where the file system could not keep them unnamed.
@@ -38,17 +50,14 @@ private:
     void checkAnnouncedSize();
     void saveAvailable();
     void putInPlace();
-    QString writeErrorText(const QString &reason) const;
-    QString tooLargeText() const;
-    void fail(const QString &reason);
+    void fail(SaveResult::Failure failure, const QString &reason = QString());
 
     QNetworkReply *reply;
     QString target;
     QScopedPointer<QTemporaryFile> file; // gone once the body is in place or refused
     qint64 maxSize;
     qint64 saved = 0;
-    QString failure;
-    bool stalled = false;
+    SaveResult result;
 };
 
 #endif // REPLYSAVER_H

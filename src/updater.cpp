@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "descriptorcheck.h"
 #include "fileswitch.h"
 #include "inifile.h"
 #include "packagedownload.h"
@@ -59,6 +60,8 @@ Updater::Updater(QWidget *parent)
 
     searchManager = createManager();
     downloadManager = createManager();
+    descriptorCheck = new DescriptorCheck(searchManager);
+    descriptorCheck->setTimeout(transferTimeoutMs);
     packageDownload = new PackageDownload(downloadManager);
     packageDownload->setTimeout(transferTimeoutMs);
     installer = new StagedInstall(QDir::currentPath());
@@ -94,6 +97,7 @@ Updater::~Updater()
     delete aboutBox;
     // A download under way keeps what arrived, for the next start to resume.
     delete packageDownload;
+    delete descriptorCheck;
     delete downloadManager;
     delete searchManager;
 }

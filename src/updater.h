@@ -2,9 +2,10 @@
 #define UPDATER_H
 
 #include "installoutcome.h"
+#include "progressthrottle.h"
+#include "replysaver.h"
 #include "updatesite.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
+class DescriptorCheck;
 class PackageDownload;
 struct DownloadStep;
 class QSettings;
@@ -58,6 +60,10 @@ private:
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
     void showProgress(qint64 receivedSize, qint64 totalSize);
+    // A handled reply goes: aborted, then deleted once the event loop is back.
+    static void release(QNetworkReply *reply);
+    QString stallText(const QString &reason) const;
+    QString checkFailureText(const SaveResult &result) const;
 
     QString modName;
     QString version;
@@ -67,6 +73,7 @@ private:
     QNetworkAccessManager *searchManager;
     QNetworkAccessManager *downloadManager;
     StagedInstall *installer;
+    DescriptorCheck *descriptorCheck;
     PackageDownload *packageDownload;
     UpdaterForm *ui;
 
@@ -75,11 +82,7 @@ private:
     bool downloadOffered = false; // a check found a newer version
     bool packageReady = false;    // the offered package finished downloading
 
-    // Progress lines are drawn at most every so often; the newest report
-    // waits here so the final count is never lost.
-    QElapsedTimer progressClock;
-    qint64 pendingReceived = -1;
-    qint64 pendingTotal = -1;
+    ProgressThrottle progressThrottle;
 };
 
 #endif // UPDATER_H

@@ -5,6 +5,7 @@
 #include "archiverprogram.h"
 #include "fileswitch.h"
 #include "inifile.h"
+#include "descriptorcheck.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "replysaver.h"
@@ -24,12 +25,6 @@
 
 namespace {
 
-// Progress lines are redrawn at most ten times a second.
-const qint64 progressInterval = 100;
-
-// A descriptor is a few lines; anything bigger is not one, and is not kept in memory or on disk.
-const qint64 descriptorSizeLimit = 64 * 1024;
-
 } // namespace
 
 void Updater::Search()
@@ -41,25 +36,16 @@ void Updater::Search()
     }
     connect(searchManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onSearchResult(QNetworkReply*)), Qt::UniqueConnection);
-    QNetworkRequest request(UpdateSite::descriptorUrl(url, version));
-    request.setTransferTimeout(transferTimeoutMs);
-    QNetworkReply *reply = searchManager->get(request);
-    new ReplySaver(reply, UpdateFiles::descriptor, descriptorSizeLimit);
+    descriptorCheck->start(UpdateSite::descriptorUrl(url, version));
 }
 
 void Updater::onSearchResult(QNetworkReply *replyS)
 {
-    ReplySaver *saver = ReplySaver::of(replyS);
-    const QString failure = saver->finish();
-    const bool stalled = saver->timedOut();
-    replyS->abort();
-    replyS->deleteLater();
+    const SaveResult saved = descriptorCheck->finish(replyS);
+    release(replyS);
     // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
-    if (!failure.isEmpty()) {
-        DownloadStep stall;
-        stall.failure = DownloadStep::Failure::Stalled;
-        stall.reason = failure;
-        appendLog(stalled ? transferFailureText(stall) : failure);
+    if (!saved.ok()) {
+        appendLog(checkFailureText(saved));
         return;
     }
 
@@ -130,19 +116,12 @@ QString Updater::malformedKeyText()
 
 void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
 {
-    // Redrawing the log for every chunk would cost more than the transfer itself.
-    if (receivedSize != totalSize && progressClock.isValid() && progressClock.elapsed() < progressInterval) {
-        pendingReceived = receivedSize;
-        pendingTotal = totalSize;
-        return;
-    }
-    showProgress(receivedSize, totalSize);
+    if (progressThrottle.admit(receivedSize, totalSize))
+        showProgress(receivedSize, totalSize);
 }
 
 void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 {
-    progressClock.start();
-    pendingReceived = -1;
     ui->textLog->clear();
     appendLog(QString::fromUtf8("Загружено: ") + QString::number(receivedSize) + QStringLiteral(" / ")
               + QString::number(totalSize));
@@ -151,13 +130,14 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
     const DownloadStep step = packageDownload->finish(replyD);
-    replyD->abort();
-    replyD->deleteLater();
+    release(replyD);
     if (step.kind == DownloadStep::Kind::Continuing)
         return;
     // The last count always shows, however the reports were thinned out.
-    if (pendingReceived >= 0)
-        showProgress(pendingReceived, pendingTotal);
+    qint64 received = 0;
+    qint64 total = 0;
+    if (progressThrottle.takePending(&received, &total))
+        showProgress(received, total);
     switch (step.kind) {
     case DownloadStep::Kind::Retrying:
         appendLog(QString::fromUtf8("%1 Повтор через %2 с...")
@@ -177,13 +157,38 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
     updateButtons();
 }
 
+void Updater::release(QNetworkReply *reply)
+{
+    reply->abort();
+    reply->deleteLater();
+}
+
+QString Updater::stallText(const QString &reason) const
+{
+    return QString::fromUtf8("Ошибка: сервер перестал отвечать, данные не приходили %1 с (%2).")
+        .arg(transferTimeoutMs / 1000)
+        .arg(reason);
+}
+
+QString Updater::checkFailureText(const SaveResult &result) const
+{
+    switch (result.failure) {
+    case SaveResult::Failure::Stalled:
+        return stallText(result.reason);
+    case SaveResult::Failure::TooLarge:
+        return QString::fromUtf8("Ошибка: ответ сервера для version.ini больше допустимых %1 байт").arg(result.limit);
+    case SaveResult::Failure::Write:
+        return QString::fromUtf8("Ошибка записи файла version.ini: %1").arg(result.reason);
+    default:
+        return result.reason;
+    }
+}
+
 QString Updater::transferFailureText(const DownloadStep &step) const
 {
     switch (step.failure) {
     case DownloadStep::Failure::Stalled:
-        return QString::fromUtf8("Ошибка: сервер перестал отвечать, данные не приходили %1 с (%2).")
-            .arg(transferTimeoutMs / 1000)
-            .arg(step.reason);
+        return stallText(step.reason);
     case DownloadStep::Failure::Incomplete:
         return QString::fromUtf8("Ошибка: файл update.zip получен не полностью (%1 из %2 байт).")
             .arg(step.received)

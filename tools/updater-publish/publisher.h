@@ -55,7 +55,10 @@ public:
 
 private:
     bool check();
-    bool checkVersions();
+    bool checkNewVersion();
+    bool checkSite();
+    bool checkOptions();
+    bool checkOlderVersions();
     bool checkOffers();
     bool checkSigning();
     bool checkTargets();

@@ -141,21 +141,33 @@ bool Publisher::publish()
 
 bool Publisher::check()
 {
-    return checkVersions() && checkOffers() && checkSigning() && checkTargets() && checkPackage() && checkArchive();
+    return checkNewVersion() && checkSite() && checkOptions() && checkOlderVersions() && checkOffers()
+           && checkSigning() && checkTargets() && checkPackage() && checkArchive();
 }
 
-bool Publisher::checkVersions()
+bool Publisher::checkNewVersion()
 {
     if (!UpdateSite::isPublishableVersion(newVersionText, &newVersion))
         return fail(notPublishable(QStringLiteral("new"), newVersionText));
+    return true;
+}
 
-    const QFileInfo siteInfo(site);
-    if (!siteInfo.isDir())
+bool Publisher::checkSite()
+{
+    if (!QFileInfo(site).isDir())
         return fail(QStringLiteral("The site folder \"%1\" does not exist.").arg(native(site)));
+    return true;
+}
 
+bool Publisher::checkOptions()
+{
     if (allOlder && !requestedVersions.isEmpty())
         return fail(QStringLiteral("Give either a list of older versions or all older ones, not both."));
+    return true;
+}
 
+bool Publisher::checkOlderVersions()
+{
     if (allOlder) {
         // Folders such as "08" or "+3" are not versions: no mod asks for them.
         for (const QString &name : versionFolders()) {

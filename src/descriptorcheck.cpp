@@ -1,0 +1,39 @@
+#include "descriptorcheck.h"
+
+#include "updatefiles.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+// A descriptor is a few lines; anything bigger is not one, and is not kept in memory or on disk.
+const qint64 descriptorSizeLimit = 64 * 1024;
+
+} // namespace
+
+DescriptorCheck::DescriptorCheck(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent)
+    , manager(manager)
+{
+}
+
+DescriptorCheck::~DescriptorCheck() = default;
+
+void DescriptorCheck::start(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = manager->get(request);
+    savers[reply] = std::make_unique<ReplySaver>(reply, UpdateFiles::descriptor, descriptorSizeLimit);
+}
+
+SaveResult DescriptorCheck::finish(QNetworkReply *reply)
+{
+    const auto found = savers.find(reply);
+    if (found == savers.end())
+        return {SaveResult::Failure::Network, reply->errorString()};
+    const SaveResult result = found->second->finish();
+    savers.erase(found);
+    return result;
+}
