@@ -17,9 +17,10 @@ case "$part" in
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
-# Headless, and never through a proxy: the server is on 127.0.0.1.
-export QT_QPA_PLATFORM=offscreen no_proxy='*' http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
-
+# Headless, and never through a proxy: the tests' environment, exported for the driver, curl and nginx.
+set -a
+. "$root/tests/environment.sh"
+set +a
 
 echo "Building (Release) in $build ..."
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

@@ -4,6 +4,7 @@
 // "recover" times the window's start in a folder whose install was cut off
 // half-way through switching the files of update.staging in.
 
+#include "expectedtexts.h"
 #include "fileswitch.h"
 #include "installjournal.h"
 #include "updatefiles.h"
@@ -120,7 +121,7 @@ int benchRecovery()
     const qint64 wallNs = wall.nsecsElapsed();
     const QString firstLine = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->document()->firstBlock().text();
     // The old files are back once the journal is gone; the staged and backup trees go in the background.
-    const bool ok = firstLine.startsWith(QString::fromUtf8("Прерванная установка отменена"))
+    const bool ok = firstLine == ExpectedText::interruptedRolledBack
                     && !QFileInfo::exists(UpdateFiles::journal);
     if (!ok)
         std::fprintf(stderr, "recovery failed: %s\n", qPrintable(firstLine));
@@ -195,15 +196,15 @@ int main(int argc, char *argv[])
             if (finished)
                 return;
             if (install->isEnabled()) {
-                finish(lastLogLine(log) == QString::fromUtf8("Файл: update.zip")
+                finish(lastLogLine(log) == ExpectedText::packageSaved
                            && QFile::exists(QStringLiteral("update.zip")),
                        QStringLiteral("Install enabled without the expected log and file"));
                 return;
             }
             const QString line = lastLogLine(log);
             // A retry line means the download goes on after a wait (the resume benchmark cuts it).
-            if (line.startsWith(QString::fromUtf8("Загружено: ")) || line == QString::fromUtf8("Начало Загрузки...")
-                || line == QString::fromUtf8("Загрузка Завершена!") || line.endsWith(QString::fromUtf8(" с...")))
+            if (line.startsWith(ExpectedText::progressLabel) || line == ExpectedText::downloadStarted
+                || line == ExpectedText::downloadFinished || ExpectedText::announcesRetry(line))
                 return;
             finish(false, line);
         };
@@ -224,7 +225,7 @@ int main(int argc, char *argv[])
             QTimer::singleShot(0, &app, [&] {
                 const QString line = lastLogLine(log);
                 const bool ok = !QFile::exists(QStringLiteral("update.zip"))
-                                && !log->toPlainText().contains(QString::fromUtf8("Ошибка установки"));
+                                && !log->toPlainText().contains(ExpectedText::installFailed);
                 finish(ok, ok ? QString() : line);
             });
         });

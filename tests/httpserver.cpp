@@ -21,6 +21,14 @@ QString HttpServer::baseUrl() const
     return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
 }
 
+HttpServer::Response HttpServer::notFound()
+{
+    Response response;
+    response.status = 404;
+    response.body = "Not Found";
+    return response;
+}
+
 void HttpServer::setResponse(const QString &path, const Response &response)
 {
     responses.insert(path, {response});
@@ -71,9 +79,7 @@ void HttpServer::readRequest(QTcpSocket *socket)
     pendingRequests.remove(socket);
     requested << path;
 
-    Response response;
-    response.status = 404;
-    response.body = "Not Found";
+    Response response = notFound();
     QList<Response> &queued = responses[path];
     if (!queued.isEmpty())
         response = queued.size() > 1 ? queued.takeFirst() : queued.first();

@@ -32,6 +32,9 @@ public:
 
     explicit HttpServer(QObject *parent = nullptr);
 
+    // The answer of a path with none configured.
+    static Response notFound();
+
     bool listen();
     QString baseUrl() const;
     void setResponse(const QString &path, const Response &response);

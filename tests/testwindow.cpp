@@ -14,11 +14,11 @@
 TestWindow::TestWindow(const QByteArray &settingsIni)
     : previousFolder(QDir::currentPath())
 {
-    QVERIFY2(folder.isValid(), "cannot create a temporary folder");
-    if (!settingsIni.isNull())
-        writeFile(QStringLiteral("settings.ini"), settingsIni);
-    QDir::setCurrent(folder.path());
-    updater.reset(new Updater);
+    if (!folder.isValid() || (!settingsIni.isNull() && !writeFile(QStringLiteral("settings.ini"), settingsIni))
+        || !QDir::setCurrent(folder.path()))
+        return;
+    openWindow();
+    valid = log() != nullptr;
 }
 
 TestWindow::~TestWindow()
@@ -36,7 +36,14 @@ void TestWindow::reopenWindow()
 {
     // Entered anew, in case something was mounted over it meanwhile.
     QDir::setCurrent(folder.path());
+    openWindow();
+}
+
+void TestWindow::openWindow()
+{
     updater.reset(new Updater);
+    if (QTextEdit *shown = log())
+        QObject::connect(shown, &QTextEdit::textChanged, shown, [this, shown] { history << shown->toPlainText(); });
 }
 
 QByteArray TestWindow::settingsIni(const QString &modName, const QString &version, const QString &url)
@@ -58,10 +65,18 @@ QPushButton *TestWindow::button(const char *objectName) const
     return updater->findChild<QPushButton *>(QString::fromLatin1(objectName));
 }
 
-void TestWindow::searchUntilOffered()
+bool TestWindow::waitUntil(const std::function<bool()> &condition, int timeoutMs, const char *what) const
+{
+    if (QTest::qWaitFor(condition, timeoutMs))
+        return true;
+    qWarning("waited %d ms in vain for: %s\n--- log ---\n%s", timeoutMs, what, qPrintable(log()->toPlainText()));
+    return false;
+}
+
+bool TestWindow::searchUntilOffered()
 {
     button("btnSearch")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(button("btnDownload")->isEnabled(), 5000);
+    return waitUntil([this] { return button("btnDownload")->isEnabled(); }, 5000, "an offer enabling Download");
 }
 
 QTextEdit *TestWindow::log() const
@@ -75,9 +90,9 @@ QStringList TestWindow::logLines() const
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-void TestWindow::writeFile(const QString &fileName, const QByteArray &content) const
+bool TestWindow::writeFile(const QString &fileName, const QByteArray &content) const
 {
-    QVERIFY2(TestFiles::write(path(fileName), content), qPrintable(fileName));
+    return TestFiles::write(path(fileName), content);
 }
 
 QByteArray TestWindow::readFile(const QString &fileName) const

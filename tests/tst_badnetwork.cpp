@@ -1,12 +1,11 @@
+#include "expectedtexts.h"
 #include "httpserver.h"
 #include "testwindow.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
-#include <QTextEdit>
 
 namespace {
 
@@ -54,6 +53,19 @@ HttpServer::Response rest(const QByteArray &body, int offset)
     return response;
 }
 
+// Each retry announcement the log showed, once.
+QStringList retryLines(const TestWindow &test)
+{
+    QStringList lines;
+    for (const QString &snapshot : test.logHistory()) {
+        for (const QString &line : snapshot.split(QLatin1Char('\n'))) {
+            if (ExpectedText::announcesRetry(line) && !lines.contains(line))
+                lines << line;
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 // Checks and downloads over a connection that stalls, drops or meets a busy server.
@@ -76,42 +88,42 @@ private slots:
     void leftoversOfKilledRunsGo();
 
 private:
-    // Search until version newVersion is offered, watching the log from then on.
-    void offer(TestWindow &test, const QString &newVersion = "4", const QByteArray &sha256 = QByteArray());
+    // Search until version newVersion is offered.
+    [[nodiscard]] bool offer(TestWindow &test, const QString &newVersion = "4", const QByteArray &sha256 = QByteArray());
     // Stops the program half-way through a download of body that the server names with etag.
-    void leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag);
+    [[nodiscard]] bool leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag);
     // A header of the package request with this index (0 for the first).
     QByteArray packageRequestHeader(int index, const QByteArray &name) const;
-    QStringList retryLines() const;
 
     QScopedPointer<HttpServer> server;
-    QStringList logSnapshots;
 };
 
 void TestBadNetwork::init()
 {
     server.reset(new HttpServer);
     QVERIFY(server->listen());
-    logSnapshots.clear();
 }
 
-void TestBadNetwork::offer(TestWindow &test, const QString &newVersion, const QByteArray &sha256)
+bool TestBadNetwork::offer(TestWindow &test, const QString &newVersion, const QByteArray &sha256)
 {
     server->setBody("/update/3/version.ini", TestWindow::descriptorIni(newVersion, "4 KB", sha256));
-    test.searchUntilOffered();
-    connect(test.log(), &QTextEdit::textChanged, this, [this, &test] { logSnapshots << test.log()->toPlainText(); });
+    return test.searchUntilOffered();
 }
 
-void TestBadNetwork::leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag)
+bool TestBadNetwork::leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag)
 {
     HttpServer::Response slow = whole(body, etag);
     slow.pauseMs = 10000;
     server->setResponse(packagePath, slow);
-    offer(test);
+    if (!offer(test))
+        return false;
     test.button("btnDownload")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(test.path("update.zip.part")).size(), qint64(body.size() / 2), 5000);
+    if (!test.waitUntil([&] { return QFileInfo(test.path("update.zip.part")).size() == body.size() / 2; }, 5000,
+                        "half of the package in update.zip.part"))
+        return false;
     test.closeWindow();
     test.reopenWindow();
+    return true;
 }
 
 QByteArray TestBadNetwork::packageRequestHeader(int index, const QByteArray &name) const
@@ -122,18 +134,6 @@ QByteArray TestBadNetwork::packageRequestHeader(int index, const QByteArray &nam
             return server->requestHeader(i, name);
     }
     return "(no such request)";
-}
-
-QStringList TestBadNetwork::retryLines() const
-{
-    QStringList lines;
-    for (const QString &snapshot : logSnapshots) {
-        for (const QString &line : snapshot.split(QLatin1Char('\n'))) {
-            if (line.contains(QString::fromUtf8("Повтор через")) && !lines.contains(line))
-                lines << line;
-        }
-    }
-    return lines;
 }
 
 void TestBadNetwork::checkStalls_data()
@@ -155,10 +155,9 @@ void TestBadNetwork::checkStalls()
     server->setResponse("/update/3/version.ini", stalled);
 
     TestWindow test(impatientSettings(server->baseUrl()));
+    QVERIFY(test.isValid());
     test.button("btnSearch")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().startsWith(
-                                 QString::fromUtf8("Ошибка: сервер перестал отвечать, данные не приходили 1 с")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().startsWith(ExpectedText::stalledFor(1)), 5000);
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QCOMPARE(test.entries(), QStringList("settings.ini"));
 }
@@ -172,13 +171,13 @@ void TestBadNetwork::stalledDownloadIsRetried()
     server->addResponse(packagePath, whole(body, QByteArray()));
 
     TestWindow test(impatientSettings(server->baseUrl()));
-    offer(test);
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
     QCOMPARE(test.readFile("update.zip"), body);
-    QCOMPARE(retryLines().size(), 1);
-    QVERIFY2(retryLines().first().startsWith(QString::fromUtf8("Ошибка: сервер перестал отвечать")),
-             qPrintable(retryLines().first()));
+    QCOMPARE(retryLines(test).size(), 1);
+    QVERIFY2(retryLines(test).first().startsWith(ExpectedText::serverStalled), qPrintable(retryLines(test).first()));
     // Without a validator the half that came cannot be trusted to resume.
     QCOMPARE(packageRequestHeader(1, "Range"), QByteArray());
 }
@@ -201,26 +200,27 @@ void TestBadNetwork::cutDownloadResumes()
     server->addResponse(packagePath, rest(body, 3000));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    offer(test, "4", withChecksum ? sha256Hex(body) : QByteArray());
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test, "4", withChecksum ? sha256Hex(body) : QByteArray()));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
 
     QCOMPARE(test.readFile("update.zip"), body);
     QCOMPARE(packageRequestHeader(1, "Range"), QByteArray("bytes=3000-"));
     QCOMPARE(packageRequestHeader(1, "If-Range"), QByteArray("\"v1\""));
-    QCOMPARE(retryLines().size(), 1);
-    QVERIFY2(retryLines().first().contains(QString::fromUtf8("получен не полностью (3000 из 4000 байт)")),
-             qPrintable(retryLines().first()));
+    QCOMPARE(retryLines(test).size(), 1);
+    QVERIFY2(retryLines(test).first().contains(QString::fromUtf8("получен не полностью (3000 из 4000 байт)")),
+             qPrintable(retryLines(test).first()));
     // The count goes on from what is on disk: it never drops back, and its total is the whole file.
-    const QRegularExpression progress(QString::fromUtf8("^Загружено: (\\d+) / (-?\\d+)$"));
     qint64 last = 0;
-    for (const QString &snapshot : qAsConst(logSnapshots)) {
-        const QRegularExpressionMatch match = progress.match(snapshot.section(QLatin1Char('\n'), 0, 0));
-        if (!match.hasMatch())
+    for (const QString &snapshot : test.logHistory()) {
+        qint64 received = 0;
+        qint64 total = 0;
+        if (!ExpectedText::readProgress(snapshot.section(QLatin1Char('\n'), 0, 0), &received, &total))
             continue;
-        QVERIFY2(match.captured(1).toLongLong() >= last, qPrintable(snapshot));
-        QCOMPARE(match.captured(2).toLongLong(), qint64(body.size()));
-        last = match.captured(1).toLongLong();
+        QVERIFY2(received >= last, qPrintable(snapshot));
+        QCOMPARE(total, qint64(body.size()));
+        last = received;
     }
     QCOMPARE(last, qint64(body.size()));
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
@@ -230,10 +230,11 @@ void TestBadNetwork::resumesAfterRestart()
 {
     const QByteArray body = package(4000);
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    leavePartial(test, body, "\"v1\"");
+    QVERIFY(test.isValid());
+    QVERIFY(leavePartial(test, body, "\"v1\""));
 
     server->setResponse(packagePath, rest(body, 2000));
-    offer(test, "4", sha256Hex(body));
+    QVERIFY(offer(test, "4", sha256Hex(body)));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), body);
@@ -264,19 +265,20 @@ void TestBadNetwork::serverCannotResume()
     QFETCH(bool, lastAsksRange);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    leavePartial(test, package(4000), "\"v1\"");
+    QVERIFY(test.isValid());
+    QVERIFY(leavePartial(test, package(4000), "\"v1\""));
     server->setResponse(packagePath, answers.takeFirst());
     for (const HttpServer::Response &answer : qAsConst(answers))
         server->addResponse(packagePath, answer);
 
-    offer(test);
+    QVERIFY(offer(test));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), expected);
     const int last = server->requestedPaths().count(packagePath) - 1;
     QCOMPARE(packageRequestHeader(1, "Range"), QByteArray("bytes=2000-"));
     QCOMPARE(packageRequestHeader(last, "Range").isEmpty(), !lastAsksRange);
-    QVERIFY(retryLines().isEmpty());
+    QVERIFY(retryLines(test).isEmpty());
 }
 
 void TestBadNetwork::busyServerIsAskedAgain()
@@ -290,12 +292,13 @@ void TestBadNetwork::busyServerIsAskedAgain()
     server->addResponse(packagePath, whole(body, "\"v1\""));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    offer(test);
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), body);
-    QCOMPARE(retryLines().size(), 1);
-    QVERIFY2(retryLines().first().endsWith(QString::fromUtf8("Повтор через 1 с...")), qPrintable(retryLines().first()));
+    QCOMPARE(retryLines(test).size(), 1);
+    QVERIFY2(retryLines(test).first().endsWith(ExpectedText::retryIn(1)), qPrintable(retryLines(test).first()));
     QCOMPARE(server->requestedPaths().count(packagePath), 2);
 }
 
@@ -308,12 +311,13 @@ void TestBadNetwork::closingWindowCancelsRetry()
     server->addResponse(packagePath, whole(package(4000), "\"v1\""));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    offer(test);
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test));
     test.button("btnDownload")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(retryLines().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(retryLines(test).size(), 1, 5000);
     test.closeWindow();
-    // Longer than the wait the server asked for: no request may follow.
-    QTest::qWait(1500);
+    // No request may follow: the 1 s the server asked for, and a quarter second for a request to arrive.
+    QTest::qWait(1250);
     QCOMPARE(server->requestedPaths().count(packagePath), 1);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
 }
@@ -321,18 +325,19 @@ void TestBadNetwork::closingWindowCancelsRetry()
 void TestBadNetwork::leftoversOfKilledRunsGo()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    leavePartial(test, package(4000), "\"v1\"");
+    QVERIFY(test.isValid());
+    QVERIFY(leavePartial(test, package(4000), "\"v1\""));
     // Temporary files that a killed run could not keep unnamed.
     test.closeWindow();
-    test.writeFile("update.zip.Ab12Cd", "half a package");
-    test.writeFile("version.ini.Ef34Gh", "half a descriptor");
+    QVERIFY(test.writeFile("update.zip.Ab12Cd", "half a package"));
+    QVERIFY(test.writeFile("version.ini.Ef34Gh", "half a descriptor"));
     test.reopenWindow();
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip.part", "update.zip.part.ini", "version.ini"}));
 
     // The part belongs to version 4; version 5 starts from nothing.
     const QByteArray five = package(5000);
     server->setResponse("/update/5/update.zip", whole(five, "\"v5\""));
-    offer(test, "5");
+    QVERIFY(offer(test, "5"));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), five);

@@ -1,3 +1,4 @@
+#include "expectedtexts.h"
 #include "testfiles.h"
 #include "inifile.h"
 #include "publisher.h"
@@ -45,20 +46,19 @@ void TestCycle::searchDownloadInstall()
     const QByteArray sha256 = QCryptographicHash::hash(packageFile.readAll(), QCryptographicHash::Sha256).toHex();
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server.baseUrl()));
-    test.writeFile("readme.txt", "version 3");
+    QVERIFY(test.isValid());
+    QVERIFY(test.writeFile("readme.txt", "version 3"));
     QVERIFY(TestFiles::writeTree(test.path("."), {{"data/maps/level1.txt", "the old map"},
                                                  {"saves/game1.sav", "the player's save"}}));
 
-    test.searchUntilOffered();
-    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Доступна новая версия!!! 4"),
-                                           QString::fromUtf8("Размер: ") + Publisher::sizeText(packageFile.size())}));
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", Publisher::sizeText(packageFile.size())));
     const auto descriptor = Ini::open(test.path("version.ini"));
     QCOMPARE(descriptor->value("General/SHA256").toByteArray(), sha256);
 
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
-    QCOMPARE(test.logLines().mid(1), QStringList({QString::fromUtf8("Загрузка Завершена!"),
-                                                  QString::fromUtf8("Файл: update.zip")}));
+    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
 
     test.button("btnInstall")->click();
     QVERIFY(!test.button("btnSearch")->isEnabled());

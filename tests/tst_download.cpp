@@ -1,20 +1,19 @@
+#include "expectedtexts.h"
 #include "httpserver.h"
 #include "testwindow.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
 
+#include <functional>
+
 namespace {
 
-const QStringList completionLines = {QString::fromUtf8("Загрузка Завершена!"), QString::fromUtf8("Файл: update.zip")};
-
-QString progressLine(qint64 received, qint64 total)
-{
-    return QString::fromUtf8("Загружено: %1 / %2").arg(received).arg(total);
-}
+const QString packagePath = QStringLiteral("/update/4/update.zip");
 
 QByteArray package(int size, char fill)
 {
@@ -29,7 +28,12 @@ QByteArray sha256Hex(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
+// Puts the package's answer where the window asks for version 4's package.
+using Serve = std::function<void(HttpServer &server, const HttpServer::Response &package)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Serve)
 
 class TestDownload : public QObject
 {
@@ -45,9 +49,8 @@ private slots:
     void closingWindowMidDownloadLeavesNothing();
 
 private:
-    // A window that has found version 4 offered to its version 3.
-    void offer(TestWindow &test, const QByteArray &sha256 = QByteArray());
-    QStringList logSnapshots;
+    // Lets a window of version 3 find version 4 offered.
+    [[nodiscard]] bool offer(TestWindow &test, const QByteArray &sha256 = QByteArray());
     QScopedPointer<HttpServer> server;
 };
 
@@ -55,33 +58,41 @@ void TestDownload::init()
 {
     server.reset(new HttpServer);
     QVERIFY(server->listen());
-    logSnapshots.clear();
 }
 
-void TestDownload::offer(TestWindow &test, const QByteArray &sha256)
+bool TestDownload::offer(TestWindow &test, const QByteArray &sha256)
 {
     server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 KB", sha256));
-    test.searchUntilOffered();
-    connect(test.log(), &QTextEdit::textChanged, this, [this, &test] { logSnapshots << test.log()->toPlainText(); });
+    return test.searchUntilOffered();
 }
 
 void TestDownload::progressAndCompletion_data()
 {
     QTest::addColumn<bool>("contentLength");
     QTest::addColumn<QByteArray>("sha256");
-    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<Serve>("serve");
     const QByteArray body = package(1000, 'p');
-    QTest::newRow("known length") << true << QByteArray() << false;
-    QTest::newRow("unknown length") << false << QByteArray() << false;
-    QTest::newRow("matching checksum, any case") << true << sha256Hex(body).toUpper() << false;
-    QTest::newRow("moved to a mirror") << true << QByteArray() << true;
+    const Serve direct = [](HttpServer &server, const HttpServer::Response &package) {
+        server.setResponse(packagePath, package);
+    };
+    const Serve viaMirror = [](HttpServer &server, const HttpServer::Response &package) {
+        HttpServer::Response moved;
+        moved.status = 301;
+        moved.location = server.baseUrl().toUtf8() + "/mirror/update.zip";
+        server.setResponse(packagePath, moved);
+        server.setResponse("/mirror/update.zip", package);
+    };
+    QTest::newRow("known length") << true << QByteArray() << direct;
+    QTest::newRow("unknown length") << false << QByteArray() << direct;
+    QTest::newRow("matching checksum, any case") << true << sha256Hex(body).toUpper() << direct;
+    QTest::newRow("moved to a mirror") << true << QByteArray() << viaMirror;
 }
 
 void TestDownload::progressAndCompletion()
 {
     QFETCH(bool, contentLength);
     QFETCH(QByteArray, sha256);
-    QFETCH(bool, redirected);
+    QFETCH(Serve, serve);
 
     HttpServer::Response response;
     response.body = package(1000, 'p');
@@ -90,20 +101,13 @@ void TestDownload::progressAndCompletion()
     // progress throttle, so progress shows mid-transfer.
     response.delayMs = 150;
     response.pauseMs = 200;
-    if (redirected) {
-        HttpServer::Response moved;
-        moved.status = 301;
-        moved.location = server->baseUrl().toUtf8() + "/mirror/update.zip";
-        server->setResponse("/update/4/update.zip", moved);
-        server->setResponse("/mirror/update.zip", response);
-    } else {
-        server->setResponse("/update/4/update.zip", response);
-    }
+    serve(*server, response);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    offer(test, sha256);
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test, sha256));
     test.button("btnDownload")->click();
-    QCOMPARE(test.logLines().last(), QString::fromUtf8("Начало Загрузки..."));
+    QCOMPARE(test.logLines().last(), ExpectedText::downloadStarted);
 
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), response.body);
@@ -111,61 +115,69 @@ void TestDownload::progressAndCompletion()
 
     // One progress line at a time, in the form "received / total".
     const qint64 total = contentLength ? 1000 : -1;
-    const QRegularExpression progress(QString::fromUtf8("^Загружено: (\\d+) / (-?\\d+)$"));
     bool midTransferSeen = false;
-    for (const QString &snapshot : qAsConst(logSnapshots)) {
-        const QStringList lines = snapshot.split(QLatin1Char('\n'));
-        const QRegularExpressionMatch match = progress.match(lines.first());
-        if (!match.hasMatch())
+    for (const QString &snapshot : test.logHistory()) {
+        qint64 shownReceived = 0;
+        qint64 shownTotal = 0;
+        if (!ExpectedText::readProgress(snapshot.section(QLatin1Char('\n'), 0, 0), &shownReceived, &shownTotal))
             continue;
-        if (match.captured(1).toLongLong() < 1000) {
-            QCOMPARE(match.captured(2).toLongLong(), total);
+        if (shownReceived < 1000) {
+            QCOMPARE(shownTotal, total);
             midTransferSeen = true;
         }
     }
-    QVERIFY2(midTransferSeen, qPrintable(logSnapshots.join(QStringLiteral(" | "))));
-    QCOMPARE(test.logLines(), QStringList({progressLine(1000, 1000)}) + completionLines);
+    QVERIFY2(midTransferSeen, qPrintable(test.logHistory().join(QStringLiteral(" | "))));
+    QCOMPARE(test.logLines(), QStringList({ExpectedText::progressLine(1000, 1000)}) + ExpectedText::completionLines);
 }
 
 void TestDownload::failureKeepsOldPackage_data()
 {
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<HttpServer::Response>("answer");
+    QTest::addColumn<QByteArray>("offeredSha256");
+    QTest::addColumn<WindowStep>("leaveOldPackage");
     QTest::addColumn<QString>("expectedError");
-    QTest::newRow("http 404") << "404" << "server replied";
-    QTest::newRow("checksum mismatch") << "checksum" << QString::fromUtf8("контрольная сумма");
-    QTest::newRow("package cannot be written") << "unwritable" << QString::fromUtf8("Ошибка записи файла update.zip");
+
+    HttpServer::Response served;
+    served.body = package(4000, 'n');
+    const WindowStep previousPackage = [](TestWindow &test) {
+        return test.writeFile("update.zip", "the previous package");
+    };
+    // A folder in the way cannot be replaced by a file, even for root.
+    const WindowStep folderInTheWay = [](TestWindow &test) { return QDir().mkpath(test.path("update.zip")); };
+    QTest::newRow("http 404") << HttpServer::notFound() << QByteArray() << previousPackage << "server replied";
+    QTest::newRow("checksum mismatch") << served << sha256Hex("something else") << previousPackage
+                                       << ExpectedText::checksumMismatch;
+    QTest::newRow("package cannot be written") << served << QByteArray() << folderInTheWay
+                                               << ExpectedText::writeError("update.zip");
 }
 
 void TestDownload::failureKeepsOldPackage()
 {
-    QFETCH(QString, failure);
+    QFETCH(HttpServer::Response, answer);
+    QFETCH(QByteArray, offeredSha256);
+    QFETCH(WindowStep, leaveOldPackage);
     QFETCH(QString, expectedError);
 
-    HttpServer::Response response;
-    response.body = package(4000, 'n');
-    if (failure != "404")
-        server->setResponse("/update/4/update.zip", response);
-
+    server->setResponse(packagePath, answer);
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    const QByteArray oldPackage = "the previous package";
-    if (failure == "unwritable")
-        QVERIFY(QDir().mkpath(test.path("update.zip")));
-    else
-        test.writeFile("update.zip", oldPackage);
-    offer(test, failure == "checksum" ? sha256Hex("something else") : QByteArray());
+    QVERIFY(test.isValid());
+    QVERIFY(leaveOldPackage(test));
+    const QByteArray oldPackage = test.readFile("update.zip");
+    QVERIFY(offer(test, offeredSha256));
 
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().contains(expectedError), 5000);
-    QTest::qWait(100);
+    // Nothing follows the error.
+    QTest::qWait(TestWindow::quietMs);
     QVERIFY2(test.logLines().last().contains(expectedError), qPrintable(test.logLines().join('\n')));
-    for (const QString &line : completionLines)
+    for (const QString &line : ExpectedText::completionLines)
         QVERIFY(!test.logLines().contains(line));
     QVERIFY(!test.button("btnInstall")->isEnabled());
     // Never retried: the download is over, and another press may start a new one.
     QVERIFY(test.button("btnDownload")->isEnabled());
-    QCOMPARE(server->requestedPaths().count("/update/4/update.zip"), 1);
-    if (failure != "unwritable")
-        QCOMPARE(test.readFile("update.zip"), oldPackage);
+    QCOMPARE(server->requestedPaths().count(packagePath), 1);
+    // Whatever stood at update.zip is as it was.
+    QCOMPARE(test.readFile("update.zip"), oldPackage);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
 }
 
@@ -174,17 +186,18 @@ void TestDownload::oneDownloadAtATime()
     HttpServer::Response slow;
     slow.body = package(2000, 's');
     slow.delayMs = 300;
-    server->setResponse("/update/4/update.zip", slow);
+    server->setResponse(packagePath, slow);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    offer(test);
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test));
     test.button("btnDownload")->click();
     // Both would write the same partial file.
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QVERIFY(test.button("btnDownload")->isEnabled());
-    QCOMPARE(server->requestedPaths().count("/update/4/update.zip"), 1);
-    QCOMPARE(test.logLines(), QStringList({progressLine(2000, 2000)}) + completionLines);
+    QCOMPARE(server->requestedPaths().count(packagePath), 1);
+    QCOMPARE(test.logLines(), QStringList({ExpectedText::progressLine(2000, 2000)}) + ExpectedText::completionLines);
 }
 
 void TestDownload::closingWindowMidDownloadLeavesNothing()
@@ -192,14 +205,16 @@ void TestDownload::closingWindowMidDownloadLeavesNothing()
     HttpServer::Response slow;
     slow.body = package(4000, 's');
     slow.pauseMs = 5000;
-    server->setResponse("/update/4/update.zip", slow);
+    server->setResponse(packagePath, slow);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    test.writeFile("update.zip", "the previous package");
-    offer(test);
+    QVERIFY(test.isValid());
+    QVERIFY(test.writeFile("update.zip", "the previous package"));
+    QVERIFY(offer(test));
     test.button("btnDownload")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/4/update.zip"), 1, 5000);
-    QTest::qWait(300); // the first half of the body is on its way to disk
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count(packagePath), 1, 5000);
+    // The first half of the body is on disk.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(test.path("update.zip.part")).size(), qint64(2000), 5000);
 
     test.closeWindow();
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));

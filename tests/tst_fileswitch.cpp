@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(FileSwitch::Failure)
@@ -16,6 +18,9 @@ Q_DECLARE_METATYPE(FileSwitch::Recovery)
 namespace {
 
 using Files = QMap<QString, QByteArray>;
+
+// Makes an entry at path in the staging folder of the mod.
+using MakeEntry = std::function<bool(const QString &mod, const QString &path)>;
 
 // The installed mod, version 3, with a downloaded package of version 4.
 const Files oldMod{{"settings.ini", "Version=3"},
@@ -42,6 +47,8 @@ QStringList snapshotOf(const Files &files)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(MakeEntry)
 
 class TestFileSwitch : public QObject
 {
@@ -102,30 +109,30 @@ void TestFileSwitch::switchesFilesIn()
 void TestFileSwitch::refusesWhatIsNotAFileOrFolder_data()
 {
     QTest::addColumn<QString>("entry");
+    QTest::addColumn<MakeEntry>("make");
     QTest::addColumn<FileSwitch::Failure>("failure");
-    QTest::newRow("link to a file") << "data/link" << FileSwitch::Failure::Link;
-    QTest::newRow("named pipe") << "data/pipe" << FileSwitch::Failure::Special;
-    QTest::newRow("the updater's journal") << "UPDATE.JOURNAL" << FileSwitch::Failure::ReservedName;
+
+    const MakeEntry link = [](const QString &mod, const QString &path) {
+        return QFile::link(QDir(mod).filePath("a.txt"), path);
+    };
+    const MakeEntry pipe = [](const QString &, const QString &path) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    const MakeEntry file = [](const QString &, const QString &path) { return TestFiles::write(path, "{}"); };
+    QTest::newRow("link to a file") << "data/link" << link << FileSwitch::Failure::Link;
+    QTest::newRow("named pipe") << "data/pipe" << pipe << FileSwitch::Failure::Special;
+    QTest::newRow("the updater's journal") << "UPDATE.JOURNAL" << file << FileSwitch::Failure::ReservedName;
 }
 
 void TestFileSwitch::refusesWhatIsNotAFileOrFolder()
 {
     QFETCH(QString, entry);
+    QFETCH(MakeEntry, make);
     QFETCH(FileSwitch::Failure, failure);
 
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
-    const QString staged = path(UpdateFiles::staging + "/" + entry);
-    switch (failure) {
-    case FileSwitch::Failure::Link:
-        QVERIFY(QFile::link(path("a.txt"), staged));
-        break;
-    case FileSwitch::Failure::Special:
-        QCOMPARE(::mkfifo(QFile::encodeName(staged).constData(), 0600), 0);
-        break;
-    default:
-        QVERIFY(TestFiles::write(staged, "{}"));
-    }
+    QVERIFY(make(mod->path(), path(UpdateFiles::staging + "/" + entry)));
 
     FileSwitch fileSwitch(mod->path());
     const FileSwitch::Result result = fileSwitch.install();
@@ -137,24 +144,22 @@ void TestFileSwitch::refusesWhatIsNotAFileOrFolder()
 
 void TestFileSwitch::failedSwitchPutsEverythingBack_data()
 {
+    QTest::addColumn<QString>("playerFile");
     QTest::addColumn<QString>("inTheWay");
-    QTest::addColumn<bool>("isFolder");
     QTest::addColumn<FileSwitch::Failure>("failure");
     // Found after two files have already moved in, and before anything moved.
-    QTest::newRow("a folder where a file goes") << "data/c.txt" << true << FileSwitch::Failure::FolderInTheWay;
-    QTest::newRow("a file where a folder goes") << "data" << false << FileSwitch::Failure::FileInTheWay;
+    QTest::newRow("a folder where a file goes") << "data/c.txt/inside.txt" << "data/c.txt"
+                                                << FileSwitch::Failure::FolderInTheWay;
+    QTest::newRow("a file where a folder goes") << "data" << "data" << FileSwitch::Failure::FileInTheWay;
 }
 
 void TestFileSwitch::failedSwitchPutsEverythingBack()
 {
+    QFETCH(QString, playerFile);
     QFETCH(QString, inTheWay);
-    QFETCH(bool, isFolder);
     QFETCH(FileSwitch::Failure, failure);
 
-    if (isFolder)
-        QVERIFY(TestFiles::write(path(inTheWay + "/inside.txt"), "the player's file"));
-    else
-        QVERIFY(TestFiles::write(path(inTheWay), "the player's file"));
+    QVERIFY(TestFiles::write(path(playerFile), "the player's file"));
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
 

@@ -1,4 +1,5 @@
 #include "archiverpath.h"
+#include "expectedtexts.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
 #include "testfiles.h"
@@ -21,13 +22,15 @@ namespace {
 
 using Files = QMap<QString, QByteArray>;
 
-const QStringList downloadedFiles = {"settings.ini", "update.zip", "version.ini"};
+using ExpectedText::installError;
+using ExpectedText::modUnchanged;
+
+// The top of the mod folder once version 4 is in, and while the downloaded package still waits.
+const QStringList installedEntries = {"data", "readme.txt", "saves", "settings.ini"};
+const QStringList waitingEntries = {"data", "readme.txt", "saves", "settings.ini", "update.zip", "version.ini"};
 
 // The name hostile packages try to write outside the mod folder.
 const QString escapeName = "escape-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".txt";
-
-// The last line of every failed install: the player's mod is as it was.
-const QString modUnchanged = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
 
 // Version 3 as installed, with a player's save beside the mod's files.
 Files installedMod(const QString &url)
@@ -101,9 +104,9 @@ private slots:
 
 private:
     // A window in a version 3 mod that has downloaded this package for version 4.
-    void downloaded(TestWindow &test, const QByteArray &package);
+    [[nodiscard]] bool downloaded(TestWindow &test, const QByteArray &package);
     // Presses Install and waits for it to end; nothing else can start meanwhile.
-    void install(TestWindow &test);
+    [[nodiscard]] bool install(TestWindow &test);
     QScopedPointer<HttpServer> server;
 };
 
@@ -113,32 +116,37 @@ void TestInstall::init()
     QVERIFY(server->listen());
 }
 
-void TestInstall::downloaded(TestWindow &test, const QByteArray &package)
+bool TestInstall::downloaded(TestWindow &test, const QByteArray &package)
 {
-    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    if (!TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())))
+        return false;
     server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 MB"));
-    server->setBody("/update/4/update.zip", package.isNull() ? QByteArray("gone before the install") : package);
-    test.searchUntilOffered();
+    server->setBody("/update/4/update.zip", package);
+    if (!test.searchUntilOffered())
+        return false;
     test.button("btnDownload")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
-    if (package.isNull())
-        QVERIFY(QFile::remove(test.path("update.zip")));
+    return test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 5000, "a download enabling Install");
 }
 
-void TestInstall::install(TestWindow &test)
+bool TestInstall::install(TestWindow &test)
 {
     test.button("btnInstall")->click();
-    for (const char *button : {"btnInstall", "btnSearch", "btnDownload"})
-        QVERIFY2(!test.button(button)->isEnabled(), button);
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
+    for (const char *button : {"btnInstall", "btnSearch", "btnDownload"}) {
+        if (test.button(button)->isEnabled()) {
+            qWarning("%s is enabled while the install runs", button);
+            return false;
+        }
+    }
+    return test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 10000, "the install's end enabling Search");
 }
 
 void TestInstall::installsNewVersion()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
     const Files package = newVersion(server->baseUrl());
-    downloaded(test, TestFiles::zipOf(package));
-    install(test);
+    QVERIFY(downloaded(test, TestFiles::zipOf(package)));
+    QVERIFY(install(test));
 
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
     QVERIFY(test.log()->textCursor().atEnd());
@@ -155,48 +163,55 @@ void TestInstall::installsNewVersion()
     // The next check asks about the version just installed.
     server->setBody("/update/4/version.ini", TestWindow::descriptorIni("4", "1 MB"));
     test.button("btnSearch")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), QStringList(QString::fromUtf8("Обновлений нет!")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), QStringList(ExpectedText::noUpdates), 5000);
     QCOMPARE(server->requestedPaths().last(), QStringLiteral("/update/4/version.ini"));
 }
 
 void TestInstall::failedInstallLeavesModAsItWas_data()
 {
     QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<WindowStep>("beforeInstall");
     QTest::addColumn<QString>("expectedError");
 
+    const WindowStep nothing = [](TestWindow &) { return true; };
+    const WindowStep removePackage = [](TestWindow &test) { return QFile::remove(test.path("update.zip")); };
     QByteArray large = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
                                          {"data/a.bin", randomBytes(64 * 1024)},
                                          {"data/b.bin", randomBytes(64 * 1024)}});
     large.truncate(large.size() / 2);
 
-    QTest::newRow("package missing") << QByteArray() << "No such file or directory";
-    QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << "Cannot open the file as";
-    QTest::newRow("damaged data") << zipWithCrcError() << "CRC Failed";
-    QTest::newRow("truncated") << large << QString::fromUtf8("архиватор завершился с кодом 2");
+    QTest::newRow("package missing") << QByteArray("gone before the install") << removePackage
+                                     << "No such file or directory";
+    QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << nothing << "Cannot open the file as";
+    QTest::newRow("damaged data") << zipWithCrcError() << nothing << "CRC Failed";
+    QTest::newRow("truncated") << large << nothing << ExpectedText::archiverExited(2);
     QTest::newRow("encrypted")
-        << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"})
-        << QString::fromUtf8("Ошибка установки: пакет защищён паролем («readme.txt»). Такой пакет установить нельзя.");
-    QTest::newRow("a link") << craftedZip({"readme.txt", "link:data/link.txt"})
+        << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"}) << nothing
+        << installError(QString::fromUtf8("пакет защищён паролем («readme.txt»). Такой пакет установить нельзя."));
+    QTest::newRow("a link") << craftedZip({"readme.txt", "link:data/link.txt"}) << nothing
                             << QString::fromUtf8("пакет содержит ссылку «data/link.txt»");
     QTest::newRow("a path leaving the folder")
-        << craftedZip({"inside/ok.txt", "../" + escapeName})
+        << craftedZip({"inside/ok.txt", "../" + escapeName}) << nothing
         << QString::fromUtf8("путь «../%1» в пакете ведёт за пределы папки мода").arg(escapeName);
-    QTest::newRow("an absolute path") << craftedZip({QDir::temp().filePath(escapeName)})
+    QTest::newRow("an absolute path") << craftedZip({QDir::temp().filePath(escapeName)}) << nothing
                                       << QString::fromUtf8("ведёт за пределы папки мода");
-    QTest::newRow("the updater's own file") << craftedZip({"readme.txt", "update.journal"})
+    QTest::newRow("the updater's own file") << craftedZip({"readme.txt", "update.journal"}) << nothing
                                             << QString::fromUtf8("имя служебного файла");
 }
 
 void TestInstall::failedInstallLeavesModAsItWas()
 {
     QFETCH(QByteArray, package);
+    QFETCH(WindowStep, beforeInstall);
     QFETCH(QString, expectedError);
-    QVERIFY2(package.isNull() || !package.isEmpty(), "the package could not be made");
+    QVERIFY2(!package.isEmpty(), "the package could not be made");
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, package);
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, package));
+    QVERIFY(beforeInstall(test));
     const QStringList before = test.snapshot();
-    install(test);
+    QVERIFY(install(test));
 
     const QString log = test.log()->toPlainText();
     QVERIFY2(log.contains(expectedError), qPrintable(log));
@@ -204,21 +219,22 @@ void TestInstall::failedInstallLeavesModAsItWas()
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
     QVERIFY(!QFile::exists(QDir(test.path("..")).filePath(escapeName)));
     QVERIFY(!QDir::temp().exists(escapeName));
-    // The package stays for another try.
-    QCOMPARE(test.button("btnInstall")->isEnabled(), !package.isNull());
+    // The package stays for another try (the snapshot proves it is the same), and Install with it.
+    QCOMPARE(test.button("btnInstall")->isEnabled(), test.exists("update.zip"));
 }
 
 void TestInstall::folderInTheWayIsRolledBack()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl())));
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl()))));
     // Found after readme.txt and the map have moved in.
     QVERIFY(TestFiles::write(test.path("data/sounds/intro.txt/player.txt"), "the player's file"));
     const QStringList before = test.snapshot();
-    install(test);
+    QVERIFY(install(test));
 
     QCOMPARE(test.logLines().mid(test.logLines().size() - 2),
-             QStringList({QString::fromUtf8("Ошибка установки: на месте файла «data/sounds/intro.txt» находится папка."),
+             QStringList({installError(QString::fromUtf8("на месте файла «data/sounds/intro.txt» находится папка.")),
                           modUnchanged}));
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
 }
@@ -226,6 +242,7 @@ void TestInstall::folderInTheWayIsRolledBack()
 void TestInstall::noRoomOnDisk()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
     QProcess mount;
     mount.start("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", test.path(".")});
     if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
@@ -237,15 +254,15 @@ void TestInstall::noRoomOnDisk()
     } unmount{test.path(".")};
     // The window was started before the mount; start it again on the small file system.
     test.closeWindow();
-    test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl())));
     test.reopenWindow();
 
     // 3 MiB of zeros: a tiny download that would not fit with room to spare.
-    downloaded(test, TestFiles::zipOf({{"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}}));
+    QVERIFY(downloaded(test, TestFiles::zipOf({{"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}})));
     const QStringList before = test.snapshot();
-    install(test);
+    QVERIFY(install(test));
     const QStringList lines = test.logLines();
-    QVERIFY2(lines.first().startsWith(QString::fromUtf8("Ошибка установки: недостаточно места на диске: нужно ")),
+    QVERIFY2(lines.first().startsWith(installError(QString::fromUtf8("недостаточно места на диске: нужно "))),
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), modUnchanged);
     QCOMPARE(test.snapshot(), before);
@@ -255,39 +272,42 @@ void TestInstall::oddArchivers_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("expectedLog");
-    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QStringList>("expectedEntries");
 
+    // What the archiver printed, then the install's failure.
+    const auto failed = [](const QString &output, const QString &reason) {
+        return QStringList({output, installError(reason), modUnchanged}).join('\n');
+    };
     QTest::newRow("arguments in order") << QByteArray("echo \"$@\"") << "x -aoa -o%1/update.staging -- %1/update.zip\n"
-                                        << true;
-    QTest::newRow("output ends at NUL") << QByteArray("printf 'before\\000after\\n'") << "before" << true;
+                                        << installedEntries;
+    QTest::newRow("output ends at NUL") << QByteArray("printf 'before\\000after\\n'") << "before" << installedEntries;
     QTest::newRow("non-zero exit shows stderr")
-        << QByteArray("echo out; echo err >&2; exit 2")
-        << QString::fromUtf8("out\nerr\nОшибка установки: архиватор завершился с кодом 2\n") + modUnchanged << false;
+        << QByteArray("echo out; echo err >&2; exit 2") << failed("out\nerr", ExpectedText::archiverExited(2))
+        << waitingEntries;
     QTest::newRow("killed mid-run")
         << QByteArray("mkdir -p \"$staging/data\"; echo half > \"$staging/data/a.txt\"; echo started; kill -KILL $$")
-        << QString::fromUtf8("started\nОшибка установки: архиватор завершился аварийно\n") + modUnchanged << false;
+        << failed("started", ExpectedText::archiverCrashed) << waitingEntries;
     // A prompt must meet the end of input, not wait for an answer forever.
     QTest::newRow("prompt gets no input")
         << QByteArray("if read answer; then echo \"answered $answer\"; exit 0; fi; echo 'no input'; exit 3")
-        << QString::fromUtf8("no input\nОшибка установки: архиватор завершился с кодом 3\n") + modUnchanged << false;
+        << failed("no input", ExpectedText::archiverExited(3)) << waitingEntries;
 }
 
 void TestInstall::oddArchivers()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, expectedLog);
-    QFETCH(bool, succeeds);
+    QFETCH(QStringList, expectedEntries);
 
     ArchiverPath path;
     QVERIFY(path.useStandIn(script));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, "package");
-    install(test);
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, "package"));
+    QVERIFY(install(test));
 
     QCOMPARE(test.log()->toPlainText(), expectedLog.replace(QStringLiteral("%1"), QDir::currentPath()));
-    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), succeeds ? QStringList({"data", "readme.txt", "saves", "settings.ini"})
-                                                       : QStringList({"data", "readme.txt", "saves"}) + downloadedFiles,
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), expectedEntries, 5000);
 }
 
 void TestInstall::windowStaysResponsive()
@@ -295,11 +315,13 @@ void TestInstall::windowStaysResponsive()
     ArchiverPath path;
     QVERIFY(path.useStandIn("/bin/sleep 1; echo done"));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, "package");
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, "package"));
 
     // The press returns at once; the result arrives later through the event loop.
     test.button("btnInstall")->click();
     const QStringList linesBefore = test.logLines();
+    // Nothing shows meanwhile: long enough for the stand-in's listing run to end, well short of its 1 s extraction.
     QTest::qWait(300);
     QCOMPARE(test.logLines(), linesBefore);
     for (const char *button : {"btnInstall", "btnSearch", "btnDownload"})
@@ -314,7 +336,8 @@ void TestInstall::closingWindowStopsArchiver()
     QVERIFY(path.useStandIn("mkdir -p \"$staging/data\"; echo half > \"$staging/data/a.txt\"; "
                             "echo $$ > archiver.pid; exec /bin/sleep 60"));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, "package");
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, "package"));
     const QStringList before = test.snapshot();
     test.button("btnInstall")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!test.readFile("archiver.pid").isEmpty(), 5000);
@@ -332,24 +355,26 @@ void TestInstall::archiverAbsent()
 {
     ArchiverPath path;
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, "package");
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, "package"));
     path.hideArchiver();
     QProcess probe;
     probe.start(QStringLiteral("7za"), QStringList());
     QVERIFY(!probe.waitForStarted(5000));
 
-    install(test);
+    QVERIFY(install(test));
     QCOMPARE(test.logLines(),
-             QStringList({QString::fromUtf8("Ошибка установки: не найден архиватор 7za; "
-                                            "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full)."),
+             QStringList({installError(QString::fromUtf8("не найден архиватор 7za; "
+                                                         "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full).")),
                           probe.errorString(), modUnchanged}));
-    QCOMPARE(test.entries(), QStringList({"data", "readme.txt", "saves"}) + downloadedFiles);
+    QCOMPARE(test.entries(), waitingEntries);
 }
 
 void TestInstall::noInstallDuringDownload()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl())));
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl()))));
 
     // A second download replaces the package: the one on disk is not the one to install meanwhile.
     HttpServer::Response slow;
@@ -372,12 +397,11 @@ void TestInstall::recoversInterruptedInstallOnStart_data()
 
     QTest::newRow("killed half-way") << QStringList{"aside:data/maps/level1.txt", "in:data/maps/level1.txt",
                                                     "aside:readme.txt", "in:readme.txt"}
-                                     << QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.")
-                                     << "3";
+                                     << ExpectedText::interruptedRolledBack << "3";
     QTest::newRow("killed after the last move")
         << QStringList{"aside:data/maps/level1.txt", "in:data/maps/level1.txt", "in:data/sounds/intro.txt",
                        "aside:readme.txt", "in:readme.txt", "aside:settings.ini", "in:settings.ini"}
-        << QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.") << "4";
+        << ExpectedText::interruptedCompleted << "4";
 }
 
 void TestInstall::recoversInterruptedInstallOnStart()
@@ -387,22 +411,22 @@ void TestInstall::recoversInterruptedInstallOnStart()
     QFETCH(QString, expectedVersion);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
     QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
-    test.writeFile("update.zip", "the package");
-    test.writeFile("version.ini", TestWindow::descriptorIni("4", "1 MB"));
+    QVERIFY(test.writeFile("update.zip", "the package"));
+    QVERIFY(test.writeFile("version.ini", TestWindow::descriptorIni("4", "1 MB")));
     const QStringList before = test.snapshot();
     test.closeWindow();
     QString error;
     QVERIFY2(leaveInterruptedInstall(test.path("."), newVersion(server->baseUrl()), moves, &error), qPrintable(error));
 
     test.reopenWindow();
-    QCOMPARE(test.logLines(), QStringList({expectedLine, QString::fromUtf8("Мод: Demo"),
-                                           QString::fromUtf8("Текущая Версия: ") + expectedVersion}));
+    QCOMPARE(test.logLines(), QStringList(expectedLine) + ExpectedText::startLines("Demo", expectedVersion));
     // The staging and backup folders go in the background.
     if (expectedVersion == "3")
         QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
     else
-        QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test.entries(), installedEntries, 5000);
     QCOMPARE(test.readFile("settings.ini"), TestWindow::settingsIni("Demo", expectedVersion, server->baseUrl()));
 }
 

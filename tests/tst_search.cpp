@@ -1,3 +1,4 @@
+#include "expectedtexts.h"
 #include "httpserver.h"
 #include "testwindow.h"
 
@@ -5,23 +6,43 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
-const QString startLine1 = QString::fromUtf8("Мод: Demo");
+using ExpectedText::offerLines;
+
+const QStringList noUpdateLines = {ExpectedText::noUpdates};
 
 QStringList startLines(const QString &version)
 {
-    return {startLine1, QString::fromUtf8("Текущая Версия: ") + version};
+    return ExpectedText::startLines("Demo", version);
 }
 
-QStringList offerLines(const QString &newVersion, const QString &size)
+// The address the mod's settings give, from the test's server.
+using Address = std::function<QString(const HttpServer &server)>;
+
+// A port that was open a moment ago: connecting to it is refused.
+QString closedPort(const HttpServer &)
 {
-    return {QString::fromUtf8("Доступна новая версия!!! ") + newVersion, QString::fromUtf8("Размер: ") + size};
+    QTcpServer closed;
+    return closed.listen(QHostAddress::LocalHost) ? QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort())
+                                                  : QString();
 }
 
-const QStringList noUpdateLines = {QString::fromUtf8("Обновлений нет!")};
+// A descriptor of 64 KiB and a byte, with or without its length announced.
+HttpServer::Response oversized(bool announced)
+{
+    HttpServer::Response response;
+    response.body = QByteArray(64 * 1024 + 1, 'x');
+    response.contentLength = announced;
+    response.pauseMs = announced ? 0 : 100;
+    return response;
+}
 
 } // namespace
+
+Q_DECLARE_METATYPE(Address)
 
 class TestSearch : public QObject
 {
@@ -86,6 +107,7 @@ void TestSearch::outcome()
 
     server->setBody("/update/" + installed + "/version.ini", descriptor);
     TestWindow test(TestWindow::settingsIni("Demo", installed, server->baseUrl()));
+    QVERIFY(test.isValid());
     test.button("btnSearch")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(test.readFile("version.ini"), descriptor, 5000);
@@ -106,14 +128,15 @@ void TestSearch::lastReplyToFinishDecides()
     server->addResponse("/update/3/version.ini", fast);
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
     test.button("btnSearch")->click();
     QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().size(), 1, 5000);
     test.button("btnSearch")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("5", "5 MB"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("6", "6 MB"), 5000);
-    // A reply handled twice would try to save its body again and report it.
-    QTest::qWait(200);
+    // A reply handled twice would try to save its body again and report it at once.
+    QTest::qWait(TestWindow::quietMs);
     QCOMPARE(test.logLines(), offerLines("6", "6 MB"));
     QCOMPARE(test.readFile("version.ini"), slow.body);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
@@ -128,6 +151,7 @@ void TestSearch::followsRedirect()
     server->setBody("/mirror/version.ini", TestWindow::descriptorIni("4", "1 MB"));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
     test.button("btnSearch")->click();
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("4", "1 MB"), 5000);
     QVERIFY(test.button("btnDownload")->isEnabled());
@@ -135,50 +159,44 @@ void TestSearch::followsRedirect()
 
 void TestSearch::failureIsNotEvaluated_data()
 {
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<HttpServer::Response>("answer");
+    QTest::addColumn<Address>("address");
     QTest::addColumn<QString>("expectedError");
-    QTest::newRow("http 404") << "404" << "server replied";
-    QTest::newRow("refused connection") << "refused" << "refused";
-    QTest::newRow("empty address") << "empty url" << "Protocol \"\" is unknown";
-    QTest::newRow("announced body over 64 KiB") << "oversized" << QString::fromUtf8("больше допустимых 65536 байт");
-    QTest::newRow("unannounced body over 64 KiB") << "oversized unsized" << QString::fromUtf8("больше допустимых 65536 байт");
-    QTest::newRow("body cut short") << "cut" << "closed";
+
+    const Address sameServer = [](const HttpServer &server) { return server.baseUrl(); };
+    const Address noAddress = [](const HttpServer &) { return QString(); };
+    HttpServer::Response cut;
+    cut.body = TestWindow::descriptorIni("4", "1 MB");
+    cut.cutAfter = 10;
+    const QString tooLarge = QString::fromUtf8("больше допустимых 65536 байт");
+
+    QTest::newRow("http 404") << HttpServer::notFound() << sameServer << "server replied";
+    QTest::newRow("refused connection") << HttpServer::notFound() << Address(closedPort) << "refused";
+    QTest::newRow("empty address") << HttpServer::notFound() << noAddress << "Protocol \"\" is unknown";
+    QTest::newRow("announced body over 64 KiB") << oversized(true) << sameServer << tooLarge;
+    QTest::newRow("unannounced body over 64 KiB") << oversized(false) << sameServer << tooLarge;
+    QTest::newRow("body cut short") << cut << sameServer << "closed";
 }
 
 void TestSearch::failureIsNotEvaluated()
 {
-    QFETCH(QString, failure);
+    QFETCH(HttpServer::Response, answer);
+    QFETCH(Address, address);
     QFETCH(QString, expectedError);
 
-    QString url = server->baseUrl();
-    HttpServer::Response response;
-    response.body = QByteArray(64 * 1024 + 1, 'x');
-    if (failure == "refused") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-    } else if (failure == "empty url") {
-        url.clear();
-    } else if (failure == "oversized unsized") {
-        response.contentLength = false;
-        response.pauseMs = 100;
-    } else if (failure == "cut") {
-        response.body = TestWindow::descriptorIni("4", "1 MB");
-        response.cutAfter = 10;
-    }
-    if (failure != "404")
-        server->setResponse("/update/4/version.ini", response);
-
+    server->setResponse("/update/4/version.ini", answer);
     // A stale descriptor offering the installed version: evaluating it would say "no updates".
     const QByteArray stale = TestWindow::descriptorIni("4", "1 MB");
-    TestWindow test(TestWindow::settingsIni("Demo", "4", url));
-    test.writeFile("version.ini", stale);
+    TestWindow test(TestWindow::settingsIni("Demo", "4", address(*server)));
+    QVERIFY(test.isValid());
+    QVERIFY(test.writeFile("version.ini", stale));
     test.button("btnSearch")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines().size(), 3, 5000);
     QCOMPARE(test.logLines().mid(0, 2), startLines("4"));
     QVERIFY2(test.logLines().at(2).contains(expectedError), qPrintable(test.logLines().at(2)));
-    QTest::qWait(100);
+    // Nothing follows the error.
+    QTest::qWait(TestWindow::quietMs);
     QCOMPARE(test.logLines().size(), 3);
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QCOMPARE(test.readFile("version.ini"), stale);
@@ -189,12 +207,13 @@ void TestSearch::unwritableDescriptor()
 {
     server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 MB"));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
     // A folder in the way cannot be replaced by a file, even for root.
     QVERIFY(QDir().mkpath(test.path("version.ini")));
     test.button("btnSearch")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines().size(), 3, 5000);
-    QVERIFY2(test.logLines().at(2).startsWith(QString::fromUtf8("Ошибка записи файла version.ini")),
+    QVERIFY2(test.logLines().at(2).startsWith(ExpectedText::writeError("version.ini")),
              qPrintable(test.logLines().at(2)));
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));

@@ -1,3 +1,4 @@
+#include "expectedtexts.h"
 #include "testwindow.h"
 #include "updater.h"
 
@@ -38,9 +39,9 @@ void TestSettings::startLines()
     QFETCH(QString, version);
 
     TestWindow test(settingsIni);
+    QVERIFY(test.isValid());
     QCOMPARE(test.window().getModName(), modName);
-    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Мод: ") + modName,
-                                           QString::fromUtf8("Текущая Версия: ") + version}));
+    QCOMPARE(test.logLines(), ExpectedText::startLines(modName, version));
 }
 
 QTEST_MAIN(TestSettings)

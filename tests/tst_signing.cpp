@@ -1,3 +1,4 @@
+#include "expectedtexts.h"
 #include "publishtool.h"
 #include "staticserver.h"
 #include "testfiles.h"
@@ -108,7 +109,8 @@ void TestSigning::signedReleaseInstalls()
 {
     QVERIFY(publish("4", "3", "author.key"));
     TestWindow test(settings(authorKey));
-    test.searchUntilOffered();
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
     test.button("btnInstall")->click();
@@ -121,7 +123,8 @@ void TestSigning::unsignedModUpdatesFromUnsignedSite()
 {
     QVERIFY(publish("4", "3", QString()));
     TestWindow test(settings(QByteArray()));
-    test.searchUntilOffered();
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
 }
@@ -162,7 +165,7 @@ void TestSigning::refusedReleases_data()
                package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
                return TestFiles::write(path, package);
            })
-        << true << QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает");
+        << true << ExpectedText::checksumMismatch;
     QTest::newRow("package grown on the server")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -184,6 +187,7 @@ void TestSigning::refusedReleases()
     QVERIFY(tamper(site->path()));
 
     TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
     test.button("btnSearch")->click();
     if (offered) {
         QTRY_VERIFY_WITH_TIMEOUT(test.button("btnDownload")->isEnabled(), 5000);
@@ -204,12 +208,12 @@ void TestSigning::malformedPublicKey()
 {
     QVERIFY(publish("4", "3", "author.key"));
     TestWindow test(settings("not-a-key"));
+    QVERIFY(test.isValid());
     const QString line = QString::fromUtf8("Ошибка: PublicKey в settings.ini не является открытым ключом, "
                                            "обновления не принимаются, пока он не исправлен.");
     QCOMPARE(test.logLines().last(), line);
     test.button("btnSearch")->click();
-    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Мод: Demo"), QString::fromUtf8("Текущая Версия: 3"), line,
-                                           line}));
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") + QStringList({line, line}));
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QVERIFY(!server->requests().contains("version.ini"));
 }

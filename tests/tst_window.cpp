@@ -1,3 +1,4 @@
+#include "expectedtexts.h"
 #include "testwindow.h"
 #include "updater.h"
 
@@ -45,6 +46,7 @@ void TestWindowForm::buttons()
     QFETCH(QString, caption);
     QFETCH(bool, enabled);
     TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(test.isValid());
     QPushButton *button = test.button(objectName.toLatin1());
     QVERIFY(button);
     QCOMPARE(button->text(), caption);
@@ -54,6 +56,7 @@ void TestWindowForm::buttons()
 void TestWindowForm::layout()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(test.isValid());
     Updater &window = test.window();
     QCOMPARE(window.objectName(), QStringLiteral("Updater"));
     QCOMPARE(window.size(), QSize(343, 318));
@@ -81,11 +84,11 @@ void TestWindowForm::layout()
 void TestWindowForm::startState()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(test.isValid());
     // main changes the title; until then the form's own one stands.
     QCOMPARE(test.window().windowTitle(), QStringLiteral("Updater"));
     QCOMPARE(test.window().getModName(), QStringLiteral("Demo"));
-    QCOMPARE(test.logLines(), QStringList({QString::fromUtf8("Мод: Demo"),
-                                           QString::fromUtf8("Текущая Версия: 3")}));
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3"));
 }
 
 void TestWindowForm::title_data()
@@ -123,6 +126,7 @@ void TestWindowForm::slotOrder()
 void TestWindowForm::aboutShowsSameBoxEachTime()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(test.isValid());
     QList<QMessageBox *> shown;
     for (int press = 0; press < 2; ++press) {
         // The box is modal: inspect and close it from inside its own event loop.

@@ -1,0 +1,105 @@
+#ifndef EXPECTEDTEXTS_H
+#define EXPECTEDTEXTS_H
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+// The log lines of the Updater window as the tests and the benchmark expect them.
+// Written out here rather than taken from the program, so that a text changed in
+// the program fails the tests. A fragment only one data row expects stays in that row.
+namespace ExpectedText {
+
+// On start.
+inline const QString modLabel = QString::fromUtf8("Мод: ");
+inline const QString versionLabel = QString::fromUtf8("Текущая Версия: ");
+
+inline QStringList startLines(const QString &modName, const QString &version)
+{
+    return {modLabel + modName, versionLabel + version};
+}
+
+// Search.
+inline const QString newVersionLabel = QString::fromUtf8("Доступна новая версия!!! ");
+inline const QString sizeLabel = QString::fromUtf8("Размер: ");
+inline const QString noUpdates = QString::fromUtf8("Обновлений нет!");
+
+inline QStringList offerLines(const QString &newVersion, const QString &size)
+{
+    return {newVersionLabel + newVersion, sizeLabel + size};
+}
+
+inline QString writeError(const QString &fileName)
+{
+    return QString::fromUtf8("Ошибка записи файла ") + fileName;
+}
+
+// Download.
+inline const QString downloadStarted = QString::fromUtf8("Начало Загрузки...");
+inline const QString progressLabel = QString::fromUtf8("Загружено: ");
+inline const QString downloadFinished = QString::fromUtf8("Загрузка Завершена!");
+inline const QString packageSaved = QString::fromUtf8("Файл: update.zip");
+inline const QStringList completionLines = {downloadFinished, packageSaved};
+inline const QString checksumMismatch = QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает");
+
+// The one progress line; the total is -1 while the server has not said it.
+inline QString progressLine(qint64 received, qint64 total)
+{
+    return progressLabel + QStringLiteral("%1 / %2").arg(received).arg(total);
+}
+
+// Reads the counts of a progress line; false for any other line.
+inline bool readProgress(const QString &line, qint64 *received, qint64 *total)
+{
+    static const QRegularExpression pattern(QLatin1Char('^') + progressLabel + QStringLiteral("(\\d+) / (-?\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return false;
+    *received = match.captured(1).toLongLong();
+    *total = match.captured(2).toLongLong();
+    return true;
+}
+
+// A bad connection.
+inline const QString serverStalled = QString::fromUtf8("Ошибка: сервер перестал отвечать");
+inline const QString retryMarker = QString::fromUtf8("Повтор через");
+
+inline QString stalledFor(int seconds)
+{
+    return serverStalled + QString::fromUtf8(", данные не приходили %1 с").arg(seconds);
+}
+
+// The end of the line that announces a retry after a wait.
+inline QString retryIn(int seconds)
+{
+    return retryMarker + QString::fromUtf8(" %1 с...").arg(seconds);
+}
+
+inline bool announcesRetry(const QString &line)
+{
+    return line.contains(retryMarker);
+}
+
+// Install.
+inline const QString installFailed = QString::fromUtf8("Ошибка установки");
+inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");
+// The last line of every failed install: the player's mod is as it was.
+inline const QString modUnchanged = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+inline const QString interruptedRolledBack =
+    QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.");
+inline const QString interruptedCompleted =
+    QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.");
+
+inline QString installError(const QString &reason)
+{
+    return installFailed + QStringLiteral(": ") + reason;
+}
+
+inline QString archiverExited(int code)
+{
+    return QString::fromUtf8("архиватор завершился с кодом %1").arg(code);
+}
+
+} // namespace ExpectedText
+
+#endif // EXPECTEDTEXTS_H
