@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <utility>
+
 namespace {
 
 const QString packagePath = QStringLiteral("/update/4/update.zip");
@@ -214,7 +216,7 @@ void TestBadNetwork::cutDownloadResumes()
     // The count goes on from what is on disk: it never drops back, and its total is the whole file.
     const QRegularExpression progress(QString::fromUtf8("^Загружено: (\\d+) / (-?\\d+)$"));
     qint64 last = 0;
-    for (const QString &snapshot : qAsConst(logSnapshots)) {
+    for (const QString &snapshot : std::as_const(logSnapshots)) {
         const QRegularExpressionMatch match = progress.match(snapshot.section(QLatin1Char('\n'), 0, 0));
         if (!match.hasMatch())
             continue;
@@ -266,7 +268,7 @@ void TestBadNetwork::serverCannotResume()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     leavePartial(test, package(4000), "\"v1\"");
     server->setResponse(packagePath, answers.takeFirst());
-    for (const HttpServer::Response &answer : qAsConst(answers))
+    for (const HttpServer::Response &answer : std::as_const(answers))
         server->addResponse(packagePath, answer);
 
     offer(test);

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <utility>
+
 namespace {
 
 const QStringList completionLines = {QString::fromUtf8("Загрузка Завершена!"), QString::fromUtf8("Файл: update.zip")};
@@ -113,7 +115,7 @@ void TestDownload::progressAndCompletion()
     const qint64 total = contentLength ? 1000 : -1;
     const QRegularExpression progress(QString::fromUtf8("^Загружено: (\\d+) / (-?\\d+)$"));
     bool midTransferSeen = false;
-    for (const QString &snapshot : qAsConst(logSnapshots)) {
+    for (const QString &snapshot : std::as_const(logSnapshots)) {
         const QStringList lines = snapshot.split(QLatin1Char('\n'));
         const QRegularExpressionMatch match = progress.match(lines.first());
         if (!match.hasMatch())
