@@ -31,6 +31,7 @@ public:
     };
 
     explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
 
     bool listen();
     QString baseUrl() const;
