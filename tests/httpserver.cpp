@@ -11,6 +11,14 @@ HttpServer::HttpServer(QObject *parent)
     connect(&server, &QTcpServer::newConnection, this, &HttpServer::accept);
 }
 
+HttpServer::~HttpServer()
+{
+    // Sockets still open go with the server, after the members that their handlers use:
+    // closing, they must not call those handlers.
+    for (QTcpSocket *socket : server.findChildren<QTcpSocket *>())
+        socket->disconnect(this);
+}
+
 bool HttpServer::listen()
 {
     return server.listen(QHostAddress::LocalHost, 0);

@@ -31,6 +31,7 @@ public:
     };
 
     explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
 
     // The answer of a path with none configured.
     static Response notFound();

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 const QString packagePath = QStringLiteral("/update/4/update.zip");
@@ -268,7 +270,7 @@ void TestBadNetwork::serverCannotResume()
     QVERIFY(test.isValid());
     QVERIFY(leavePartial(test, package(4000), "\"v1\""));
     server->setResponse(packagePath, answers.takeFirst());
-    for (const HttpServer::Response &answer : qAsConst(answers))
+    for (const HttpServer::Response &answer : std::as_const(answers))
         server->addResponse(packagePath, answer);
 
     QVERIFY(offer(test));

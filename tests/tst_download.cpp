@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <utility>
 
 namespace {
 

@@ -14,6 +14,20 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+// The id registered under a type's name: Qt 6 finds it with fromName(), Qt 5 with type(), deprecated in 6.
+int registeredTypeId(const char *typeName)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return QMetaType::type(typeName);
+#else
+    return QMetaType::fromName(typeName).id();
+#endif
+}
+
+} // namespace
+
 class TestWindowForm : public QObject
 {
     Q_OBJECT
@@ -120,7 +134,7 @@ void TestWindowForm::slotOrder()
         QCOMPARE(method.methodType(), QMetaMethod::Slot);
         QCOMPARE(method.access(), QMetaMethod::Private);
     }
-    QVERIFY(QMetaType::type("QNetworkReply*") != QMetaType::UnknownType);
+    QVERIFY(registeredTypeId("QNetworkReply*") != QMetaType::UnknownType);
 }
 
 void TestWindowForm::aboutShowsSameBoxEachTime()
