@@ -1,7 +1,6 @@
 #include "packagedownload.h"
 
 #include "inifile.h"
-#include "replysaver.h"
 #include "retrypolicy.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -70,8 +69,6 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &version, con
     expectedSha256 = sha256.trimmed().toLower();
     expectedSize = size;
     retries = 0;
-    // Left by older runs that were killed; nothing else downloads now.
-    ReplySaver::removeStrays(UpdateFiles::package);
 
     // What an earlier try left counts only for this very version of the file.
     {
@@ -249,7 +246,7 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
     step.reason = finished->errorString();
     step.received = offset + received;
     step.expected = expectedTotal;
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+    if (RetryPolicy::isTimeout(error))
         step.failure = DownloadStep::Failure::Stalled;
     else if (cutShort)
         step.failure = DownloadStep::Failure::Incomplete;

@@ -1,5 +1,7 @@
 #include "replysaver.h"
 
+#include "retrypolicy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,8 +48,8 @@ SaveResult ReplySaver::finish()
     saveAvailable();
     if (!result.ok())
         return result;
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-        fail(SaveResult::Failure::Stalled, reply->errorString()); // only the time-out cancels it but this class
+    if (RetryPolicy::isTimeout(reply->error()))
+        fail(SaveResult::Failure::Stalled, reply->errorString());
     else if (reply->error() != QNetworkReply::NoError)
         fail(SaveResult::Failure::Network, reply->errorString());
     else

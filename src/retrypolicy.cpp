@@ -40,11 +40,11 @@ bool RetryPolicy::isPassing(QNetworkReply::NetworkError error, int httpStatus)
     }
     if (httpStatus >= 400)
         return false;
+    if (isTimeout(error))
+        return true;
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: // what the transfer time-out ends in
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::ProxyTimeoutError:
@@ -53,6 +53,12 @@ bool RetryPolicy::isPassing(QNetworkReply::NetworkError error, int httpStatus)
     default:
         return false;
     }
+}
+
+bool RetryPolicy::isTimeout(QNetworkReply::NetworkError error)
+{
+    // The transfer time-out ends a reply as canceled; TimeoutError is the library's other name for it.
+    return error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
 }
 
 int RetryPolicy::retryAfterMs(const QByteArray &value)

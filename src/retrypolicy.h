@@ -18,6 +18,10 @@ public:
     // or -1 when this failure is not retried.
     static int delayMs(int retry, QNetworkReply::NetworkError error, int httpStatus, const QByteArray &retryAfter);
 
+    // Whether a reply ended because no data came for its transfer time-out:
+    // the updater cancels no reply itself without saying why first.
+    static bool isTimeout(QNetworkReply::NetworkError error);
+
 private:
     static bool isPassing(QNetworkReply::NetworkError error, int httpStatus);
     static int retryAfterMs(const QByteArray &value);

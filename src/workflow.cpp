@@ -3,9 +3,9 @@
 #include "updater.h"
 
 #include "archiverprogram.h"
+#include "descriptorcheck.h"
 #include "fileswitch.h"
 #include "inifile.h"
-#include "descriptorcheck.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "replysaver.h"
@@ -18,14 +18,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QScopedPointer>
-#include <QSettings>
 #include <QTextEdit>
 #include <QUrl>
-
-namespace {
-
-} // namespace
 
 void Updater::Search()
 {
