@@ -6,7 +6,7 @@
 
 #include "expectedtexts.h"
 #include "fileswitch.h"
-#include "installjournal.h"
+#include "interruptedinstall.h"
 #include "updatefiles.h"
 #include "updater.h"
 
@@ -80,6 +80,7 @@ private:
 // journal written, half of the staged files moved in, their old ones aside.
 bool interruptHalfWay(QString *error)
 {
+    // The package is already unpacked in the staging folder; the first half of its files move.
     const QString folder = QDir::currentPath();
     InstallPlan plan;
     FileSwitch::Result refusal;
@@ -87,24 +88,14 @@ bool interruptHalfWay(QString *error)
         *error = QStringLiteral("the staged files were refused: ") + refusal.path;
         return false;
     }
-    InstallJournal journal(UpdateFiles::journal);
-    if (!journal.write(plan)) {
-        *error = journal.errorString();
-        return false;
-    }
-    QDir dir;
-    for (const QString &created : plan.createdFolders)
-        dir.mkpath(created);
+    QStringList moves;
     for (int i = 0; i < plan.files.size() / 2; ++i) {
         const InstallPlan::File &file = plan.files.at(i);
-        const QString aside = UpdateFiles::backup + QLatin1Char('/') + file.path;
-        if ((file.replaces && !(dir.mkpath(QFileInfo(aside).path()) && QFile::rename(file.path, aside)))
-            || !QFile::rename(UpdateFiles::staging + QLatin1Char('/') + file.path, file.path)) {
-            *error = QStringLiteral("cannot move ") + file.path;
-            return false;
-        }
+        if (file.replaces)
+            moves << QStringLiteral("aside:") + file.path;
+        moves << QStringLiteral("in:") + file.path;
     }
-    return true;
+    return leaveInterruptedInstall(folder, {}, moves, error);
 }
 
 // Times the window's start, which puts the interrupted install's old files back.
