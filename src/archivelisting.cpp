@@ -125,6 +125,8 @@ ArchiveListing ArchiveListing::parse(const QByteArray &output)
             const char type = unixType(value);
             entry.link = entry.link || type == 'l';
             entry.special = entry.special || type == 'c' || type == 'b' || type == 'p' || type == 's';
+        } else if (name == "CRC") {
+            entry.crc = value.toUpper();
         } else if (name == "Encrypted") {
             entry.encrypted = value == "+";
         } else if (name == "Characteristics") {

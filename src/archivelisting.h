@@ -11,6 +11,7 @@ struct ArchiveEntry
 {
     QString path;
     qint64 size = 0;
+    QByteArray crc;         // CRC-32 as the archiver prints it (hex); empty for folders
     bool folder = false;
     bool link = false;      // a symbolic or hard link
     bool special = false;   // a device, pipe or socket

@@ -25,3 +25,14 @@ QByteArray Sha256::hexResult()
     EVP_DigestFinal_ex(context, digest, &length);
     return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
+
+bool Sha256::isHexDigest(const QByteArray &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}

@@ -20,6 +20,9 @@ public:
     // The digest as lower-case hex; call once, after the last addData().
     QByteArray hexResult();
 
+    // True for a digest as hexResult() writes it: 64 lower-case hex digits.
+    static bool isHexDigest(const QByteArray &text);
+
 private:
     evp_md_ctx_st *context;
 };

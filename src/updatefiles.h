@@ -24,11 +24,14 @@ inline const QString backup = QStringLiteral("update.backup");
 inline const QString journal = QStringLiteral("update.journal");
 // An installed package's name while its data is deleted in the background.
 inline const QString discardedPackage = QStringLiteral("update.zip.old");
+// Inside a patch package: what the patch removes. Read by the install, never unpacked into the mod.
+inline const QString patchManifest = QStringLiteral("update.patch.json");
 
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()
 {
-    return {descriptor, package, partialPackage, partialPackageInfo, staging, backup, journal, discardedPackage};
+    return {descriptor, package, partialPackage, partialPackageInfo, staging, backup, journal, discardedPackage,
+            patchManifest};
 }
 
 } // namespace UpdateFiles

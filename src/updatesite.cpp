@@ -1,6 +1,7 @@
 #include "updatesite.h"
 
 #include "inifile.h"
+#include "sha256.h"
 #include "updatefiles.h"
 
 #include <QFile>
@@ -38,6 +39,14 @@ QString valueAsWritten(const QString &fileName, const QSettings &ini, const QStr
     return QString();
 }
 
+// A byte count as written, or -1 when absent or not one.
+qint64 byteCount(const QVariant &value)
+{
+    bool ok = false;
+    const qint64 bytes = value.toString().toLongLong(&ok);
+    return ok && bytes >= 0 ? bytes : -1;
+}
+
 } // namespace
 
 QString descriptorPath(const QString &version)
@@ -58,6 +67,36 @@ QUrl descriptorUrl(const QString &baseUrl, const QString &version)
 QUrl packageUrl(const QString &baseUrl, const QString &version)
 {
     return underBase(baseUrl, packagePath(version));
+}
+
+QString patchFileName(const QString &fromVersion)
+{
+    return QStringLiteral("update-from-") + fromVersion + QStringLiteral(".zip");
+}
+
+QString patchPath(const QString &newVersion, const QString &fileName)
+{
+    return updateFolder + newVersion + QLatin1Char('/') + fileName;
+}
+
+QUrl patchUrl(const QString &baseUrl, const QString &newVersion, const QString &fileName)
+{
+    return underBase(baseUrl, patchPath(newVersion, fileName));
+}
+
+bool isPatchFileName(const QString &name)
+{
+    if (name.size() <= 4 || name.size() > 255 || name.startsWith(QLatin1Char('.'))
+        || !name.endsWith(QLatin1String(".zip")))
+        return false;
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                           || c == QLatin1Char('_') || c == QLatin1Char('-');
+        if (!plain)
+            return false;
+    }
+    return true;
 }
 
 int versionNumber(const QString &text)
@@ -89,6 +128,12 @@ QByteArray Descriptor::toIni() const
         ini += "PackageSize=" + QByteArray::number(packageSize) + "\n";
     if (!signature.isEmpty())
         ini += "Signature=" + signature + "\n";
+    if (!patch.isEmpty()) {
+        ini += "Patch=" + patch.toUtf8() + "\nPatchSize=" + QByteArray::number(patchSize) + "\nPatchSHA256="
+               + patchSha256 + "\n";
+        if (!patchSignature.isEmpty())
+            ini += "PatchSignature=" + patchSignature + "\n";
+    }
     return ini;
 }
 
@@ -99,10 +144,12 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.newVersion = ini->value(QStringLiteral("General/newVersion")).toString();
     descriptor.size = valueAsWritten(fileName, *ini, QStringLiteral("Size"));
     descriptor.sha256 = ini->value(QStringLiteral("General/SHA256")).toString().trimmed().toLower().toLatin1();
-    bool ok = false;
-    const qint64 bytes = ini->value(QStringLiteral("General/PackageSize")).toString().toLongLong(&ok);
-    descriptor.packageSize = ok && bytes >= 0 ? bytes : -1;
+    descriptor.packageSize = byteCount(ini->value(QStringLiteral("General/PackageSize")));
     descriptor.signature = ini->value(QStringLiteral("General/Signature")).toString().trimmed().toLatin1();
+    descriptor.patch = ini->value(QStringLiteral("General/Patch")).toString().trimmed();
+    descriptor.patchSize = byteCount(ini->value(QStringLiteral("General/PatchSize")));
+    descriptor.patchSha256 = ini->value(QStringLiteral("General/PatchSHA256")).toString().trimmed().toLower().toLatin1();
+    descriptor.patchSignature = ini->value(QStringLiteral("General/PatchSignature")).toString().trimmed().toLatin1();
     return descriptor;
 }
 
@@ -110,6 +157,22 @@ QByteArray Descriptor::signedMessage() const
 {
     return "mod-updater release 1\nversion=" + newVersion.toUtf8() + "\nsha256=" + sha256 + "\nsize="
            + QByteArray::number(packageSize) + "\n";
+}
+
+bool Descriptor::mentionsPatch() const
+{
+    return !patch.isEmpty() || patchSize >= 0 || !patchSha256.isEmpty() || !patchSignature.isEmpty();
+}
+
+bool Descriptor::offersPatch() const
+{
+    return isPatchFileName(patch) && patchSize >= 0 && Sha256::isHexDigest(patchSha256);
+}
+
+QByteArray Descriptor::patchSignedMessage(const QString &fromVersion) const
+{
+    return "mod-updater patch 1\nversion=" + newVersion.toUtf8() + "\nfrom=" + fromVersion.toUtf8() + "\nname="
+           + patch.toUtf8() + "\nsha256=" + patchSha256 + "\nsize=" + QByteArray::number(patchSize) + "\n";
 }
 
 } // namespace UpdateSite

@@ -17,6 +17,15 @@ QString packagePath(const QString &version);
 QUrl descriptorUrl(const QString &baseUrl, const QString &version);
 QUrl packageUrl(const QString &baseUrl, const QString &version);
 
+// A patch lies beside the new version's package and is named after the version it
+// updates: "update-from-V.zip". Only what changed since V is in it.
+QString patchFileName(const QString &fromVersion);
+QString patchPath(const QString &newVersion, const QString &fileName);
+QUrl patchUrl(const QString &baseUrl, const QString &newVersion, const QString &fileName);
+// A descriptor names its patch by a plain file name, so it can only point into
+// the new version's folder: letters, digits, ".", "_" and "-", ending in ".zip".
+bool isPatchFileName(const QString &name);
+
 // How the updater compares versions: a signed 32-bit whole number; anything
 // that is not one (empty, "1.2", out of range) counts as 0.
 int versionNumber(const QString &text);
@@ -34,6 +43,14 @@ struct Descriptor
     qint64 packageSize = -1; // the package's bytes, when signed; -1 when absent
     QByteArray signature;  // base64 Ed25519 signature of signedMessage(); optional
 
+    // The patch from the version whose folder holds this descriptor, when the site
+    // has one. size (above) then describes the patch: it is what the player fetches.
+    // An updater that does not know these keys takes the full package as before.
+    QString patch;              // its file name, beside the package
+    qint64 patchSize = -1;      // its bytes
+    QByteArray patchSha256;     // lower-case hex
+    QByteArray patchSignature;  // base64 Ed25519 signature of patchSignedMessage()
+
     // The INI text of the descriptor, under "[%General]".
     QByteArray toIni() const;
     // Reads a descriptor file; a missing or unreadable one gives empty fields.
@@ -43,6 +60,16 @@ struct Descriptor
     //   "mod-updater release 1\n" "version=N\n" "sha256=HEX\n" "size=BYTES\n"
     // so a signature holds only for this version of this very package.
     QByteArray signedMessage() const;
+
+    // True when any patch key is present, well-formed or not.
+    bool mentionsPatch() const;
+    // True when the patch keys name a patch the updater can fetch and check.
+    bool offersPatch() const;
+    // What the patch signature covers, as UTF-8 bytes:
+    //   "mod-updater patch 1\n" "version=N\n" "from=V\n" "name=FILE\n" "sha256=HEX\n" "size=BYTES\n"
+    // Naming V binds it to the version it was built against: a patch moved to
+    // another version's folder does not verify.
+    QByteArray patchSignedMessage(const QString &fromVersion) const;
 };
 
 } // namespace UpdateSite
