@@ -60,12 +60,12 @@ PackageDownload::~PackageDownload()
         discardPartial();
 }
 
-DownloadStep PackageDownload::start(const QUrl &url, const QString &version, const QByteArray &sha256, qint64 size)
+DownloadStep PackageDownload::start(const QUrl &url, const QString &release, const QByteArray &sha256, qint64 size)
 {
     if (running)
         return {DownloadStep::Kind::Continuing};
     this->url = url;
-    this->version = version;
+    this->release = release;
     expectedSha256 = sha256.trimmed().toLower();
     expectedSize = size;
     retries = 0;
@@ -74,7 +74,7 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &version, con
     {
         const auto info = Ini::open(UpdateFiles::partialPackageInfo);
         validator = info->value(QStringLiteral("General/Validator")).toByteArray();
-        if (info->value(QStringLiteral("General/Version")).toString() != version)
+        if (info->value(QStringLiteral("General/Version")).toString() != release)
             validator.clear();
     }
     if (validator.isEmpty())
@@ -89,16 +89,8 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &version, con
         Sha256 *digest = hash.get();
         prefixHashing.reset(QThread::create([digest, length] {
             QFile file(UpdateFiles::partialPackage);
-            if (!file.open(QIODevice::ReadOnly))
-                return;
-            QByteArray chunk(int(readBuffer), Qt::Uninitialized);
-            for (qint64 left = length; left > 0;) {
-                const qint64 got = file.read(chunk.data(), std::min<qint64>(left, readBuffer));
-                if (got <= 0)
-                    return;
-                digest->addData(chunk.constData(), got);
-                left -= got;
-            }
+            if (file.open(QIODevice::ReadOnly))
+                digest->addFile(&file, length);
         }));
         connect(prefixHashing.get(), &QThread::finished, this, &PackageDownload::request);
         prefixHashing->start();
@@ -340,7 +332,7 @@ void PackageDownload::writeResumeInfo()
         return;
     }
     const auto info = Ini::open(UpdateFiles::partialPackageInfo);
-    info->setValue(QStringLiteral("General/Version"), version);
+    info->setValue(QStringLiteral("General/Version"), release);
     info->setValue(QStringLiteral("General/Validator"), QString::fromLatin1(validator));
     info->sync();
 }

@@ -61,10 +61,11 @@ public:
     ~PackageDownload() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
-    // Fetches version's package from url; sha256 (hex) and size are checked
-    // when given (size -1: not given). Continuing while the transfer is under
-    // way, Failed when it cannot begin.
-    DownloadStep start(const QUrl &url, const QString &version, const QByteArray &sha256, qint64 size = -1);
+    // Fetches a release's package from url; sha256 (hex) and size are checked
+    // when given (size -1: not given). release names what the file is (a
+    // version, or a version's patch): a partial file continues only the same.
+    // Continuing while the transfer is under way, Failed when it cannot begin.
+    DownloadStep start(const QUrl &url, const QString &release, const QByteArray &sha256, qint64 size = -1);
     bool isRunning() const { return running; }
     DownloadStep finish(QNetworkReply *finished);
 
@@ -88,7 +89,7 @@ private:
     int timeoutMs = 30000;
     bool running = false;
     QUrl url;
-    QString version;
+    QString release;
     QByteArray expectedSha256;
     qint64 expectedSize = -1;
 

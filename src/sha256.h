@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+class QIODevice;
+
 struct evp_md_ctx_st;
 
 // SHA-256 through OpenSSL, which uses the CPU's SHA instructions: about ten
@@ -17,6 +19,9 @@ public:
     Sha256 &operator=(const Sha256 &) = delete;
 
     void addData(const char *data, qint64 size);
+    // Adds the first length bytes of the open device (all of it when length is -1),
+    // a slice at a time; false when it could not read them.
+    bool addFile(QIODevice *device, qint64 length = -1);
     // The digest as lower-case hex; call once, after the last addData().
     QByteArray hexResult();
 
