@@ -1,5 +1,6 @@
 #include "fileswitch.h"
 
+#include "sha256.h"
 #include "updatefiles.h"
 
 #include <QDir>
@@ -45,6 +46,31 @@ bool isSettings(const QString &path)
     return path == UpdateFiles::settings;
 }
 
+// A plain file reached through real folders only: a removal must never follow a
+// link out of the mod folder.
+bool isPlainFileInside(const fs::path &mod, const fs::path &relative)
+{
+    fs::path reached = mod;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        reached /= *part;
+        const fs::file_status status = statusOf(reached);
+        if (std::next(part) == relative.end())
+            return fs::is_regular_file(status);
+        if (!fs::is_directory(status))
+            return false;
+    }
+    return false;
+}
+
+QByteArray sha256Of(const fs::path &path)
+{
+    QFile file(toText(path));
+    Sha256 digest;
+    if (!file.open(QIODevice::ReadOnly) || !digest.addFile(&file))
+        return QByteArray();
+    return digest.hexResult();
+}
+
 } // namespace
 
 FileSwitch::FileSwitch(const QString &modFolder)
@@ -53,7 +79,7 @@ FileSwitch::FileSwitch(const QString &modFolder)
 {
 }
 
-FileSwitch::Result FileSwitch::install()
+FileSwitch::Result FileSwitch::install(const QVector<PatchManifest::Removal> &removals)
 {
     Result result;
     if (journal.exists()) {
@@ -63,17 +89,18 @@ FileSwitch::Result FileSwitch::install()
         return result;
     }
     InstallPlan plan;
-    if (makePlan(&plan, &result) && apply(plan, &result))
+    if (makePlan(&plan, &result, removals) && apply(plan, &result))
         commit();
     return result;
 }
 
-bool FileSwitch::makePlan(InstallPlan *plan, Result *result) const
+bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<PatchManifest::Removal> &removals) const
 {
     const fs::path mod = toPath(modFolder);
     const fs::path staging = mod / toPath(UpdateFiles::staging);
     const QStringList reserved = UpdateFiles::reservedNames();
     QStringList files;
+    planRemovals(removals, plan, result);
 
     // Only what is really on disk counts: the archiver may have made a link
     // out of an entry whatever the listing said.
@@ -90,7 +117,8 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result) const
             refusal = Failure::Link;
         else if (fs::is_directory(status)) {
             const fs::file_status live = statusOf(mod / it->path().lexically_relative(staging));
-            if (!fs::exists(live))
+            // A dropped file may make way for a folder of the same name.
+            if (!fs::exists(live) || plan->removedFiles.contains(path))
                 plan->createdFolders.append(path);
             else if (!fs::is_directory(live))
                 refusal = Failure::FileInTheWay;
@@ -116,8 +144,23 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result) const
     std::sort(files.begin(), files.end());
     std::stable_partition(files.begin(), files.end(), [](const QString &path) { return !isSettings(path); });
     for (const QString &path : std::as_const(files))
-        plan->files.append(InstallPlan::File{path, isPresent(mod / toPath(path))});
+        plan->files.append(InstallPlan::File{path, isPresent(mod / toPath(path)) && !plan->removedFiles.contains(path)});
     return true;
+}
+
+void FileSwitch::planRemovals(const QVector<PatchManifest::Removal> &removals, InstallPlan *plan, Result *result) const
+{
+    // Only a file that still has the older version's content goes: a player's edit stays.
+    const fs::path mod = toPath(modFolder);
+    for (const PatchManifest::Removal &removal : removals) {
+        const fs::path relative = toPath(removal.path);
+        if (!isPlainFileInside(mod, relative))
+            continue;
+        if (sha256Of(mod / relative) == removal.sha256)
+            plan->removedFiles.append(removal.path);
+        else
+            result->kept.append(removal.path);
+    }
 }
 
 bool FileSwitch::apply(const InstallPlan &plan, Result *result)
@@ -142,6 +185,17 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
     };
 
     std::error_code code;
+    // The dropped files go first, so a folder may take the place of one.
+    for (const QString &path : plan.removedFiles) {
+        const fs::path relative = toPath(path);
+        const fs::path aside = backup / relative;
+        fs::create_directories(aside.parent_path(), code);
+        if (!code)
+            fs::rename(mod / relative, aside, code);
+        if (code)
+            return fail(Failure::Move, path, code);
+    }
+    removeEmptiedFolders(plan);
     for (const QString &folder : plan.createdFolders) {
         if (!fs::create_directory(mod / toPath(folder), code) && code)
             return fail(Failure::Move, folder, code);
@@ -164,6 +218,22 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
             return fail(Failure::Move, file.path, code);
     }
     return true;
+}
+
+void FileSwitch::removeEmptiedFolders(const InstallPlan &plan)
+{
+    // A folder the new version no longer has goes once its dropped files are out;
+    // one holding anything else, or that the new version fills, stays.
+    const fs::path mod = toPath(modFolder);
+    const fs::path staging = mod / toPath(UpdateFiles::staging);
+    for (const QString &path : plan.removedFiles) {
+        for (fs::path folder = toPath(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            std::error_code code;
+            if (isPresent(staging / folder) || !fs::is_directory(statusOf(mod / folder)) || !fs::is_empty(mod / folder, code)
+                || !fs::remove(mod / folder, code))
+                break;
+        }
+    }
 }
 
 bool FileSwitch::rollback(const InstallPlan &plan, QString *reason)
@@ -198,6 +268,18 @@ bool FileSwitch::rollback(const InstallPlan &plan, QString *reason)
         if (fs::is_directory(statusOf(live)) && fs::is_empty(live, code))
             fs::remove(live, code);
     }
+    for (auto path = plan.removedFiles.crbegin(); path != plan.removedFiles.crend(); ++path) {
+        const fs::path relative = toPath(*path);
+        if (!isPresent(backup / relative))
+            continue;
+        // Its folder may have gone with it.
+        std::error_code code;
+        fs::create_directories((mod / relative).parent_path(), code);
+        if (!code)
+            fs::rename(backup / relative, mod / relative, code);
+        if (code)
+            note(*path, code);
+    }
     if (restored)
         journal.remove();
     return restored;
@@ -225,9 +307,14 @@ FileSwitch::Recovery FileSwitch::recover()
         return Recovery::Failed;
     }
     const fs::path staging = toPath(QDir(modFolder).filePath(UpdateFiles::staging));
+    const fs::path backup = toPath(QDir(modFolder).filePath(UpdateFiles::backup));
+    // The dropped files went out before the first file came in.
     const bool allIn = std::none_of(plan.files.cbegin(), plan.files.cend(),
-                                    [&](const InstallPlan::File &file) { return isPresent(staging / toPath(file.path)); });
+                                    [&](const InstallPlan::File &file) { return isPresent(staging / toPath(file.path)); })
+                       && std::all_of(plan.removedFiles.cbegin(), plan.removedFiles.cend(),
+                                      [&](const QString &path) { return isPresent(backup / toPath(path)); });
     if (allIn) {
+        removeEmptiedFolders(plan);
         commit();
         return Recovery::Completed;
     }

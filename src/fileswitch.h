@@ -2,6 +2,7 @@
 #define FILESWITCH_H
 
 #include "installjournal.h"
+#include "patchmanifest.h"
 
 #include <QString>
 
@@ -11,6 +12,11 @@
 // new version early), and any failure puts every moved file back. A journal
 // written before the first move lets recover() finish or undo the switch on
 // the next start, whenever the program was stopped.
+//
+// A patch also names the files its version drops. Each one still holding the
+// content the older version had goes to the backup too, before anything moves
+// in, so a failure or a crash puts it back with the rest; one the player
+// changed is kept.
 //
 // Everything lives in the mod folder, on one file system, so each move is a
 // rename. The class does blocking file work; the window runs it off its thread.
@@ -37,6 +43,8 @@ public:
         // journal then stays, and the next start tries again.
         bool restored = true;
         QString restoreReason;
+        // Files the new version drops that the player changed: left in place.
+        QStringList kept;
 
         bool ok() const { return failure == Failure::None; }
     };
@@ -45,9 +53,10 @@ public:
 
     explicit FileSwitch(const QString &modFolder);
 
-    // Switches the staged files in. On success the package and its descriptor
-    // are gone too. Either way the mod's own files are whole when it returns.
-    Result install();
+    // Switches the staged files in and takes out the removed ones. On success
+    // the package and its descriptor are gone too. Either way the mod's own
+    // files are whole when it returns.
+    Result install(const QVector<PatchManifest::Removal> &removals = {});
 
     // Finishes a switch the journal says was under way: completes it when every
     // file was already in, otherwise restores the previous files. On Failed,
@@ -60,12 +69,14 @@ public:
     // deleting a large tree takes a while, and the mod is whole before it.
     void removeLeftovers();
 
-    // What install() will do with the staged tree, or false (with the refusal
-    // in result) when the tree holds anything but files and folders.
-    bool makePlan(InstallPlan *plan, Result *result) const;
+    // What install() will do with the staged tree and the removals, or false
+    // (with the refusal in result) when the tree holds anything but files and folders.
+    bool makePlan(InstallPlan *plan, Result *result, const QVector<PatchManifest::Removal> &removals = {}) const;
 
 private:
+    void planRemovals(const QVector<PatchManifest::Removal> &removals, InstallPlan *plan, Result *result) const;
     bool apply(const InstallPlan &plan, Result *result);
+    void removeEmptiedFolders(const InstallPlan &plan);
     bool rollback(const InstallPlan &plan, QString *reason);
     void commit();
 

@@ -20,7 +20,10 @@
 
 namespace {
 
+// A journal that removes files says so in its format: an updater that knows only
+// format 1 would not put them back, so it must take such a journal as damaged.
 const int formatVersion = 1;
+const int formatWithRemovals = 2;
 
 // A journal names paths inside the mod folder only; anything else is not ours.
 bool isInsideFolder(const QString &path)
@@ -68,9 +71,13 @@ bool InstallJournal::write(const InstallPlan &plan)
     QJsonArray files;
     for (const InstallPlan::File &file : plan.files)
         files.append(QJsonObject{{QStringLiteral("path"), file.path}, {QStringLiteral("replaces"), file.replaces}});
-    const QJsonObject root{{QStringLiteral("format"), formatVersion},
-                           {QStringLiteral("createdFolders"), QJsonArray::fromStringList(plan.createdFolders)},
-                           {QStringLiteral("files"), files}};
+    QJsonObject root{{QStringLiteral("format"), formatVersion},
+                     {QStringLiteral("createdFolders"), QJsonArray::fromStringList(plan.createdFolders)},
+                     {QStringLiteral("files"), files}};
+    if (!plan.removedFiles.isEmpty()) {
+        root.insert(QStringLiteral("format"), formatWithRemovals);
+        root.insert(QStringLiteral("removedFiles"), QJsonArray::fromStringList(plan.removedFiles));
+    }
     const QByteArray content = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
     // Written aside, forced to disk, then renamed: the journal is whole or absent.
@@ -106,7 +113,8 @@ bool InstallJournal::read(InstallPlan *plan)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     const QJsonObject root = document.object();
-    if (document.isNull() || root.value(QStringLiteral("format")).toInt() != formatVersion) {
+    const int format = root.value(QStringLiteral("format")).toInt();
+    if (document.isNull() || (format != formatVersion && format != formatWithRemovals)) {
         error = document.isNull() ? parseError.errorString() : QStringLiteral("unknown format");
         return false;
     }
@@ -118,7 +126,9 @@ bool InstallJournal::read(InstallPlan *plan)
         read.files.append({entry.value(QStringLiteral("path")).toString(),
                            entry.value(QStringLiteral("replaces")).toBool()});
     }
-    QStringList paths = read.createdFolders;
+    for (const QJsonValue &value : root.value(QStringLiteral("removedFiles")).toArray())
+        read.removedFiles.append(value.toString());
+    QStringList paths = read.createdFolders + read.removedFiles;
     for (const InstallPlan::File &file : std::as_const(read.files))
         paths.append(file.path);
     for (const QString &path : std::as_const(paths)) {

@@ -17,6 +17,7 @@ struct InstallPlan
 
     QStringList createdFolders; // folders the install adds, parents first
     QVector<File> files;        // in the order they move in
+    QStringList removedFiles;   // files the new version drops: they go to the backup before anything moves in
 };
 
 // The plan on disk, written before the first file moves, so that a start after

@@ -10,7 +10,8 @@
 #include <QFileInfo>
 
 bool leaveInterruptedInstall(const QString &modFolder, const QMap<QString, QByteArray> &newFiles,
-                             const QStringList &moves, QString *error)
+                             const QStringList &moves, QString *error,
+                             const QVector<PatchManifest::Removal> &removals)
 {
     const QDir mod(modFolder);
     if (!TestFiles::writeTree(mod.filePath(UpdateFiles::staging), newFiles)) {
@@ -19,7 +20,7 @@ bool leaveInterruptedInstall(const QString &modFolder, const QMap<QString, QByte
     }
     InstallPlan plan;
     FileSwitch::Result refusal;
-    if (!FileSwitch(modFolder).makePlan(&plan, &refusal)) {
+    if (!FileSwitch(modFolder).makePlan(&plan, &refusal, removals)) {
         *error = QStringLiteral("the staged files were refused: %1").arg(refusal.path);
         return false;
     }
@@ -44,7 +45,8 @@ bool leaveInterruptedInstall(const QString &modFolder, const QMap<QString, QByte
         else if (kind == QLatin1String("in"))
             done = QFile::rename(staged, live);
         else if (kind == QLatin1String("restore"))
-            done = QFile::remove(live) && QFile::rename(aside, live);
+            done = (!QFile::exists(live) || QFile::remove(live)) && mod.mkpath(QFileInfo(live).path())
+                   && QFile::rename(aside, live);
         else if (kind == QLatin1String("drop"))
             done = QFile::remove(live);
         if (!done) {

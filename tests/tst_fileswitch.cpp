@@ -3,6 +3,7 @@
 #include "testfiles.h"
 #include "updatefiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,6 +47,35 @@ QStringList snapshotOf(const Files &files)
     return TestFiles::writeTree(folder.path(), files) ? TestFiles::snapshot(folder.path()) : QStringList();
 }
 
+QByteArray sha256Of(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// Files of version 3 that version 4 drops, as the player has them: one as
+// installed, alone in its folder; one the player changed; one beside a save.
+const Files droppedFiles{{"plugins/old.dll", "the old plugin"},
+                         {"scripts/tweak.lua", "the player's own tweak"},
+                         {"saves/auto.sav", "an autosave version 3 shipped"}};
+
+// What a patch from 3 to 4 lists: each dropped file with its content in version 3,
+// and one the player already deleted.
+const QVector<PatchManifest::Removal> removals{{"plugins/old.dll", sha256Of("the old plugin")},
+                                               {"scripts/tweak.lua", sha256Of("tweak as shipped")},
+                                               {"saves/auto.sav", sha256Of("an autosave version 3 shipped")},
+                                               {"scripts/deleted.lua", sha256Of("gone already")}};
+
+// A patch brings only what changed.
+const Files patchFiles{{"settings.ini", "Version=4"}, {"a.txt", "new a"}, {"data/c.txt", "new c"}};
+
+// Version 4 from that patch: b.txt unchanged, the dropped files gone but the player's tweak.
+const Files patchedMod{{"settings.ini", "Version=4"},
+                       {"a.txt", "new a"},
+                       {"b.txt", "old b"},
+                       {"data/c.txt", "new c"},
+                       {"scripts/tweak.lua", "the player's own tweak"},
+                       {"saves/keep.sav", "the player's save"}};
+
 } // namespace
 
 Q_DECLARE_METATYPE(MakeEntry)
@@ -67,6 +97,10 @@ private slots:
     void damagedJournalIsLeftAlone_data();
     void damagedJournalIsLeftAlone();
     void strayFoldersAreRemoved();
+    void patchRemovesDroppedFiles();
+    void failedPatchPutsDroppedFilesBack();
+    void recoversInterruptedPatch_data();
+    void recoversInterruptedPatch();
 
 private:
     QString path(const QString &name) const { return QDir(mod->path()).filePath(name); }
@@ -245,6 +279,76 @@ void TestFileSwitch::strayFoldersAreRemoved()
     QCOMPARE(fileSwitch.recover(), FileSwitch::Recovery::NothingToDo);
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::patchRemovesDroppedFiles()
+{
+    QVERIFY(TestFiles::writeTree(mod->path(), droppedFiles));
+    // A dropped file may give its name to a folder of the new version.
+    QVERIFY(TestFiles::write(path("b.cfg"), "old config"));
+    QVector<PatchManifest::Removal> patch = removals;
+    patch.append({"b.cfg", sha256Of("old config")});
+    Files staged = patchFiles;
+    staged.insert("b.cfg/main.cfg", "config, now in a folder");
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), staged));
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install(patch);
+    QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
+    QCOMPARE(result.kept, QStringList{"scripts/tweak.lua"});
+    fileSwitch.removeLeftovers();
+    Files expected = patchedMod;
+    expected.insert("b.cfg/main.cfg", "config, now in a folder");
+    // The emptied plugins folder goes with its plugin; the saves folder keeps the player's save.
+    QCOMPARE(TestFiles::snapshot(mod->path()), snapshotOf(expected));
+}
+
+void TestFileSwitch::failedPatchPutsDroppedFilesBack()
+{
+    QVERIFY(TestFiles::writeTree(mod->path(), droppedFiles));
+    // Found after the dropped files went out and a.txt came in.
+    QVERIFY(TestFiles::write(path("data/c.txt/inside.txt"), "the player's file"));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), patchFiles));
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install(removals);
+    QCOMPARE(result.failure, FileSwitch::Failure::FolderInTheWay);
+    QVERIFY(result.restored);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::recoversInterruptedPatch_data()
+{
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<FileSwitch::Recovery>("recovery");
+
+    const QStringList allIn{"aside:plugins/old.dll", "aside:saves/auto.sav", "aside:a.txt", "in:a.txt",
+                            "in:data/c.txt",         "aside:settings.ini",   "in:settings.ini"};
+    QTest::newRow("a dropped file out") << QStringList(allIn.mid(0, 1)) << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("half-way") << QStringList(allIn.mid(0, 4)) << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 4) + QStringList{"restore:a.txt",
+                                                                                      "restore:saves/auto.sav"})
+                                        << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("every file in") << allIn << FileSwitch::Recovery::Completed;
+}
+
+void TestFileSwitch::recoversInterruptedPatch()
+{
+    QFETCH(QStringList, moves);
+    QFETCH(FileSwitch::Recovery, recovery);
+
+    QVERIFY(TestFiles::writeTree(mod->path(), droppedFiles));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QString error;
+    QVERIFY2(leaveInterruptedInstall(mod->path(), patchFiles, moves, &error, removals), qPrintable(error));
+
+    FileSwitch fileSwitch(mod->path());
+    QCOMPARE(fileSwitch.recover(), recovery);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()),
+             recovery == FileSwitch::Recovery::Completed ? snapshotOf(patchedMod) : before);
 }
 
 QTEST_MAIN(TestFileSwitch)
