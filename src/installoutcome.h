@@ -19,6 +19,7 @@ struct InstallOutcome
         Refused,         // problem, path: the package holds something that must not be unpacked
         NoSpace,         // needed, available: bytes
         SwitchFailed,    // switchResult
+        PatchBroken,     // detail: why the patch's list of removed files cannot be used
     };
 
     Kind kind = Kind::Installed;
@@ -29,7 +30,7 @@ struct InstallOutcome
     QString path;
     qint64 needed = 0;
     qint64 available = 0;
-    FileSwitch::Result switchResult;
+    FileSwitch::Result switchResult; // also on success: kept lists the files a player changed
 };
 
 Q_DECLARE_METATYPE(InstallOutcome)

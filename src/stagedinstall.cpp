@@ -4,8 +4,11 @@
 #include "updatefiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStorageInfo>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +40,34 @@ ArchiveListing::Problem problemOf(FileSwitch::Failure failure)
     default:
         return ArchiveListing::Problem::None;
     }
+}
+
+// Reads the patch's manifest out of the staging folder, where it must not stay:
+// the switch moves in every file there. False, with why, unless it is whole and
+// made for the installed version.
+bool takeManifest(const QString &modFolder, const QString &installedVersion,
+                  QVector<PatchManifest::Removal> *removals, QString *why)
+{
+    QFile file(QDir(modFolder).filePath(UpdateFiles::staging + QLatin1Char('/') + UpdateFiles::patchManifest));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    const QByteArray json = file.readAll();
+    file.close();
+    PatchManifest manifest;
+    if (!PatchManifest::parse(json, &manifest, why))
+        return false;
+    if (manifest.fromVersion != installedVersion) {
+        *why = QStringLiteral("made for version %1").arg(manifest.fromVersion);
+        return false;
+    }
+    if (!file.remove()) {
+        *why = file.errorString();
+        return false;
+    }
+    *removals = manifest.removed;
+    return true;
 }
 
 } // namespace
@@ -76,6 +107,20 @@ void StagedInstall::start()
 {
     if (isRunning())
         return;
+    patchFrom.clear();
+    begin();
+}
+
+void StagedInstall::startPatch(const QString &installedVersion)
+{
+    if (isRunning())
+        return;
+    patchFrom = installedVersion;
+    begin();
+}
+
+void StagedInstall::begin()
+{
     // The previous install's leftovers must be gone before this one stages anything.
     joinWorker();
     runArchiver(Step::Listing, ArchiveListing::arguments(path(UpdateFiles::package)));
@@ -124,7 +169,22 @@ void StagedInstall::listed()
 {
     const ArchiveListing listing = ArchiveListing::parse(archiver.readAllStandardOutput());
     InstallOutcome outcome;
-    const ArchiveListing::Finding finding = listing.firstProblem(UpdateFiles::reservedNames());
+    QStringList reserved = UpdateFiles::reservedNames();
+    if (!patchFrom.isEmpty()) {
+        // A patch brings its manifest at the top, as a file, and nowhere else.
+        const auto &entries = listing.entries();
+        const bool hasManifest = std::any_of(entries.cbegin(), entries.cend(), [](const ArchiveEntry &entry) {
+            return entry.path == UpdateFiles::patchManifest && !entry.folder;
+        });
+        if (!hasManifest) {
+            outcome.kind = InstallOutcome::Kind::PatchBroken;
+            outcome.detail = QStringLiteral("no %1").arg(UpdateFiles::patchManifest);
+            finish(outcome);
+            return;
+        }
+        reserved.removeAll(UpdateFiles::patchManifest);
+    }
+    const ArchiveListing::Finding finding = listing.firstProblem(reserved);
     if (finding.problem != ArchiveListing::Problem::None) {
         outcome.kind = InstallOutcome::Kind::Refused;
         outcome.problem = finding.problem;
@@ -151,9 +211,15 @@ void StagedInstall::extracted()
 {
     const QString report = textUpToNul(archiver.readAllStandardOutput());
     const QString folder = modFolder;
-    inBackground([folder, report] {
+    const QString from = patchFrom;
+    inBackground([folder, report, from] {
         InstallOutcome outcome;
-        outcome.switchResult = FileSwitch(folder).install();
+        QVector<PatchManifest::Removal> removals;
+        if (!from.isEmpty() && !takeManifest(folder, from, &removals, &outcome.detail)) {
+            outcome.kind = InstallOutcome::Kind::PatchBroken;
+            return outcome;
+        }
+        outcome.switchResult = FileSwitch(folder).install(removals);
         if (outcome.switchResult.ok()) {
             outcome.report = report;
             return outcome;

@@ -17,6 +17,7 @@ class QThread;
 // links, escaping paths, encryption, and a package the disk has no room for),
 // unpacks it into a staging folder beside the mod's files, and only a whole,
 // checked extraction is switched in by FileSwitch, off the window's thread.
+// A patch is installed the same way, its manifest naming what to remove.
 class StagedInstall : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ public:
     ~StagedInstall() override;
 
     void start();
+    // The package is a patch for installedVersion: its manifest must be there,
+    // whole and made for that version, or nothing is installed (PatchBroken).
+    void startPatch(const QString &installedVersion);
     bool isRunning() const { return step != Step::Idle; }
     // Deletes what an earlier run left behind, off the window's thread.
     void removeLeftovers();
@@ -41,6 +45,7 @@ signals:
 private:
     enum class Step { Idle, Listing, Extracting, Switching };
 
+    void begin();
     void runArchiver(Step next, const QStringList &arguments);
     void onArchiverFinished(int exitCode, QProcess::ExitStatus status);
     void onArchiverError(QProcess::ProcessError error);
@@ -55,6 +60,7 @@ private:
     QString modFolder;
     QProcess archiver;
     Step step = Step::Idle;
+    QString patchFrom; // the installed version a patch must be made for; empty for a full package
     std::unique_ptr<QThread> worker;
 };
 

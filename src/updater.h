@@ -46,6 +46,8 @@ private slots:
     void onInstallFinished(const InstallOutcome &outcome);
 
 private:
+    // A patch that cannot be applied gives way to the full package, fetched at once.
+    void fallBackToFullPackage(const InstallOutcome &outcome);
     // Finishes or undoes an install that a crash or power cut interrupted.
     void recoverInterruptedInstall();
     // Buttons follow what runs: nothing else starts during an install, one
@@ -81,6 +83,9 @@ private:
     int transferTimeoutMs;        // a check or download receiving nothing this long is given up
     bool downloadOffered = false; // a check found a newer version
     bool packageReady = false;    // the offered package finished downloading
+    bool downloadingPatch = false; // the transfer under way fetches the patch for the installed version
+    bool packageIsPatch = false;  // update.zip holds that patch
+    bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     ProgressThrottle progressThrottle;
 };

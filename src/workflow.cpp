@@ -81,9 +81,15 @@ void Updater::Download()
     packageReady = false;
     connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
-    const DownloadStep step = packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion),
-                                                     descriptor.newVersion, descriptor.sha256,
-                                                     descriptor.packageSize);
+    // The patch for the installed version, when the site has one: only what changed.
+    downloadingPatch = descriptor.offersPatch() && !fullPackageNeeded;
+    const DownloadStep step =
+        downloadingPatch
+            ? packageDownload->start(UpdateSite::patchUrl(url, descriptor.newVersion, descriptor.patch),
+                                     descriptor.newVersion + QLatin1Char('/') + descriptor.patch,
+                                     descriptor.patchSha256, descriptor.patchSize)
+            : packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion), descriptor.newVersion,
+                                     descriptor.sha256, descriptor.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(transferFailureText(step));
     updateButtons();
@@ -97,7 +103,10 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         return malformedKeyText();
     if (descriptor.signature.isEmpty())
         return QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
-    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature))
+    // The patch is signed for this very installed version; a patch key the author did not sign is refused too.
+    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature)
+        || (descriptor.mentionsPatch()
+            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(version), descriptor.patchSignature)))
         return QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
     return QString();
 }
@@ -142,6 +151,7 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
         appendLog(QString::fromUtf8("Загрузка Завершена!"));
         appendLog(QString::fromUtf8("Файл: update.zip"));
         packageReady = true;
+        packageIsPatch = downloadingPatch;
         break;
     default:
         // A failed download is not complete: there is nothing new to install.
@@ -205,7 +215,10 @@ QString Updater::transferFailureText(const DownloadStep &step) const
 void Updater::Install()
 {
     // In the background, one at a time; the window stays responsive.
-    installer->start();
+    if (packageIsPatch)
+        installer->startPatch(version);
+    else
+        installer->start();
     updateButtons();
 }
 
@@ -272,8 +285,9 @@ QString megabytes(qint64 bytes, bool roundUp)
     return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
 }
 
-// The log after a failed install: what the archiver said, what failed, and what became of the mod.
-QStringList installFailureLines(const InstallOutcome &outcome)
+// The log after a failed install: what the archiver said, what failed, and what became of the mod
+// (closing, unless the old files could not all be put back).
+QStringList installFailureLines(const InstallOutcome &outcome, const QString &closing)
 {
     using Kind = InstallOutcome::Kind;
     QStringList lines;
@@ -296,6 +310,10 @@ QStringList installFailureLines(const InstallOutcome &outcome)
         lines << QString::fromUtf8("Ошибка установки: недостаточно места на диске: нужно %1 МБ, свободно %2 МБ.")
                      .arg(megabytes(outcome.needed, true), megabytes(outcome.available, false));
         break;
+    case Kind::PatchBroken:
+        lines << QString::fromUtf8("Ошибка установки: список удаляемых файлов в пакете изменений не годится (%1).")
+                     .arg(outcome.detail);
+        break;
     case Kind::SwitchFailed:
         lines << switchFailureText(outcome.switchResult);
         if (!outcome.switchResult.restored) {
@@ -308,8 +326,17 @@ QStringList installFailureLines(const InstallOutcome &outcome)
     case Kind::Installed:
         break;
     }
-    lines << QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+    lines << closing;
     return lines;
+}
+
+// Failures of the package itself, rather than of the archiver's presence, the disk or the mod folder:
+// the full package does not share them.
+bool isPatchProblem(InstallOutcome::Kind kind)
+{
+    using Kind = InstallOutcome::Kind;
+    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::ArchiverFailed
+           || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace
@@ -317,18 +344,39 @@ QStringList installFailureLines(const InstallOutcome &outcome)
 void Updater::onInstallFinished(const InstallOutcome &outcome)
 {
     if (outcome.kind != InstallOutcome::Kind::Installed) {
-        showReport(installFailureLines(outcome).join(QLatin1Char('\n')));
+        if (packageIsPatch && isPatchProblem(outcome.kind)) {
+            fallBackToFullPackage(outcome);
+            return;
+        }
+        showReport(installFailureLines(outcome, QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."))
+                       .join(QLatin1Char('\n')));
         updateButtons();
         return;
     }
     showReport(outcome.report);
+    for (const QString &path : outcome.switchResult.kept)
+        appendLog(QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, но он был изменён после установки.")
+                      .arg(path));
     // The package may have brought a new settings.ini: the installed version is what it says now.
     settings = Ini::open(UpdateFiles::settings);
     version = settings->value(QStringLiteral("General/Version")).toString();
     // The package and its descriptor are gone: what comes next starts with a new check.
     packageReady = false;
+    packageIsPatch = false;
+    fullPackageNeeded = false;
     downloadOffered = false;
     updateButtons();
+}
+
+void Updater::fallBackToFullPackage(const InstallOutcome &outcome)
+{
+    showReport(installFailureLines(outcome, QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: "
+                                                              "загружается полный пакет."))
+                   .join(QLatin1Char('\n')));
+    fullPackageNeeded = true;
+    packageReady = false;
+    packageIsPatch = false;
+    Download();
 }
 
 void Updater::recoverInterruptedInstall()

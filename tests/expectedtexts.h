@@ -90,6 +90,16 @@ inline const QString interruptedRolledBack =
 inline const QString interruptedCompleted =
     QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.");
 
+// A patch that cannot be applied gives way to the full package.
+inline const QString patchFallback =
+    QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+// A file the new version drops, kept because the player changed it.
+inline QString keptChangedFile(const QString &path)
+{
+    return QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, но он был изменён после установки.")
+        .arg(path);
+}
+
 inline QString installError(const QString &reason)
 {
     return installFailed + QStringLiteral(": ") + reason;

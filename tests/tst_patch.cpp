@@ -1,0 +1,246 @@
+#include "expectedtexts.h"
+#include "httpserver.h"
+#include "interruptedinstall.h"
+#include "patchmanifest.h"
+#include "testfiles.h"
+#include "testwindow.h"
+#include "updatefiles.h"
+#include "updatesite.h"
+
+#include <QCryptographicHash>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+namespace {
+
+using Files = QMap<QString, QByteArray>;
+
+QByteArray sha256Of(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// Version 3 as its package installed it.
+Files installedMod(const QString &url)
+{
+    return {{"settings.ini", TestWindow::settingsIni("Demo", "3", url)},
+            {"readme.txt", "version 3"},
+            {"data/maps/level1.txt", "the map"},
+            {"plugins/old.dll", "the old plugin"},
+            {"scripts/tweak.lua", "tweak as shipped"}};
+}
+
+// Version 4's full package: a changed readme, a new sound, the map as it was; the plugin and the script are gone.
+Files newVersion(const QString &url)
+{
+    return {{"settings.ini", TestWindow::settingsIni("Demo", "4", url)},
+            {"readme.txt", "version 4"},
+            {"data/maps/level1.txt", "the map"},
+            {"data/sounds/intro.txt", "a new sound"}};
+}
+
+PatchManifest manifestFrom(const QString &version)
+{
+    return {version, "4", {{"plugins/old.dll", sha256Of("the old plugin")}, {"scripts/tweak.lua", sha256Of("tweak as shipped")}}};
+}
+
+// What the patch from 3 to 4 brings: only the new and changed files, and its manifest.
+Files patchFiles(const QString &url, const QByteArray &manifest)
+{
+    Files files = newVersion(url);
+    files.remove("data/maps/level1.txt");
+    if (!manifest.isNull())
+        files.insert(UpdateFiles::patchManifest, manifest);
+    return files;
+}
+
+// A zip with entries 7za will not make (see TestFiles::craftArchive).
+QByteArray craftedZip(const QStringList &entries)
+{
+    QTemporaryDir folder;
+    const QString zip = folder.filePath("crafted.zip");
+    return folder.isValid() && TestFiles::craftArchive(zip, entries) ? TestFiles::read(zip) : QByteArray();
+}
+
+const QString patchPath = "/update/4/update-from-3.zip";
+const QString packagePath = "/update/4/update.zip";
+
+} // namespace
+
+// Updating by a patch: only what changed is fetched, and the folder ends as a full install would leave it.
+class TestPatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void patchLeavesWhatFullInstallLeaves_data();
+    void patchLeavesWhatFullInstallLeaves();
+    void unusablePatchFallsBackToFullPackage_data();
+    void unusablePatchFallsBackToFullPackage();
+    void interruptedPatchRestoresOldVersion();
+
+private:
+    // Publishes version 4 for version 3: the full package, and this patch named in the descriptor.
+    void publish(const QByteArray &patch);
+    // The folder of a full install of version 4 with the player's own files kept.
+    QStringList fullInstallWith(const Files &playerFiles) const;
+    [[nodiscard]] bool install(TestWindow &test);
+
+    QScopedPointer<HttpServer> server;
+};
+
+void TestPatch::init()
+{
+    server.reset(new HttpServer);
+    QVERIFY(server->listen());
+}
+
+void TestPatch::publish(const QByteArray &patch)
+{
+    const QByteArray full = TestFiles::zipOf(newVersion(server->baseUrl()));
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = "4";
+    descriptor.size = QString::number(patch.size()) + " B";
+    descriptor.sha256 = sha256Of(full);
+    descriptor.packageSize = full.size();
+    descriptor.patch = UpdateSite::patchFileName("3");
+    descriptor.patchSize = patch.size();
+    descriptor.patchSha256 = sha256Of(patch);
+    server->setBody("/update/3/version.ini", descriptor.toIni());
+    server->setBody(packagePath, full);
+    server->setBody(patchPath, patch);
+}
+
+QStringList TestPatch::fullInstallWith(const Files &playerFiles) const
+{
+    Files expected = newVersion(server->baseUrl());
+    for (auto file = playerFiles.cbegin(); file != playerFiles.cend(); ++file)
+        expected.insert(file.key(), file.value());
+    QTemporaryDir folder;
+    return TestFiles::writeTree(folder.path(), expected) ? TestFiles::snapshot(folder.path()) : QStringList();
+}
+
+bool TestPatch::install(TestWindow &test)
+{
+    test.button("btnInstall")->click();
+    return test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 10000, "the install's end enabling Search");
+}
+
+void TestPatch::patchLeavesWhatFullInstallLeaves_data()
+{
+    QTest::addColumn<Files>("playerFiles");
+    QTest::addColumn<QStringList>("keptLines");
+    const Files save{{"saves/game1.sav", "the player's save"}};
+    QTest::newRow("as installed, with a save") << save << QStringList();
+    Files tweaked = save;
+    tweaked.insert("scripts/tweak.lua", "the player's own tweak");
+    QTest::newRow("a dropped script the player changed")
+        << tweaked << QStringList(ExpectedText::keptChangedFile("scripts/tweak.lua"));
+}
+
+void TestPatch::patchLeavesWhatFullInstallLeaves()
+{
+    QFETCH(Files, playerFiles);
+    QFETCH(QStringList, keptLines);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    QVERIFY(TestFiles::writeTree(test.path("."), playerFiles));
+    const QByteArray patch = TestFiles::zipOf(patchFiles(server->baseUrl(), manifestFrom("3").toJson()));
+    QVERIFY(!patch.isEmpty());
+    publish(patch);
+
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", QString::number(patch.size()) + " B"));
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    // Only the patch travels, and the progress counts its bytes.
+    QVERIFY(server->requestedPaths().contains(patchPath));
+    QVERIFY(!server->requestedPaths().contains(packagePath));
+    QVERIFY(test.logHistory().contains(ExpectedText::progressLine(patch.size(), patch.size())));
+
+    QVERIFY(install(test));
+    const QStringList lines = test.logLines();
+    QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(lines.mid(lines.size() - keptLines.size()), keptLines);
+    // The emptied plugins folder goes; the backup and staging folders go in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(playerFiles), 5000);
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+}
+
+void TestPatch::unusablePatchFallsBackToFullPackage_data()
+{
+    QTest::addColumn<QByteArray>("patch");
+    // None of these goes in, so the URL in the settings they bring does not matter.
+    const QString url = "http://127.0.0.1:1";
+    PatchManifest outside = manifestFrom("3");
+    outside.removed.append({"../escape.txt", sha256Of("x")});
+    QByteArray outsideJson = outside.toJson();
+    QByteArray damaged = TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson()), {"-mx0"});
+    damaged[damaged.indexOf("version 4") + 2] = 'X';
+
+    QTest::newRow("no manifest") << TestFiles::zipOf(patchFiles(url, QByteArray()));
+    QTest::newRow("manifest cut short") << TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson().left(40)));
+    QTest::newRow("made for version 2") << TestFiles::zipOf(patchFiles(url, manifestFrom("2").toJson()));
+    QTest::newRow("removes outside the mod") << TestFiles::zipOf(patchFiles(url, outsideJson));
+    QTest::newRow("holds a link") << craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest});
+    QTest::newRow("damaged data") << damaged;
+}
+
+void TestPatch::unusablePatchFallsBackToFullPackage()
+{
+    QFETCH(QByteArray, patch);
+    QVERIFY(!patch.isEmpty());
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    const Files save{{"saves/game1.sav", "the player's save"}};
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    QVERIFY(TestFiles::writeTree(test.path("."), save));
+    const QByteArray modBefore = test.readFile("plugins/old.dll") + test.readFile("readme.txt");
+    publish(patch);
+
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    test.button("btnInstall")->click();
+    // The full package follows at once, and nothing of the patch went in.
+    QTRY_VERIFY_WITH_TIMEOUT(server->requestedPaths().contains(packagePath), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QVERIFY2(test.logHistory().join('\n').contains(ExpectedText::patchFallback), qPrintable(test.logHistory().join('\n')));
+    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
+    QCOMPARE(test.readFile("plugins/old.dll") + test.readFile("readme.txt"), modBefore);
+
+    // The full package replaces every file it has and removes nothing.
+    QVERIFY(install(test));
+    Files expected = save;
+    expected.insert("plugins/old.dll", "the old plugin");
+    expected.insert("scripts/tweak.lua", "tweak as shipped");
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(expected), 5000);
+}
+
+void TestPatch::interruptedPatchRestoresOldVersion()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    QVERIFY(test.writeFile("update.zip", "the patch"));
+    const QStringList before = test.snapshot();
+    test.closeWindow();
+    // Killed after the dropped plugin went out and the readme came in.
+    Files staged = patchFiles(server->baseUrl(), QByteArray());
+    QString error;
+    QVERIFY2(leaveInterruptedInstall(test.path("."), staged, {"aside:plugins/old.dll", "aside:readme.txt", "in:readme.txt"},
+                                     &error, manifestFrom("3").removed),
+             qPrintable(error));
+
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+}
+
+QTEST_MAIN(TestPatch)
+#include "tst_patch.moc"
