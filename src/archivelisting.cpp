@@ -126,7 +126,8 @@ ArchiveListing ArchiveListing::parse(const QByteArray &output)
             entry.link = entry.link || type == 'l';
             entry.special = entry.special || type == 'c' || type == 'b' || type == 'p' || type == 's';
         } else if (name == "CRC") {
-            entry.crc = value.toUpper();
+            // A deep copy: value points into the archiver's output, which may not outlive the listing.
+            entry.crc = QByteArray(value.constData(), value.size()).toUpper();
         } else if (name == "Encrypted") {
             entry.encrypted = value == "+";
         } else if (name == "Characteristics") {

@@ -56,7 +56,10 @@ QStringList describe(const QVector<ArchiveEntry> &entries)
             if (field.first)
                 flags.append(QLatin1String(field.second));
         }
-        lines.append(QStringLiteral("%1 %2 %3").arg(entry.path).arg(entry.size).arg(flags.join(QLatin1Char(','))));
+        lines.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(entry.path)
+                         .arg(entry.size)
+                         .arg(QString::fromLatin1(entry.crc), flags.join(QLatin1Char(','))));
     }
     lines.sort();
     return lines;
@@ -107,12 +110,12 @@ void TestArchiveListing::parsesEntries()
     QVERIFY(TestFiles::writeTree(content, {{QStringLiteral("readme.txt"), "Read me.\n"},
                                            {QStringLiteral("Моды/скрипт.lua"), "print('hi')\n"}}));
     QVERIFY(QDir(content).mkdir(QStringLiteral("empty")));
-    QStringList expected{"empty 0 folder", "readme.txt 9 ", "secret.txt 7 encrypted", "Моды 0 folder,utf8Name",
-                         "Моды/скрипт.lua 12 utf8Name"};
+    QStringList expected{"empty 0  folder", "readme.txt 9 314130BF ", "secret.txt 7 E2EBB28C encrypted",
+                         "Моды 0  folder,utf8Name", "Моды/скрипт.lua 12 F89EA6AF utf8Name"};
     qint64 expectedSize = 9 + 7 + 12;
 #ifdef Q_OS_UNIX
     QVERIFY(QFile::link(QStringLiteral("readme.txt"), QDir(content).filePath(QStringLiteral("shortcut"))));
-    expected.append(QStringLiteral("shortcut 10 link"));
+    expected.append(QStringLiteral("shortcut 10 22598B08 link"));
     expectedSize += 10;
 #endif
     QVERIFY(TestFiles::write(QDir(secret).filePath(QStringLiteral("secret.txt")), "secret\n"));
