@@ -1,5 +1,6 @@
 #include "archiverprogram.h"
 #include "inifile.h"
+#include "patchmanifest.h"
 #include "publisher.h"
 #include "publishtool.h"
 #include "releasesignature.h"
@@ -8,8 +9,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopedPointer>
@@ -17,10 +20,46 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// A mod's files by path, with their content.
+using Tree = QMap<QString, QByteArray>;
+
 namespace {
 
 // The archiver gets this long, so a hung one fails the test instead of blocking it.
 const int processTimeoutMs = 30000;
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// The files an archive holds, by path with "/" between folders; nothing when 7za cannot unpack it.
+Tree filesIn(const QString &archive)
+{
+    QTemporaryDir folder;
+    QProcess unpack;
+    unpack.setStandardInputFile(QProcess::nullDevice());
+    unpack.start(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
+                                     QStringLiteral("-o") + folder.path(), QStringLiteral("--"), archive});
+    if (!unpack.waitForFinished(processTimeoutMs)) {
+        unpack.kill();
+        unpack.waitForFinished(processTimeoutMs);
+        return Tree();
+    }
+    if (!folder.isValid() || unpack.exitStatus() != QProcess::NormalExit || unpack.exitCode() != 0)
+        return Tree();
+    Tree files;
+    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder.path()).relativeFilePath(path), TestFiles::read(path));
+    }
+    return files;
+}
 
 QString sha256Of(const QByteArray &bytes)
 {
@@ -76,6 +115,14 @@ private slots:
     void signedSiteNeedsKey();
     void sizeText_data();
     void sizeText();
+    void patchHoldsNewAndChangedFiles_data();
+    void patchHoldsNewAndChangedFiles();
+    void patchDescriptors_data();
+    void patchDescriptors();
+    void basePackagesGiven();
+    void patchesForHighestVersions_data();
+    void patchesForHighestVersions();
+    void republishingReplacesPatches();
 
 private:
     QString package(const QString &name) const { return packages.filePath(name); }
@@ -137,6 +184,11 @@ void TestPublish::initTestCase()
     const QString hanging = package(QStringLiteral("hanging-7za"));
     QVERIFY(TestFiles::write(hanging, "#!/bin/sh\nexec sleep 20\n"));
     QVERIFY(QFile::setPermissions(hanging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // An archiver whose streamed data does not match its own listing.
+    const QString altering = package(QStringLiteral("altering-7za"));
+    QVERIFY(TestFiles::write(altering, "#!/bin/sh\nfor argument; do\n  if [ \"$argument\" = -so ]; then 7za \"$@\" | tr a b; "
+                                       "exit 0; fi\ndone\nexec 7za \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(altering, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 #endif
 }
 
@@ -329,9 +381,12 @@ void TestPublish::refusals_data()
     QTest::newRow("package reserved name") << "" << "5" << one << false << "reserved.zip" << archiver << timeout << "keeps that name";
     QTest::newRow("package over 100 times") << "" << "5" << one << false << "dense.zip" << archiver << timeout << "--allow-ratio";
     QTest::newRow("package names in DOS code page") << "" << "5" << one << false << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
+    QTest::newRow("site's base not an archive") << "" << "8" << QStringList{"7"} << false << zip << archiver << timeout << "update.zip\" is not an archive";
     QTest::newRow("archiver missing") << "" << "5" << one << false << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
 #ifdef Q_OS_UNIX
     QTest::newRow("archiver hangs") << "" << "5" << one << false << zip << package("hanging-7za") << 500 << "did not finish";
+    QTest::newRow("streamed data unlike the listing") << "" << "5" << QStringList{"2"} << false << zip
+                                                      << package("altering-7za") << timeout << "does not match the CRC-32";
 #endif
 }
 
@@ -351,7 +406,7 @@ void TestPublish::refusals()
     QVERIFY(site.isValid());
     const QDir dir(site.path());
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
-    QVERIFY(dir.mkpath(QStringLiteral("update/2")));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")), zipBytes));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/7/update.zip")), "version 7"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
     const QStringList before = TestFiles::snapshot(site.path());
@@ -390,6 +445,25 @@ void TestPublish::toolRefuses_data()
                                             << "Re-pack it with UTF-8 names";
     QTest::newRow("list and all older") << QStringList{"5", package("pkg.zip"), "--from", "1", "--all-older"} << 2
                                         << "either --from or --all-older";
+    const QStringList toOne{"5", package("pkg.zip"), "--from", "1"};
+    QTest::newRow("base without a file") << toOne + QStringList{"--base", "1"} << 2 << "V=FILE";
+    QTest::newRow("base without a version") << toOne + QStringList{"--base", "=" + package("pkg.zip")} << 2 << "V=FILE";
+    QTest::newRow("base given twice") << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--base", "1=" + package("pkg2.zip")}
+                                      << 2 << "more than once";
+    QTest::newRow("base of a version not offered") << toOne + QStringList{"--base", "2=" + package("pkg.zip")} << 1
+                                                   << "version 5 is not offered to it";
+    QTest::newRow("base of an unpublishable version") << toOne + QStringList{"--base", "01=" + package("pkg.zip")} << 1
+                                                      << "\"01\" is not a whole number";
+    QTest::newRow("base beyond --patches-for") << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--patches-for", "0"}
+                                               << 1 << "--patches-for 0 builds no patch";
+    QTest::newRow("base missing") << toOne + QStringList{"--base", "1=" + package("none.zip")} << 1 << "does not exist";
+    QTest::newRow("base not an archive") << toOne + QStringList{"--base", "1=" + package("notes.txt")} << 1 << "not an archive";
+    QTest::newRow("base damaged") << toOne + QStringList{"--base", "1=" + package("damaged.zip")} << 1 << "is damaged";
+    QTest::newRow("base path leaves") << toOne + QStringList{"--base", "1=" + package("outside.zip")} << 1
+                                      << "leads outside the mod folder";
+    QTest::newRow("base holds a link") << toOne + QStringList{"--base", "1=" + package("link.zip")} << 1 << "holds a link";
+    QTest::newRow("patches-for negative") << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
+    QTest::newRow("patches-for not a number") << toOne + QStringList{"--patches-for", "two"} << 2 << "--patches-for a whole number";
 }
 
 void TestPublish::toolRefuses()
@@ -429,7 +503,7 @@ void TestPublish::toolHelp()
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
     for (const char *part : {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
-                             "PublicKey=", "12.4 MB"})
+                             "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>", "update/N/update-from-V.zip"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 
@@ -589,6 +663,248 @@ void TestPublish::sizeText()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(Publisher::sizeText(bytes), text);
+}
+
+void TestPublish::patchHoldsNewAndChangedFiles_data()
+{
+    QTest::addColumn<Tree>("oldFiles");
+    QTest::addColumn<Tree>("newFiles");
+    QTest::addColumn<Tree>("patchFiles");
+    QTest::addColumn<QStringList>("removed");
+
+    // Spans several slices of the archiver's output, so files are cut out of it at odd places.
+    const QByteArray big = randomBytes(700 * 1024, 7);
+    const QByteArray bigChanged = randomBytes(300 * 1024, 8);
+    QTest::newRow("new, changed, gone and unchanged")
+        << Tree{{"same.txt", "same"}, {"big.bin", big}, {"changed.bin", big}, {"empty", ""}, {"gone.txt", "bye"},
+                {"sub/kept.txt", "kept"}, {"sub/gone.txt", "gone too"}}
+        << Tree{{"same.txt", "same"}, {"big.bin", big}, {"changed.bin", bigChanged}, {"empty", ""},
+                {"new-empty", ""}, {"sub/kept.txt", "kept"}, {"sub/deeper/new.txt", "new"}}
+        << Tree{{"changed.bin", bigChanged}, {"new-empty", ""}, {"sub/deeper/new.txt", "new"}}
+        << QStringList{"gone.txt", "sub/gone.txt"};
+    QTest::newRow("only removals") << Tree{{"a.txt", "a"}, {"b.txt", "b"}} << Tree{{"a.txt", "a"}} << Tree()
+                                   << QStringList{"b.txt"};
+    // On Windows both names are one file: removing the old one would delete the new one.
+    QTest::newRow("only the case changes") << Tree{{"Data/Tex.dds", "t"}, {"keep.txt", "k"}}
+                                           << Tree{{"data/tex.dds", "t"}, {"keep.txt", "k"}}
+                                           << Tree{{"data/tex.dds", "t"}} << QStringList();
+    // A backslash separates folders wherever the package is unpacked on Windows.
+    QTest::newRow("backslash in the old package") << Tree{{"dir\\f.txt", "f"}, {"g.txt", "1"}}
+                                                  << Tree{{"dir/f.txt", "f"}, {"g.txt", "2"}} << Tree{{"g.txt", "2"}}
+                                                  << QStringList();
+    QTest::newRow("backslash in the new package") << Tree{{"dir/f.txt", "f"}} << Tree{{"dir\\f.txt", "f2"}}
+                                                  << Tree{{"dir/f.txt", "f2"}} << QStringList();
+}
+
+void TestPublish::patchHoldsNewAndChangedFiles()
+{
+    QFETCH(Tree, oldFiles);
+    QFETCH(Tree, newFiles);
+    QFETCH(Tree, patchFiles);
+    QFETCH(QStringList, removed);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), TestFiles::zipOf(oldFiles)));
+    const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
+    QVERIFY(TestFiles::write(newPackage, TestFiles::zipOf(newFiles)));
+
+    Publisher publisher(site.path(), QStringLiteral("2"), newPackage);
+    publisher.setOlderVersions({QStringLiteral("1")});
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+
+    Tree files = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
+    PatchManifest manifest;
+    QString manifestError;
+    QVERIFY2(PatchManifest::parse(files.take(QStringLiteral("update.patch.json")), &manifest, &manifestError),
+             qPrintable(manifestError));
+    QCOMPARE(files, patchFiles);
+    QCOMPARE(manifest.fromVersion, QStringLiteral("1"));
+    QCOMPARE(manifest.toVersion, QStringLiteral("2"));
+    QStringList removedPaths;
+    for (const PatchManifest::Removal &removal : std::as_const(manifest.removed)) {
+        removedPaths.append(removal.path);
+        QCOMPARE(QString::fromLatin1(removal.sha256), sha256Of(oldFiles.value(removal.path)));
+    }
+    QCOMPARE(removedPaths, removed);
+}
+
+void TestPublish::patchDescriptors_data()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::newRow("unsigned") << false;
+    QTest::newRow("signed") << true;
+}
+
+void TestPublish::patchDescriptors()
+{
+    QFETCH(bool, withKey);
+
+    // Versions 1 and 2 were published here; 0 never was, so there is nothing to patch it from.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
+                             TestFiles::zipOf({{"content/readme.txt", "Version 1\n"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")),
+                             TestFiles::zipOf({{"content/readme.txt", "Version 2\n"}, {"old.txt", "old"}})));
+    const QStringList before = TestFiles::snapshot(site.path());
+
+    QStringList arguments{site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")), QStringLiteral("--from"),
+                          QStringLiteral("1,2,0")};
+    if (withKey)
+        arguments << QStringLiteral("--key") << signingKey;
+    const ToolRun run = runPublishTool(arguments);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    // Package and patches, nearest version first, before the descriptors that name them.
+    QStringList expectedLines;
+    for (const char *file : {"update/3/update.zip", "update/3/update-from-2.zip", "update/3/update-from-1.zip",
+                             "update/1/version.ini", "update/2/version.ini", "update/0/version.ini"})
+        expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
+    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
+    QStringList added = TestFiles::snapshot(site.path());
+    for (const QString &entry : before)
+        added.removeOne(entry);
+    QCOMPARE(added.size(), expectedLines.size() + 2);  // and the folders 0 and 3, nothing else
+
+    for (const char *older : {"1", "2"}) {
+        const QString version = QLatin1String(older);
+        const UpdateSite::Descriptor descriptor =
+            UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/%1/version.ini").arg(version)));
+        QCOMPARE(descriptor.newVersion, QStringLiteral("3"));
+        // The full package stays described, for updaters that do not know patches.
+        QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(zipBytes));
+        QCOMPARE(descriptor.packageSize, qint64(zipBytes.size()));
+        if (withKey)
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature));
+        else
+            QCOMPARE(descriptor.signature, QByteArray());
+        const QByteArray patch = TestFiles::read(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(version)));
+        QVERIFY(!patch.isEmpty());
+        QCOMPARE(descriptor.patch, QStringLiteral("update-from-%1.zip").arg(version));
+        QCOMPARE(descriptor.patchSize, qint64(patch.size()));
+        QCOMPARE(QString::fromLatin1(descriptor.patchSha256), sha256Of(patch));
+        QCOMPARE(descriptor.size, Publisher::sizeText(patch.size()));
+        if (withKey)
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(version), descriptor.patchSignature));
+        else
+            QCOMPARE(descriptor.patchSignature, QByteArray());
+    }
+    const QString fullOnly = dir.filePath(QStringLiteral("update/0/version.ini"));
+    checkDescriptor(fullOnly, QStringLiteral("3"), zipBytes, withKey ? publicKey : QByteArray());
+    QVERIFY(!UpdateSite::Descriptor::read(fullOnly).mentionsPatch());
+}
+
+void TestPublish::basePackagesGiven()
+{
+    // The site's package of version 1 differs from the one given, and version 0 has none.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const Tree newFiles{{"mod.txt", "new"}};
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
+                             TestFiles::zipOf({{"mod.txt", "new"}, {"site-only.txt", "s"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given1.zip")),
+                             TestFiles::zipOf({{"mod.txt", "new"}, {"given-only.txt", "g"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given0.zip")), TestFiles::zipOf({{"mod.txt", "old"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("new.zip")), TestFiles::zipOf(newFiles)));
+
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("2"), dir.filePath(QStringLiteral("new.zip")),
+                                        QStringLiteral("--from"), QStringLiteral("0,1"), QStringLiteral("--base"),
+                                        QStringLiteral("1=") + dir.filePath(QStringLiteral("given1.zip")),
+                                        QStringLiteral("--base"),
+                                        QStringLiteral("0=") + dir.filePath(QStringLiteral("given0.zip"))});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    Tree fromOne = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
+    PatchManifest manifest;
+    QString manifestError;
+    QVERIFY2(PatchManifest::parse(fromOne.take(QStringLiteral("update.patch.json")), &manifest, &manifestError),
+             qPrintable(manifestError));
+    QCOMPARE(fromOne, Tree());
+    QCOMPARE(manifest.removed.size(), 1);
+    QCOMPARE(manifest.removed.constFirst().path, QStringLiteral("given-only.txt"));
+
+    Tree fromZero = filesIn(dir.filePath(QStringLiteral("update/2/update-from-0.zip")));
+    QVERIFY(fromZero.remove(QStringLiteral("update.patch.json")) == 1);
+    QCOMPARE(fromZero, newFiles);
+}
+
+void TestPublish::patchesForHighestVersions_data()
+{
+    QTest::addColumn<QStringList>("limit");
+    QTest::addColumn<QStringList>("patched");
+
+    QTest::newRow("all by default") << QStringList() << QStringList{"2", "9", "10"};
+    // By number: as text, "10" would sort below "9".
+    QTest::newRow("the two highest") << QStringList{"--patches-for", "2"} << QStringList{"9", "10"};
+    QTest::newRow("none") << QStringList{"--patches-for", "0"} << QStringList();
+}
+
+void TestPublish::patchesForHighestVersions()
+{
+    QFETCH(QStringList, limit);
+    QFETCH(QStringList, patched);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const QStringList versions{"2", "9", "10"};
+    for (const QString &version : versions)
+        QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/%1/update.zip").arg(version)), zipBytes));
+
+    const ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("11"), package(QStringLiteral("pkg2.zip")),
+                                                   QStringLiteral("--from"), versions.join(QLatin1Char(','))}
+                                       + limit);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    QStringList expectedFiles{QStringLiteral("update.zip")};
+    for (const QString &version : patched)
+        expectedFiles.append(QStringLiteral("update-from-%1.zip").arg(version));
+    expectedFiles.sort();
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("update/11"))).entryList(QDir::Files), expectedFiles);
+    for (const QString &version : versions) {
+        const UpdateSite::Descriptor descriptor =
+            UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/%1/version.ini").arg(version)));
+        QVERIFY2(descriptor.mentionsPatch() == patched.contains(version), qPrintable(version));
+    }
+}
+
+void TestPublish::republishingReplacesPatches()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), TestFiles::zipOf({{"a.txt", "1"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")), TestFiles::zipOf({{"a.txt", "2"}})));
+    const QStringList publishThree{site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")),
+                                   QStringLiteral("--from"), QStringLiteral("1,2")};
+    ToolRun run = runPublishTool(publishThree);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QString patchFromOne = dir.filePath(QStringLiteral("update/3/update-from-1.zip"));
+    const QString patchFromTwo = dir.filePath(QStringLiteral("update/3/update-from-2.zip"));
+    QVERIFY(QFileInfo::exists(patchFromOne));
+    const QByteArray firstPatch = TestFiles::read(patchFromTwo);
+
+    // A later build of version 3, patched for version 2 only.
+    QStringList republish = publishThree;
+    republish[2] = package(QStringLiteral("pkg2.zip"));
+    run = runPublishTool(republish + QStringList{QStringLiteral("--patches-for"), QStringLiteral("1")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.endsWith(QStringLiteral("Removed ") + QDir::toNativeSeparators(patchFromOne) + QLatin1Char('\n')),
+             qPrintable(run.out));
+
+    QVERIFY(!QFileInfo::exists(patchFromOne));
+    const QByteArray patch = TestFiles::read(patchFromTwo);
+    QVERIFY(patch != firstPatch);
+    QCOMPARE(filesIn(patchFromTwo).value(QStringLiteral("readme.txt")), QByteArray("Version 4, fixed\n"));
+    const UpdateSite::Descriptor two = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/2/version.ini")));
+    QCOMPARE(QString::fromLatin1(two.patchSha256), sha256Of(patch));
+    const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    QVERIFY(!one.mentionsPatch());
+    QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(otherZipBytes));
 }
 
 QTEST_GUILESS_MAIN(TestPublish)

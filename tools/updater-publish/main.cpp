@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QTextStream>
 
 namespace {
@@ -63,6 +64,10 @@ int main(int argc, char *argv[])
             "Publishes version N of the mod on an update site: copies PACKAGE to SITE/%1\n"
             "and writes SITE/%2 for each older version V, so that V's updater offers N.\n"
             "Any other %3 already offering N is rewritten too, to describe the new package.\n"
+            "Each V whose full package is at hand (SITE/%8, or one given with --base)\n"
+            "also gets a patch, SITE/%9, holding only the files new or changed\n"
+            "since V and a list of the files to remove: V's players download that instead, and Size\n"
+            "tells its size. Patches that no %3 names any more are removed.\n"
             "Versions are written in digits without leading zeros and must fit a signed 32-bit number.\n"
             "Size in %3 is 1024-based: \"512 B\", \"980 KB\", \"12.4 MB\".\n"
             "The package must be an archive that 7za can list and test without errors. It is refused when it\n"
@@ -82,7 +87,8 @@ int main(int argc, char *argv[])
                  UpdateFiles::descriptor, UpdateFiles::reservedNames().join(QStringLiteral(", ")))
             .arg(Publisher::maxUnpackRatio)
             // The usage line above it names the program as it was called.
-            .arg(QCoreApplication::arguments().constFirst(), keygenCommand));
+            .arg(QCoreApplication::arguments().constFirst(), keygenCommand, UpdateSite::packagePath(QStringLiteral("V")),
+                 UpdateSite::patchPath(QStringLiteral("N"), UpdateSite::patchFileName(QStringLiteral("V")))));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SITE"), QStringLiteral("The folder served at the mod's URL."));
     parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("The new version number."));
@@ -102,10 +108,22 @@ int main(int argc, char *argv[])
         QStringLiteral("Sign every %1 written with the private key in KEYFILE (made by keygen).")
             .arg(UpdateFiles::descriptor),
         QStringLiteral("KEYFILE"));
+    const QCommandLineOption baseOption(
+        QStringLiteral("base"),
+        QStringLiteral("Build V's patch from FILE, V's full package, instead of the site's own. Repeat for more "
+                       "versions."),
+        QStringLiteral("V=FILE"));
+    const QCommandLineOption patchesForOption(
+        QStringLiteral("patches-for"),
+        QStringLiteral("Build patches only for the K highest versions N is offered to; the others get the full "
+                       "package. 0 builds none."),
+        QStringLiteral("K"));
     parser.addOption(fromOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
     parser.addOption(keyOption);
+    parser.addOption(baseOption);
+    parser.addOption(patchesForOption);
     parser.process(app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -127,17 +145,40 @@ int main(int argc, char *argv[])
             olderVersions.append(version.trimmed());
     }
 
+    QMap<QString, QString> basePackages;
+    for (const QString &base : parser.values(baseOption)) {
+        const int equals = base.indexOf(QLatin1Char('='));
+        if (equals <= 0 || equals == base.size() - 1)
+            return usageError(QStringLiteral("Give --base as V=FILE, not \"%1\".").arg(base));
+        const QString version = base.left(equals);
+        if (basePackages.contains(version))
+            return usageError(QStringLiteral("--base gives version %1 more than once.").arg(version));
+        basePackages.insert(version, base.mid(equals + 1));
+    }
+
     Publisher publisher(arguments.at(0), arguments.at(1), arguments.at(2));
     publisher.setOlderVersions(olderVersions);
     publisher.setAllOlder(parser.isSet(allOlderOption));
     publisher.setAllowRatio(parser.isSet(allowRatioOption));
     publisher.setSigningKey(parser.value(keyOption));
+    publisher.setBasePackages(basePackages);
+    if (parser.isSet(patchesForOption)) {
+        const QString text = parser.value(patchesForOption);
+        bool isNumber = false;
+        const int patchLimit = text.toInt(&isNumber);
+        if (!isNumber || patchLimit < 0 || text != QString::number(patchLimit))
+            return usageError(QStringLiteral("Give --patches-for a whole number of versions, 0 or more, not \"%1\".")
+                                  .arg(text));
+        publisher.setPatchLimit(patchLimit);
+    }
     const bool published = publisher.publish();
 
     // Files written before a failure are listed too: they are on the site now.
     QTextStream out(stdout);
     for (const QString &file : publisher.writtenFiles())
         out << "Wrote " << QDir::toNativeSeparators(file) << '\n';
+    for (const QString &file : publisher.removedFiles())
+        out << "Removed " << QDir::toNativeSeparators(file) << '\n';
     out.flush();
     if (!published)
         return refuse(publisher.errorString());

@@ -1,20 +1,24 @@
 #include "publisher.h"
 
-#include "archivelisting.h"
+#include "archivecontent.h"
 #include "archiverprogram.h"
+#include "patchbuilder.h"
 #include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -22,12 +26,8 @@ namespace {
 // Packages can be large; they pass through memory a slice at a time.
 const qint64 copyChunk = 64 * 1024;
 
-// How long a killed archiver gets to go away, so a hung one never blocks the tool.
-const int killWaitMs = 5000;
-
-// Never anyone's real password: an encrypted package fails at once instead of waiting
-// at a password prompt (which would read end-of-input besides).
-const QString dummyPasswordSwitch = QStringLiteral("-pnot-the-password");
+// The time each run of the archiver may take, beyond what the data it handles earns it.
+const int archiverTimeoutMs = 60000;
 
 QString native(const QString &path)
 {
@@ -54,14 +54,45 @@ QFileInfo nearestExisting(const QString &path)
     return info;
 }
 
+// Feeds the file to take a slice at a time; false, with the reason, when it cannot be read.
+bool readInSlices(const QString &path, const std::function<bool(const char *data, qint64 size)> &take,
+                  QString *reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = file.errorString();
+        return false;
+    }
+    QByteArray chunk(int(copyChunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), copyChunk);
+        if (got < 0) {
+            *reason = file.errorString();
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (!take(chunk.constData(), got))
+            return false;
+    }
+}
+
+std::filesystem::path fileSystemPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 } // namespace
 
 Publisher::Publisher(const QString &siteFolder, const QString &version, const QString &packageFile)
     : site(siteFolder),
       newVersionText(version),
       package(packageFile),
-      archiver(archiverProgram()),
-      archiverTimeoutMs(60000)
+      archiver(archiverProgram(), archiverTimeoutMs)
 {
 }
 
@@ -77,8 +108,7 @@ void Publisher::setAllOlder(bool all)
 
 void Publisher::setArchiver(const QString &program, int timeoutMs)
 {
-    archiver = program;
-    archiverTimeoutMs = timeoutMs;
+    archiver = Archiver(program, timeoutMs);
 }
 
 void Publisher::setAllowRatio(bool allow)
@@ -89,6 +119,16 @@ void Publisher::setAllowRatio(bool allow)
 void Publisher::setSigningKey(const QString &keyFile)
 {
     signingKey = keyFile;
+}
+
+void Publisher::setBasePackages(const QMap<QString, QString> &packagesByVersion)
+{
+    givenBases = packagesByVersion;
+}
+
+void Publisher::setPatchLimit(int versions)
+{
+    patchLimit = versions;
 }
 
 QString Publisher::sizeText(qint64 bytes)
@@ -120,29 +160,45 @@ bool Publisher::publish()
 {
     error.clear();
     written.clear();
+    removed.clear();
     createdFolders.clear();
     olderVersions.clear();
     otherOffers.clear();
+    bases.clear();
+    patches.clear();
 
     if (!check())
         return false;
+    // Built beside N's folder, on the site's file system, so each patch goes into place by renaming;
+    // the work folder goes with the builder, whatever happens.
+    std::optional<PatchBuilder> builder;
+    if (!bases.isEmpty()) {
+        builder.emplace(&archiver, nearestExisting(QFileInfo(packageFile(newVersionText)).absolutePath()).filePath());
+        if (!buildPatches(&*builder))
+            return false;
+    }
 
-    // The package first: a descriptor must never point to a version that is not there yet.
+    // The package and patches first: a descriptor must never point to something that is not there yet.
     UpdateSite::Descriptor descriptor;
     descriptor.newVersion = newVersionText;
-    bool ok = writePackage(&descriptor) && sign(&descriptor);
+    bool ok = writePackage(&descriptor) && sign(descriptor.signedMessage(), &descriptor.signature);
+    for (int i = 0; ok && i < bases.size(); ++i)
+        ok = placePatch(bases.at(i).version, patches.value(bases.at(i).version));
     const QStringList versions = olderVersions + otherOffers;
     for (int i = 0; ok && i < versions.size(); ++i)
         ok = writeDescriptor(versions.at(i), descriptor);
-    if (!ok)
+    if (!ok) {
         removeCreatedFolders();
-    return ok;
+        return false;
+    }
+    return removeStalePatches();
 }
 
 bool Publisher::check()
 {
     return checkNewVersion() && checkSite() && checkOptions() && checkOlderVersions() && checkOffers()
-           && checkSigning() && checkTargets() && checkPackage() && checkArchive();
+           && checkSigning() && checkBases() && checkTargets() && checkReadable(package)
+           && checkArchive(package, UpdateFiles::reservedNames(), &packageListing) && checkBaseArchives();
 }
 
 bool Publisher::checkNewVersion()
@@ -224,13 +280,61 @@ bool Publisher::checkSigning()
     // A missing or broken key is found before the package replaces anything.
     UpdateSite::Descriptor draft;
     draft.newVersion = newVersionText;
-    return sign(&draft);
+    return sign(draft.signedMessage(), &draft.signature);
+}
+
+bool Publisher::checkBases()
+{
+    // With a limit, the versions nearest N keep their patches: most players are on those.
+    const QStringList offered = olderVersions + otherOffers;
+    QVector<std::pair<int, QString>> candidates;
+    for (const QString &version : offered) {
+        int number = 0;
+        if (UpdateSite::isPublishableVersion(version, &number) && number < newVersion)
+            candidates.append({number, version});
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    if (candidates.size() > patchLimit)
+        candidates.resize(patchLimit);
+    QStringList patched;
+    for (const auto &candidate : std::as_const(candidates))
+        patched.append(candidate.second);
+
+    for (auto it = givenBases.cbegin(); it != givenBases.cend(); ++it) {
+        const QString &version = it.key();
+        int number = 0;
+        if (!UpdateSite::isPublishableVersion(version, &number))
+            return fail(notPublishable(QStringLiteral("base package's"), version));
+        if (!offered.contains(version))
+            return fail(QStringLiteral("A base package is given for version %1, but version %2 is not offered to it.")
+                            .arg(version, newVersionText));
+        if (number >= newVersion)
+            return fail(QStringLiteral("A base package is given for version %1, which is not below the new version %2.")
+                            .arg(version, newVersionText));
+        if (!patched.contains(version))
+            return fail(QStringLiteral("A base package is given for version %1, but --patches-for %2 builds no patch "
+                                       "for it.")
+                            .arg(version)
+                            .arg(patchLimit));
+        if (!checkReadable(it.value()))
+            return false;
+    }
+
+    // Without a full package to compare with, a version gets the full package, as before patches.
+    for (const QString &version : std::as_const(patched)) {
+        const QString file = givenBases.value(version, packageFile(version));
+        if (QFileInfo(file).isFile())
+            bases.append({version, file, ArchiveListing()});
+    }
+    return true;
 }
 
 bool Publisher::checkTargets()
 {
     // Anything in the way is found now rather than halfway through writing.
     QStringList files{packageFile(newVersionText)};
+    for (const BasePackage &base : std::as_const(bases))
+        files.append(patchFile(base.version));
     for (const QString &version : olderVersions + otherOffers)
         files.append(descriptorFile(version));
     for (const QString &file : std::as_const(files)) {
@@ -246,68 +350,68 @@ bool Publisher::checkTargets()
     return true;
 }
 
-bool Publisher::checkPackage()
+bool Publisher::checkReadable(const QString &file)
 {
-    const QFileInfo info(package);
+    const QFileInfo info(file);
     if (!info.exists())
-        return fail(QStringLiteral("The package \"%1\" does not exist.").arg(native(package)));
+        return fail(QStringLiteral("The package \"%1\" does not exist.").arg(native(file)));
     if (!info.isFile())
-        return fail(QStringLiteral("The package \"%1\" is not a file.").arg(native(package)));
-    QFile file(package);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), file.errorString()));
+        return fail(QStringLiteral("The package \"%1\" is not a file.").arg(native(file)));
+    QFile readable(file);
+    if (!readable.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(file), readable.errorString()));
     return true;
 }
 
-struct Publisher::ArchiverRun
-{
-    bool clean = false;  // exited normally with code 0
-    int exitCode = -1;
-    QByteArray output;
-    QString said;        // the start of its standard error, on one line
-
-    // How it ended, to close a message: " (exit code 2): what it said".
-    QString ending() const
-    {
-        return QStringLiteral(" (exit code %1)%2")
-            .arg(exitCode)
-            .arg(said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said);
-    }
-};
-
-bool Publisher::checkArchive()
+bool Publisher::checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing)
 {
     // The updater unpacks with 7za and judges packages by the same listing: whatever is refused
     // here would fail or do harm on every player's machine.
-    const QString path = QFileInfo(package).absoluteFilePath();
-    ArchiverRun run;
-    if (!runArchiver(ArchiveListing::arguments(path), &run))
-        return false;
-    const ArchiveListing listing = ArchiveListing::parse(run.output);
-    if (!run.clean) {
-        // A known format that cannot be read to its end, such as a cut-off upload.
-        if (!listing.type().isEmpty())
-            return failDamaged(run);
-        return fail(QStringLiteral("The package \"%1\" is not an archive that %2 can read%3")
-                        .arg(native(package), archiver, run.ending()));
-    }
-    if (!checkEntries(listing))
+    if (!listArchive(file, listing) || !checkEntries(file, *listing, reservedNames))
         return false;
 
     // The listing alone misses damaged data. Last, as it decompresses everything: by now the
     // unpacked size has been judged.
-    if (!runArchiver({QStringLiteral("t"), QStringLiteral("--"), path}, &run))
-        return false;
-    return run.clean || failDamaged(run);
+    Archiver::Run run;
+    if (!archiver.read({QStringLiteral("t"), QStringLiteral("--"), QFileInfo(file).absoluteFilePath()},
+                       listing->unpackedSize(), &run))
+        return fail(archiver.errorString());
+    return run.clean || fail(archiver.damaged(file, run));
 }
 
-bool Publisher::checkEntries(const ArchiveListing &listing)
+bool Publisher::checkBaseArchives()
 {
-    const QString where = native(package);
-    const ArchiveListing::Finding finding = listing.firstProblem(UpdateFiles::reservedNames());
+    // A base is only read, never unpacked: it need only be readable, with nothing in it that the
+    // updater would not have installed.
+    for (BasePackage &base : bases) {
+        if (!listArchive(base.file, &base.listing) || !checkSafe(base.file, base.listing, QStringList()))
+            return false;
+    }
+    return true;
+}
+
+bool Publisher::listArchive(const QString &file, ArchiveListing *listing)
+{
+    Archiver::Run run;
+    if (!archiver.read(ArchiveListing::arguments(QFileInfo(file).absoluteFilePath()), 0, &run))
+        return fail(archiver.errorString());
+    *listing = ArchiveListing::parse(run.output);
+    if (run.clean)
+        return true;
+    // A known format that cannot be read to its end, such as a cut-off upload.
+    if (!listing->type().isEmpty())
+        return fail(archiver.damaged(file, run));
+    return fail(QStringLiteral("The package \"%1\" is not an archive that %2 can read%3")
+                    .arg(native(file), archiver.program(), run.ending()));
+}
+
+bool Publisher::checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames)
+{
+    const QString where = native(file);
+    const ArchiveListing::Finding finding = listing.firstProblem(reservedNames);
     switch (finding.problem) {
     case ArchiveListing::Problem::None:
-        break;
+        return true;
     case ArchiveListing::Problem::Encrypted:
         return fail(QStringLiteral("The package \"%1\" is encrypted: \"%2\" needs a password, which the updater "
                                    "does not have.")
@@ -325,9 +429,16 @@ bool Publisher::checkEntries(const ArchiveListing &listing)
     case ArchiveListing::Problem::ReservedName:
         return fail(QStringLiteral("The package \"%1\" holds \"%2\", but the updater keeps that name for its own "
                                    "files (%3).")
-                        .arg(where, finding.path, UpdateFiles::reservedNames().join(QStringLiteral(", "))));
+                        .arg(where, finding.path, reservedNames.join(QStringLiteral(", "))));
     }
+    return true;
+}
 
+bool Publisher::checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames)
+{
+    if (!checkSafe(file, listing, reservedNames))
+        return false;
+    const QString where = native(file);
     const QString legacyName = listing.firstLegacyEncodedName();
     if (!legacyName.isEmpty())
         return fail(QStringLiteral("The package \"%1\" stores the name \"%2\" in the code page of the computer "
@@ -336,7 +447,7 @@ bool Publisher::checkEntries(const ArchiveListing &listing)
                                    "7-Zip: 7za a -tzip -mcu=on new.zip .")
                         .arg(where, legacyName));
 
-    const qint64 packedSize = QFileInfo(package).size();
+    const qint64 packedSize = QFileInfo(file).size();
     const qint64 unpackedSize = listing.unpackedSize();
     if (!allowRatio && unpackedSize > maxUnpackRatio * packedSize)
         return fail(QStringLiteral("The package \"%1\" unpacks to %2, more than %3 times its own %4: it looks like "
@@ -348,48 +459,86 @@ bool Publisher::checkEntries(const ArchiveListing &listing)
     return true;
 }
 
-bool Publisher::runArchiver(QStringList arguments, ArchiverRun *run)
+bool Publisher::buildPatches(PatchBuilder *builder)
 {
-    // Right after the command, where 7za takes its switches.
-    arguments.insert(1, dummyPasswordSwitch);
-    QProcess process;
-    process.setProgram(archiver);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-
-    QElapsedTimer clock;
-    clock.start();
-    process.start();
-    if (!process.waitForStarted(archiverTimeoutMs))
-        return fail(QStringLiteral("Cannot run the archiver \"%1\" to check the package: %2")
-                        .arg(archiver, process.errorString()));
-    const qint64 left = std::max<qint64>(archiverTimeoutMs - clock.elapsed(), 0);
-    if (!process.waitForFinished(int(left))) {
-        process.kill();
-        process.waitForFinished(killWaitMs);
-        return fail(QStringLiteral("The archiver \"%1\" did not finish checking the package within %2 s.")
-                        .arg(archiver)
-                        .arg(archiverTimeoutMs / 1000.0));
+    // Each package's data is read once, whatever the number of patches.
+    const QString newPackage = QFileInfo(package).absoluteFilePath();
+    ArchiveContent newContent;
+    if (!newContent.read(&archiver, newPackage, packageListing))
+        return fail(newContent.errorString());
+    QVector<PatchBuilder::Base> contents;
+    for (const BasePackage &base : std::as_const(bases)) {
+        PatchBuilder::Base old{base.version, ArchiveContent()};
+        if (!old.content.read(&archiver, QFileInfo(base.file).absoluteFilePath(), base.listing))
+            return fail(old.content.errorString());
+        contents.append(old);
     }
-    run->clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    run->exitCode = process.exitCode();
-    run->output = process.readAllStandardOutput();
-    run->said = QString::fromLocal8Bit(process.readAllStandardError()).simplified().left(300);
+    if (!builder->build(newVersionText, newPackage, newContent, contents))
+        return fail(builder->errorString());
+
+    for (const PatchBuilder::Patch &patch : builder->patches()) {
+        if (!checkPatch(patch.file, patch.paths, newContent))
+            return false;
+        BuiltPatch built{patch.file, QByteArray(), 0};
+        Sha256 hash;
+        QString reason;
+        const bool read = readInSlices(patch.file, [&](const char *data, qint64 size) {
+            hash.addData(data, size);
+            built.size += size;
+            return true;
+        }, &reason);
+        if (!read)
+            return fail(QStringLiteral("Cannot read \"%1\": %2").arg(native(patch.file), reason));
+        built.sha256 = hash.hexResult();
+        patches.insert(patch.fromVersion, built);
+    }
     return true;
 }
 
-bool Publisher::failDamaged(const ArchiverRun &run)
+bool Publisher::checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent)
 {
-    return fail(QStringLiteral("The package \"%1\" is damaged or incomplete: %2 found errors in it%3")
-                    .arg(native(package), archiver, run.ending()));
+    // A patch is unpacked like a full package and must pass the same checks; only its manifest
+    // may bring that name.
+    QStringList reservedNames = UpdateFiles::reservedNames();
+    reservedNames.removeAll(UpdateFiles::patchManifest);
+    ArchiveListing listing;
+    if (!checkArchive(file, reservedNames, &listing))
+        return false;
+
+    // And it holds exactly the files it was built for, each with the new package's data.
+    const QSet<QString> expected(paths.cbegin(), paths.cend());
+    QSet<QString> found;
+    bool hasManifest = false;
+    for (const ArchiveEntry &entry : listing.entries()) {
+        if (entry.folder)
+            continue;
+        if (entry.path == UpdateFiles::patchManifest) {
+            hasManifest = true;
+            continue;
+        }
+        const QString path = ArchiveContent::modPath(entry.path);
+        bool ok = false;
+        if (!expected.contains(path) || entry.crc.toUInt(&ok, 16) != newContent.files().value(path).crc || !ok)
+            return fail(QStringLiteral("The patch \"%1\" came out holding \"%2\", which is not the new package's.")
+                            .arg(native(file), entry.path));
+        found.insert(path);
+    }
+    if (!hasManifest)
+        return fail(QStringLiteral("The patch \"%1\" came out without its %2.")
+                        .arg(native(file), UpdateFiles::patchManifest));
+    if (found != expected) {
+        const QStringList missing = (expected - found).values();
+        return fail(QStringLiteral("The patch \"%1\" came out without \"%2\".").arg(native(file), missing.first()));
+    }
+    return true;
 }
 
-bool Publisher::sign(UpdateSite::Descriptor *descriptor)
+bool Publisher::sign(const QByteArray &message, QByteArray *signature)
 {
     if (signingKey.isEmpty())
         return true;
     QString reason;
-    if (!ReleaseSignature::sign(signingKey, descriptor->signedMessage(), &descriptor->signature, &reason))
+    if (!ReleaseSignature::sign(signingKey, message, signature, &reason))
         return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(signingKey), reason));
     return true;
 }
@@ -400,34 +549,26 @@ bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
     if (!makeFolders(target))
         return false;
 
-    QFile source(package);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), source.errorString()));
-
     // Written beside the target and renamed on commit: the server never serves half a package.
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
 
     Sha256 hash;
-    QByteArray chunk(int(copyChunk), Qt::Uninitialized);
     qint64 total = 0;
-    for (;;) {
-        const qint64 got = source.read(chunk.data(), copyChunk);
-        if (got < 0) {
-            copy.cancelWriting();
-            return fail(QStringLiteral("Cannot read the package \"%1\": %2")
-                            .arg(native(package), source.errorString()));
-        }
-        if (got == 0)
-            break;
-        hash.addData(chunk.constData(), got);
-        if (copy.write(chunk.constData(), got) != got) {
-            const QString reason = copy.errorString();
-            copy.cancelWriting();
-            return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), reason));
-        }
-        total += got;
+    QString reason;
+    const bool copied = readInSlices(package, [&](const char *data, qint64 size) {
+        hash.addData(data, size);
+        total += size;
+        return copy.write(data, size) == size;
+    }, &reason);
+    if (!copied) {
+        const bool readFailed = !reason.isEmpty();
+        const QString writeReason = copy.errorString();
+        copy.cancelWriting();
+        if (readFailed)
+            return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), reason));
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), writeReason));
     }
     if (!copy.commit())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
@@ -440,8 +581,34 @@ bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
     return true;
 }
 
-bool Publisher::writeDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor)
+bool Publisher::placePatch(const QString &version, const BuiltPatch &patch)
 {
+    const QString target = patchFile(version);
+    if (!makeFolders(target))
+        return false;
+    // Renaming replaces an earlier patch in one step, as QSaveFile does for the package.
+    std::error_code failure;
+    std::filesystem::rename(fileSystemPath(patch.file), fileSystemPath(target), failure);
+    if (failure)
+        return fail(QStringLiteral("Cannot move the patch into place as \"%1\": %2")
+                        .arg(native(target), QString::fromLocal8Bit(failure.message().c_str())));
+    written.append(target);
+    return true;
+}
+
+bool Publisher::writeDescriptor(const QString &version, UpdateSite::Descriptor descriptor)
+{
+    const auto patch = patches.constFind(version);
+    if (patch != patches.cend()) {
+        // What this version's player downloads is the patch: Size tells its size.
+        descriptor.patch = UpdateSite::patchFileName(version);
+        descriptor.patchSize = patch->size;
+        descriptor.patchSha256 = patch->sha256;
+        descriptor.size = sizeText(patch->size);
+        if (!sign(descriptor.patchSignedMessage(version), &descriptor.patchSignature))
+            return false;
+    }
+
     const QString target = descriptorFile(version);
     if (!makeFolders(target))
         return false;
@@ -455,6 +622,25 @@ bool Publisher::writeDescriptor(const QString &version, const UpdateSite::Descri
     return true;
 }
 
+bool Publisher::removeStalePatches()
+{
+    // Patches from an earlier publication of N that no descriptor names any more.
+    QSet<QString> offered;
+    for (auto it = patches.cbegin(); it != patches.cend(); ++it)
+        offered.insert(UpdateSite::patchFileName(it.key()));
+    const QDir folder(QFileInfo(packageFile(newVersionText)).path());
+    const QStringList names = folder.entryList({UpdateSite::patchFileName(QStringLiteral("*"))}, QDir::Files);
+    for (const QString &name : names) {
+        if (offered.contains(name))
+            continue;
+        const QString path = folder.filePath(name);
+        QFile stale(path);
+        if (!stale.remove())
+            return fail(QStringLiteral("Cannot remove the old patch \"%1\": %2").arg(native(path), stale.errorString()));
+        removed.append(path);
+    }
+    return true;
+}
 bool Publisher::makeFolders(const QString &filePath)
 {
     const QString folder = QFileInfo(filePath).absolutePath();
@@ -484,6 +670,11 @@ QString Publisher::descriptorFile(const QString &version) const
 QString Publisher::packageFile(const QString &version) const
 {
     return QDir(site).filePath(UpdateSite::packagePath(version));
+}
+
+QString Publisher::patchFile(const QString &version) const
+{
+    return QDir(site).filePath(UpdateSite::patchPath(newVersionText, UpdateSite::patchFileName(version)));
 }
 
 QString Publisher::versionsFolder() const

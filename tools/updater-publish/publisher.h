@@ -1,10 +1,18 @@
 #ifndef PUBLISHER_H
 #define PUBLISHER_H
 
+#include "archiver.h"
+#include "archivelisting.h"
+
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
-class ArchiveListing;
+#include <limits>
+
+class ArchiveContent;
+class PatchBuilder;
 namespace UpdateSite {
 struct Descriptor;
 }
@@ -15,9 +23,15 @@ struct Descriptor;
 // descriptor already offering N is rewritten too, so that none describes a
 // package that is no longer there.
 //
-// Everything is checked before the first byte is written, so a refused call
-// leaves the site as it was. Each file appears whole or not at all: the updater
-// may fetch from the site while it is being published.
+// Each older version whose full package is at hand (its own on the site, or one
+// given) also gets a patch beside N's package: only the files new or changed
+// since that version, and the list of files to remove. Its players download that
+// instead, while updaters that do not know patches still take the full package.
+//
+// Everything is checked, and every patch built and checked, before the first
+// byte is written, so a refused call leaves the site as it was. Each file
+// appears whole or not at all: the updater may fetch from the site while it is
+// being published.
 //
 // Versions must be publishable as UpdateSite defines it; the text names the
 // folder, since the updater asks for the one named exactly as its Version.
@@ -30,7 +44,8 @@ public:
     void setOlderVersions(const QStringList &versions);
     // Instead of a list: every version folder already on the site below the new one.
     void setAllOlder(bool allOlder);
-    // The 7-Zip console program that checks the package, and how long each of its runs may take.
+    // The 7-Zip console program that checks and packs, and how long each of its runs may take;
+    // a run over much data gets the time that data takes on top.
     void setArchiver(const QString &program, int timeoutMs);
     // Mods are scripts, textures and sounds: a package that unpacks to more than this many
     // times its own size is far more likely a zip bomb than a mod, and is refused.
@@ -40,6 +55,11 @@ public:
     // Signs every descriptor written with the private key in keyFile. Without one, a site
     // that already holds a signed descriptor is refused: its players would reject the rest.
     void setSigningKey(const QString &keyFile);
+    // The full packages of older versions to build patches from, by version, instead of
+    // the site's own; each version must be one that N is offered to.
+    void setBasePackages(const QMap<QString, QString> &packagesByVersion);
+    // Patches only for this many of the versions N is offered to, the highest ones.
+    void setPatchLimit(int versions);
 
     // Checks, then writes. On false, errorString() says why, and writtenFiles()
     // lists what was written before a failure (nothing when the call was refused).
@@ -47,6 +67,8 @@ public:
 
     QString errorString() const { return error; }
     QStringList writtenFiles() const { return written; }
+    // Patches of an earlier publication of N that no descriptor names any more, removed after the descriptors.
+    QStringList removedFiles() const { return removed; }
 
     // The package size as a person reads it, 1024-based: "512 B", "980 KB",
     // "12.4 MB", "1.5 GB", "2.0 TB". Bytes and KB are whole numbers, larger
@@ -54,6 +76,19 @@ public:
     static QString sizeText(qint64 bytes);
 
 private:
+    struct BasePackage
+    {
+        QString version;
+        QString file;
+        ArchiveListing listing;
+    };
+    struct BuiltPatch
+    {
+        QString file;  // in the work folder until it is moved into place
+        QByteArray sha256;
+        qint64 size = 0;
+    };
+
     bool check();
     bool checkNewVersion();
     bool checkSite();
@@ -61,20 +96,26 @@ private:
     bool checkOlderVersions();
     bool checkOffers();
     bool checkSigning();
+    bool checkBases();
     bool checkTargets();
-    bool checkPackage();
-    bool checkArchive();
-    bool checkEntries(const ArchiveListing &listing);
-    struct ArchiverRun;
-    bool runArchiver(QStringList arguments, ArchiverRun *run);
-    bool failDamaged(const ArchiverRun &run);
-    bool sign(UpdateSite::Descriptor *descriptor);
+    bool checkReadable(const QString &file);
+    bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing);
+    bool checkBaseArchives();
+    bool listArchive(const QString &file, ArchiveListing *listing);
+    bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
+    bool checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
+    bool buildPatches(PatchBuilder *builder);
+    bool checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent);
+    bool sign(const QByteArray &message, QByteArray *signature);
     bool writePackage(UpdateSite::Descriptor *descriptor);
-    bool writeDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor);
+    bool placePatch(const QString &version, const BuiltPatch &patch);
+    bool writeDescriptor(const QString &version, UpdateSite::Descriptor descriptor);
+    bool removeStalePatches();
     bool makeFolders(const QString &filePath);
     void removeCreatedFolders();
     QString descriptorFile(const QString &version) const;
     QString packageFile(const QString &version) const;
+    QString patchFile(const QString &version) const;
     QString versionsFolder() const;
     QStringList versionFolders() const;
     bool fail(const QString &message);
@@ -84,16 +125,21 @@ private:
     QString package;
     QStringList requestedVersions;
     bool allOlder = false;
-    QString archiver;
-    int archiverTimeoutMs;
+    Archiver archiver;
     bool allowRatio = false;
     QString signingKey;
+    QMap<QString, QString> givenBases;
+    int patchLimit = std::numeric_limits<int>::max();
 
     int newVersion = 0;
     QStringList olderVersions;
     QStringList otherOffers;   // folders whose descriptor offers N without being asked to
+    ArchiveListing packageListing;
+    QVector<BasePackage> bases;
+    QMap<QString, BuiltPatch> patches;  // by the version each updates
     QStringList createdFolders;
     QStringList written;
+    QStringList removed;
     QString error;
 };
 
