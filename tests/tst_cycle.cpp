@@ -4,9 +4,11 @@
 #include "publisher.h"
 #include "staticserver.h"
 #include "testwindow.h"
+#include "updatesite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +21,7 @@ class TestCycle : public QObject
 
 private slots:
     void searchDownloadInstall();
+    void patchUpdate();
 };
 
 void TestCycle::searchDownloadInstall()
@@ -78,6 +81,59 @@ void TestCycle::searchDownloadInstall()
     test.button("btnSearch")->click();
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().contains("GET /update/4/version.ini"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().contains("/update/4/version.ini"), 5000);
+}
+
+void TestCycle::patchUpdate()
+{
+    QTemporaryDir site;
+    StaticServer server(site.path());
+    QVERIFY(server.start());
+
+    // Versions 3 and 4 published in turn: the site keeps version 3's package, the base of
+    // the patch that version 3's players are offered. Version 4 changes the readme, adds a
+    // sound and drops the old plugin.
+    QTemporaryDir packages;
+    const QMap<QString, QByteArray> version3{{"settings.ini", TestWindow::settingsIni("Demo", "3", server.baseUrl())},
+                                             {"readme.txt", "version 3"},
+                                             {"data/maps/level1.txt", QByteArray("the map ").repeated(10000)},
+                                             {"plugins/old.dll", "the old plugin"}};
+    QMap<QString, QByteArray> version4 = version3;
+    version4.insert("settings.ini", TestWindow::settingsIni("Demo", "4", server.baseUrl()));
+    version4.insert("readme.txt", "version 4");
+    version4.insert("data/sounds/intro.txt", "a new sound");
+    version4.remove("plugins/old.dll");
+    for (const auto &[version, files] : {std::pair<QString, QMap<QString, QByteArray>>{"3", version3}, {"4", version4}}) {
+        const QString package = packages.filePath(version + ".zip");
+        QVERIFY(TestFiles::write(package, TestFiles::zipOf(files)));
+        Publisher publisher(site.path(), version, package);
+        publisher.setOlderVersions({QString::number(version.toInt() - 1)});
+        QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    }
+    const QString patchPath = UpdateSite::patchPath("4", UpdateSite::patchFileName("3"));
+    const qint64 patchSize = QFileInfo(site.filePath(patchPath)).size();
+    QVERIFY(patchSize > 0);
+
+    TestWindow test(version3.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), version3));
+    QVERIFY(test.writeFile("saves/game1.sav", "the player's save"));
+
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", Publisher::sizeText(patchSize)));
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    QVERIFY(test.logHistory().contains(ExpectedText::progressLine(patchSize, patchSize)));
+    QVERIFY(server.requests().contains("GET /" + patchPath));
+    QVERIFY(!server.requests().contains("GET /" + UpdateSite::packagePath("4")));
+
+    test.button("btnInstall")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
+    QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    // File by file what a full install of version 4 leaves, and the player's save.
+    version4.insert("saves/game1.sav", "the player's save");
+    QTemporaryDir expected;
+    QVERIFY(TestFiles::writeTree(expected.path(), version4));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), TestFiles::snapshot(expected.path()), 5000);
 }
 
 QTEST_MAIN(TestCycle)

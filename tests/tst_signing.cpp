@@ -1,5 +1,6 @@
 #include "expectedtexts.h"
 #include "publishtool.h"
+#include "releasesignature.h"
 #include "staticserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -13,6 +14,9 @@
 #include <functional>
 
 namespace {
+
+const QString wrongSignature =
+    QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
 
 // Changes what the site serves after the author published it.
 using Tamper = std::function<bool(const QString &site)>;
@@ -48,6 +52,9 @@ private slots:
     void refusedReleases_data();
     void refusedReleases();
     void malformedPublicKey();
+    void signedPatchInstalls();
+    void patchKeysMustBeSigned_data();
+    void patchKeysMustBeSigned();
 
 private:
     // Publishes version for the older one, signed with key (a file in keys) when one is given.
@@ -138,15 +145,14 @@ void TestSigning::refusedReleases_data()
 
     const Tamper untouched = [](const QString &) { return true; };
     const QString unsigned_ = QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
-    const QString wrong = QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
 
     QTest::newRow("no signature") << QString() << untouched << false << unsigned_;
-    QTest::newRow("another author's key") << "other.key" << untouched << false << wrong;
+    QTest::newRow("another author's key") << "other.key" << untouched << false << wrongSignature;
     QTest::newRow("newVersion changed") << "author.key"
                                         << Tamper([](const QString &site) {
                                                return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
                                            })
-                                        << false << wrong;
+                                        << false << wrongSignature;
     QTest::newRow("signature of another release")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -156,7 +162,7 @@ void TestSigning::refusedReleases_data()
                return !signedFive.signature.isEmpty()
                       && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
            })
-        << false << wrong;
+        << false << wrongSignature;
     QTest::newRow("package changed on the server")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -216,6 +222,61 @@ void TestSigning::malformedPublicKey()
     QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") + QStringList({line, line}));
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QVERIFY(!server->requests().contains("version.ini"));
+}
+
+
+void TestSigning::signedPatchInstalls()
+{
+    // With version 3's package on the site, version 3's players are offered a patch.
+    QVERIFY(publish("3", "2", "author.key"));
+    QVERIFY(publish("4", "3", "author.key"));
+    TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    QVERIFY(server->requests().contains("GET /" + UpdateSite::patchPath("4", UpdateSite::patchFileName("3"))));
+    test.button("btnInstall")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
+    QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
+}
+
+void TestSigning::patchKeysMustBeSigned_data()
+{
+    QTest::addColumn<Tamper>("tamper");
+    const QString keyFile = keys.filePath("author.key");
+    QTest::newRow("patch signature removed") << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.patchSignature.clear(); });
+    });
+    QTest::newRow("patch name changed") << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.patch = UpdateSite::patchFileName("2"); });
+    });
+    // The author's own signature of this patch, but as made for version 2's players.
+    QTest::newRow("patch signed for another version") << Tamper([keyFile](const QString &site) {
+        bool signedIt = false;
+        const bool edited = editOffer(site, [&](UpdateSite::Descriptor &d) {
+            QString reason;
+            signedIt = ReleaseSignature::sign(keyFile, d.patchSignedMessage("2"), &d.patchSignature, &reason);
+        });
+        return edited && signedIt;
+    });
+}
+
+void TestSigning::patchKeysMustBeSigned()
+{
+    QFETCH(Tamper, tamper);
+    QVERIFY(publish("3", "2", "author.key"));
+    QVERIFY(publish("4", "3", "author.key"));
+    QVERIFY(!UpdateSite::Descriptor::read(sitePath(site->path(), UpdateSite::descriptorPath("3"))).patch.isEmpty());
+    QVERIFY(tamper(site->path()));
+
+    TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), wrongSignature, 5000);
+    QCOMPARE(test.entries(), QStringList("settings.ini"));
+    QVERIFY(!test.button("btnDownload")->isEnabled());
 }
 
 QTEST_MAIN(TestSigning)
