@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Benchmarks the updater's Download and Install steps against the plain tools
-# that do the same job (curl, 7za), on this machine, against a local nginx.
+# that do the same job (curl, 7za), on this machine, against a local nginx; and
+# a patch: updater-publish against 7za a, its install against the full package's.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|recover|all]      BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|recover|patch|all]      BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"
 driver="$build/bench/updater-bench"
+publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | recover | all) ;;
-    *) echo "usage: $0 [download|resume|install|recover|all]" >&2; exit 64 ;;
+    download | resume | install | recover | patch | all) ;;
+    *) echo "usage: $0 [download|resume|install|recover|patch|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -24,7 +26,7 @@ set +a
 
 echo "Building (Release) in $build ..."
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target updater-bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target updater-bench updater-publish -j "$(nproc)" >/dev/null
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench.XXXXXX")
 nginx_pid=
@@ -44,9 +46,15 @@ trap 'exit 130' INT TERM
 # nginx's workers may run as another user: they must be able to reach the site.
 chmod 755 "$tmp"
 
+# The patch part holds a 1 GiB mod, its packages of two versions and an install at once.
+case "$part" in
+    patch) need_gib=7 ;;
+    all) need_gib=9 ;;
+    *) need_gib=3 ;;
+esac
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt $((3 * 1024 * 1024)) ]; then
-    echo "Only $((free_kib / 1024)) MiB free on the file system of $tmp; the benchmark needs about 3 GiB." >&2
+if [ "$free_kib" -lt $((need_gib * 1024 * 1024)) ]; then
+    echo "Only $((free_kib / 1024)) MiB free on the file system of $tmp; the benchmark needs about $need_gib GiB." >&2
     echo "Point TMPDIR at a roomier file system." >&2
     exit 1
 fi
@@ -58,7 +66,7 @@ stats() {
     sort -g | awk '{ v[NR] = $1 } END {
         if (NR == 0) { print "n/a n/a"; exit }
         m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "%g %g\n", m, v[NR] }'
+        printf "%.15g %.15g\n", m, v[NR] }'
 }
 median() { stats | cut -d' ' -f1; }
 
@@ -67,40 +75,52 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= b + 0) ? "ok" : "OVER" }'; }
 
-# Runs the driver in the current folder; appends its figures to the part's lists.
+# Runs the driver in the current folder, one window taking the steps $1 in turn
+# ("install", "download install"); appends each step's figures to its lists, named
+# after the step, or "$2-step". The whole process's time counts only for a single step.
 run_driver() {
-    local mode=$1 out t0 t1
+    local -a steps
+    read -ra steps <<<"$1"
+    local out line list process t0 t1
     t0=$(now_ns)
-    if ! out=$("$driver" "$mode" 2>"$tmp/driver.err"); then
-        echo "updater-bench $mode failed:" >&2
+    if ! out=$("$driver" "${steps[@]}" 2>"$tmp/driver.err"); then
+        echo "updater-bench $1 failed:" >&2
         echo "$out" >&2
         cat "$tmp/driver.err" >&2
         exit 1
     fi
     t1=$(now_ns)
-    echo "$(field "$out" wall_ms)" >>"$tmp/$mode.step"
-    echo $(((t1 - t0) / 1000000)) >>"$tmp/$mode.process"
-    echo "$(field "$out" peak_rss_kib)" >>"$tmp/$mode.rss"
-    echo "$(field "$out" max_gap_ms)" >>"$tmp/$mode.gap"
-    echo "  updater: $out (process $(((t1 - t0) / 1000000)) ms)"
+    process=$(((t1 - t0) / 1000000))
+    while read -r line; do
+        list=${2:+$2-}$(field "$line" mode)
+        echo "$(field "$line" wall_ms)" >>"$tmp/$list.step"
+        echo "$(field "$line" peak_rss_kib)" >>"$tmp/$list.rss"
+        echo "$(field "$line" max_gap_ms)" >>"$tmp/$list.gap"
+    done <<<"$out"
+    [ ${#steps[@]} -gt 1 ] || echo "$process" >>"$tmp/$list.process"
+    sed "s/^/  updater${2:+ ($2)}: /; \$s/\$/ (process $process ms)/" <<<"$out"
 }
 
 report() {
     local mode=$1 tool=$2 ratio_target=$3 rss_target_kib=$4 gap_target=$5
     local step process ref rss gap
     step=$(median <"$tmp/$mode.step")
-    process=$(median <"$tmp/$mode.process")
     ref=$(median <"$tmp/$mode.ref")
     read -r rss_med rss_max < <(stats <"$tmp/$mode.rss")
     read -r gap_med gap_max < <(stats <"$tmp/$mode.gap")
-    local ratio process_ratio
+    local ratio process_time='' process_ratio=''
     ratio=$(awk -v a="$step" -v b="$ref" 'BEGIN { printf "%.3f", a / b }')
-    process_ratio=$(awk -v a="$process" -v b="$ref" 'BEGIN { printf "%.3f", a / b }')
+    # A step that shared its process with others has no process time of its own.
+    if [ -f "$tmp/$mode.process" ]; then
+        process=$(median <"$tmp/$mode.process")
+        process_time="   (whole process incl. Qt start-up: $process ms)"
+        process_ratio=$(awk -v a="$process" -v b="$ref" 'BEGIN { printf "   (whole process: %.3f)", a / b }')
+    fi
     echo
     echo "== $mode: medians of $runs runs =="
-    printf '  updater wall (click to done)  %8s ms   (whole process incl. Qt start-up: %s ms)\n' "$step" "$process"
+    printf '  updater wall (click to done)  %8s ms%s\n' "$step" "$process_time"
     printf '  %-29s %8s ms\n' "$tool wall" "$ref"
-    printf '  ratio updater/%-15s %8s      target <= %s  %s   (whole process: %s)\n' \
+    printf '  ratio updater/%-15s %8s      target <= %s  %s%s\n' \
         "$tool" "$ratio" "$ratio_target" "$(verdict "$ratio" "$ratio_target")" "$process_ratio"
     if [ -n "$rss_target_kib" ]; then
         printf '  peak RSS median / max    %8s / %s KiB   target < %s KiB  %s\n' \
@@ -112,12 +132,17 @@ report() {
         "$gap_med" "$gap_max" "$gap_target" "$(verdict "$gap_max" "$gap_target")"
 }
 
+# A port that is free on 127.0.0.1 now.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # A 1 GiB package of version 2 in $tmp/site; sets size and checksum_line (its SHA256, with BENCH_CHECKSUM=1).
 make_download_site() {
     [ -f "$tmp/site/update/2/update.zip" ] && return 0
     echo
     echo "== download: making a 1 GiB package =="
-    mkdir -p "$tmp/site/update/2" "$tmp/nginx"
+    mkdir -p "$tmp/site/update/2"
     head -c 1G /dev/urandom >"$tmp/site/update/2/update.zip"
     size=$(stat -c %s "$tmp/site/update/2/update.zip")
     checksum_line=
@@ -125,19 +150,20 @@ make_download_site() {
         checksum_line="SHA256=$(sha256sum "$tmp/site/update/2/update.zip" | cut -d' ' -f1)"
     fi
     chmod -R a+rX "$tmp/site"
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(free_port)
     url="http://127.0.0.1:$port/update/2/update.zip"
 }
 
-# Serves $tmp/site on $port; the access log gives status, bytes sent and the range asked for.
+# Serves folder $1 on $port; the access log gives status, bytes sent, the range asked for and the path.
 start_nginx() {
+    mkdir -p "$tmp/nginx"
     cat >"$tmp/nginx/nginx.conf" <<CONF
 worker_processes 1;
 error_log $tmp/nginx/error.log;
 pid $tmp/nginx/nginx.pid;
 events { worker_connections 64; }
 http {
-    log_format transfer '\$status \$body_bytes_sent "\$http_range"';
+    log_format transfer '\$status \$body_bytes_sent "\$http_range" \$uri';
     access_log $tmp/nginx/access.log transfer;
     sendfile on;
     tcp_nopush on;
@@ -149,14 +175,15 @@ http {
     scgi_temp_path $tmp/nginx/scgi;
     server {
         listen 127.0.0.1:$port;
-        root $tmp/site;
+        root $1;
     }
 }
 CONF
     /usr/sbin/nginx -e "$tmp/nginx/error.log" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
     nginx_pid=$!
     local tries=0
-    until curl -sfI -o /dev/null "$url"; do
+    # Any answer, even 403 for the folder itself, means it is up.
+    until curl -sI -o /dev/null "http://127.0.0.1:$port/"; do
         tries=$((tries + 1))
         if [ $tries -gt 50 ] || ! kill -0 "$nginx_pid" 2>/dev/null; then
             echo "nginx did not start:" >&2
@@ -182,7 +209,7 @@ offered_mod() {
 
 bench_download() {
     make_download_site
-    start_nginx
+    start_nginx "$tmp/site"
     local i mod t0 t1
     for i in $(seq "$runs"); do
         echo "download run $i/$runs"
@@ -209,7 +236,7 @@ bench_download() {
 # updater retries and asks only for the rest. Compared with an uncut download.
 bench_resume() {
     make_download_site
-    start_nginx
+    start_nginx "$tmp/site"
     local i mod part asked fetched missing
     for i in $(seq "$runs"); do
         echo "resume run $i/$runs"
@@ -231,14 +258,14 @@ bench_resume() {
         done
         stop_nginx
         : >"$tmp/nginx/access.log"
-        start_nginx
+        start_nginx "$tmp/site"
         wait "$driver_pid" || { echo "the resumed download failed" >&2; exit 1; }
         [ "$(stat -c %s "$mod/update.zip")" = "$size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
         cmp -s "$mod/update.zip" "$tmp/site/update/2/update.zip" || { echo "the resumed package differs" >&2; exit 1; }
         rm -rf "$mod"
 
         # The access log now holds curl's probe and the resumed request.
-        read -r _ fetched asked < <(grep ' "bytes=' "$tmp/nginx/access.log" | tail -n 1)
+        read -r _ fetched asked _ < <(grep ' "bytes=' "$tmp/nginx/access.log" | tail -n 1)
         part=${asked//[!0-9-]/}
         part=${part%-}
         missing=$((size - part))
@@ -254,10 +281,11 @@ bench_resume() {
         "$runs" "$extra_max" "$(verdict "$extra_max" 1048576)" "$ratio" | tee -a "$tmp/summary"
 }
 
-# Version 1 installed in folder $1, with version 2's package and descriptor downloaded.
+# Version 1 installed in folder $1, with version 2's package and descriptor downloaded;
+# version 1 and the package are the install part's unless folder $2 and package $3 are given.
 downloaded_mod() {
-    rm -rf "$1" && cp -a "$tmp/installed" "$1"
-    cp "$tmp/update.zip" "$1/update.zip"
+    rm -rf "$1" && cp -a "${2:-$tmp/installed}" "$1"
+    cp "${3:-$tmp/update.zip}" "$1/update.zip"
     printf '[%%General]\nnewVersion=2\n' >"$1/version.ini"
     sync
 }
@@ -332,16 +360,195 @@ bench_recover() {
         "$runs" "$rec_med" "$rec_max" | tee -a "$tmp/summary"
 }
 
+# A mod of about 1 GiB in 2000 files in $tmp/patch/v1, with $port in its URL, and
+# its version 2 in $tmp/patch/v2, the unchanged files hard links to version 1's.
+make_patch_versions() {
+    echo
+    echo "== patch: making versions 1 and 2 of a 1 GiB mod of 2000 files =="
+    python3 - "$tmp/patch" "http://127.0.0.1:$port" <<'PY'
+import os, random, sys
+base, url = sys.argv[1], sys.argv[2]
+# A fixed layout, so every run measures the same sizes; the bytes are random, so that they count.
+layout = random.Random(20261216)
+KiB, MiB = 1024, 1024 * 1024
+
+def script():
+    return layout.randint(1 * KiB, 16 * KiB)
+
+def texture():
+    return int(100 * KiB * 50 ** layout.random())  # 100 KiB to 5 MiB, most of them small
+
+files = {}
+for n in range(1200):
+    files["scripts/area%02d/script%04d.lua" % (n % 20, n)] = script()
+for n in range(500):
+    files["config/group%d/setting%03d.cfg" % (n % 10, n)] = script()
+for n in range(280):
+    files["textures/set%02d/texture%03d.dds" % (n % 14, n)] = texture()
+# Twenty archives of 17 to 45 MiB make up the rest of the GiB.
+rest = 1024 * MiB - sum(files.values())
+weights = [layout.uniform(0.5, 1.5) for _ in range(20)]
+for n, weight in enumerate(weights):
+    files["archives/pack%02d.pak" % n] = int(rest * weight / sum(weights))
+
+# Version 2: 20 files (1 %) change, 10 are added and 10 removed, among scripts,
+# configs and textures; two of the changed textures are of 2 MiB or more. No
+# archive changes: one alone would be 2 to 4 % of the package.
+small = sorted(p for p in files if p.startswith(("scripts/", "config/")))
+textures = sorted(p for p in files if p.startswith("textures/"))
+changed = layout.sample([p for p in textures if files[p] >= 2 * MiB], 2)
+changed += layout.sample([p for p in textures if p not in changed], 4) + layout.sample(small, 14)
+removed = layout.sample([p for p in small if p not in changed], 7)
+removed += layout.sample([p for p in textures if p not in changed], 3)
+added = {"scripts/area20/script%04d.lua" % n: script() for n in range(1200, 1207)}
+added.update({"textures/set%02d/texture%03d.dds" % (n % 14, n): texture() for n in range(280, 283)})
+
+def place(root, path):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    return full
+
+def write(root, path, size):
+    with open(place(root, path), "wb") as f:
+        f.write(os.urandom(size))
+
+def settings(root, version):
+    with open(os.path.join(root, "settings.ini"), "w") as f:
+        f.write("[%%General]\nModName=Bench\nVersion=%d\nURL=%s\n" % (version, url))
+
+v1, v2 = os.path.join(base, "v1"), os.path.join(base, "v2")
+for path, size in files.items():
+    write(v1, path, size)
+settings(v1, 1)
+for path in files.keys() - removed:
+    if path in changed:
+        write(v2, path, files[path])
+    else:
+        os.link(os.path.join(v1, path), place(v2, path))
+for path, size in added.items():
+    write(v2, path, size)
+settings(v2, 2)
+
+def mib(paths, sizes=files):
+    return "%.1f MiB" % (sum(sizes[p] for p in paths) / MiB)
+print("version 1: %d files, %s; version 2: %d changed (%s), %d added (%s), %d removed (%s)"
+      % (len(files) + 1, mib(files), len(changed), mib(changed), len(added), mib(added, added),
+         len(removed), mib(removed)))
+PY
+}
+
+# Every folder and file of mod folder $1 but the updater's own, files with their SHA-256, sorted.
+mod_listing() {
+    (cd "$1" && find . -mindepth 1 \( -path ./version.ini -o -path './update.zip*' -o -path ./update.staging \
+        -o -path ./update.backup -o -path ./update.journal \) -prune \
+        -o -type d -print -o -type f -exec sha256sum {} +) | LC_ALL=C sort
+}
+
+# Publishing version 2 beside version 1 makes a patch from 1 to 2; the window
+# downloads that alone and installs it. Publishing is compared with packing the
+# same files with 7za, the patch's install with the window's install of the
+# full package over version 1.
+bench_patch() {
+    local work="$tmp/patch" site="$tmp/patch/site" dir="$tmp/patch/mod"
+    local i t0 t1 patch full
+    port=$(free_port)
+    make_patch_versions
+    (cd "$work/v1" && 7za a -tzip -mcu=on -bso0 -bsp0 "$work/v1.zip" .)
+    for i in $(seq "$runs"); do
+        echo "patch publish run $i/$runs"
+        # Each time on the site as publishing version 1 left it.
+        rm -rf "$site" "$work/v2.zip"
+        mkdir "$site"
+        "$publish" "$site" 1 "$work/v1.zip" --from 0 >/dev/null
+        sync
+        t0=$(now_ns)
+        (cd "$work/v2" && 7za a -tzip -mcu=on -bso0 -bsp0 "$work/v2.zip" .)
+        t1=$(now_ns)
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/publish.ref"
+        echo "  7za a:   $(((t1 - t0) / 1000000)) ms"
+        sync
+        t0=$(now_ns)
+        "$publish" "$site" 2 "$work/v2.zip" --from 1 >"$tmp/publish.out"
+        t1=$(now_ns)
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/publish.step"
+        echo "  updater-publish: $(((t1 - t0) / 1000000)) ms"
+        # Against the same run's 7za: the machine's load changes between runs.
+        awk -v a="$(tail -n 1 "$tmp/publish.step")" -v b="$(tail -n 1 "$tmp/publish.ref")" \
+            'BEGIN { printf "%.3f\n", a / b }' >>"$tmp/publish.ratio"
+    done
+    sed 's/^/  /' "$tmp/publish.out"
+    rm -rf "$work/v2" "$work/v1.zip" "$work/v2.zip"
+    chmod -R a+rX "$site"
+    patch=$(sed -n 's/^Patch=//p' "$site/update/1/version.ini")
+    if [ -z "$patch" ] || [ ! -f "$site/update/2/$patch" ]; then
+        echo "publishing version 2 made no patch for version 1; its descriptor:" >&2
+        cat "$site/update/1/version.ini" >&2
+        exit 1
+    fi
+    full=$(stat -c %s "$site/update/2/update.zip")
+    echo "full package $full bytes, patch $(stat -c %s "$site/update/2/$patch") bytes"
+
+    # What a fresh install of version 2 holds, for the patched folder to match.
+    7za x -bso0 -bsp0 -o"$work/fresh" "$site/update/2/update.zip"
+    mod_listing "$work/fresh" >"$work/v2.listing"
+    rm -rf "$work/fresh"
+
+    start_nginx "$site"
+    for i in $(seq "$runs"); do
+        echo "patch run $i/$runs"
+        # Version 1 installed, and the site's descriptor saved by a Search.
+        rm -rf "$dir" && cp -a "$work/v1" "$dir"
+        cp "$site/update/1/version.ini" "$dir/version.ini"
+        sync
+        : >"$tmp/nginx/access.log"
+        # One window: it installs the patch only because it downloaded it.
+        (cd "$dir" && run_driver "download install" patch)
+        grep -qF " /update/2/$patch" "$tmp/nginx/access.log" ||
+            { echo "the updater did not fetch the patch" >&2; exit 1; }
+        awk '{ sent += $2 } END { print sent + 0 }' "$tmp/nginx/access.log" >>"$tmp/patch.bytes"
+        echo "  nginx sent $(tail -n 1 "$tmp/patch.bytes") bytes"
+        if ! mod_listing "$dir" | diff "$work/v2.listing" - >"$tmp/patch.diff"; then
+            echo "the patched folder differs from a fresh install of version 2 (<: fresh, >: patched):" >&2
+            head -n 40 "$tmp/patch.diff" >&2
+            exit 1
+        fi
+
+        downloaded_mod "$dir" "$work/v1" "$site/update/2/update.zip"
+        (cd "$dir" && run_driver install full)
+        grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the full package" >&2; exit 1; }
+        rm -rf "$dir"
+        tail -n 1 "$tmp/full-install.step" >>"$tmp/patch-install.ref"
+    done
+    stop_nginx
+    rm -rf "$work"
+
+    local bytes_med
+    bytes_med=$(median <"$tmp/patch.bytes")
+    {
+        printf '\n== patch: medians of %s runs ==\n' "$runs"
+        printf '  updater-publish of 2 over 1  %8s ms   7za a of the same files  %s ms   ratio, run by run  %s\n' \
+            "$(median <"$tmp/publish.step")" "$(median <"$tmp/publish.ref")" "$(median <"$tmp/publish.ratio")"
+        printf '  downloaded %s bytes, %s %% of the full package (%s bytes)   target <= 2 %%  %s\n' \
+            "$bytes_med" "$(awk -v a="$bytes_med" -v b="$full" 'BEGIN { printf "%.2f", 100 * a / b }')" "$full" \
+            "$(verdict "$bytes_med" $((full / 50)))"
+        printf '  download of the patch  %s ms, event-loop gap max %s ms\n' \
+            "$(median <"$tmp/patch-download.step")" "$(stats <"$tmp/patch-download.gap" | cut -d' ' -f2)"
+        report patch-install "full install" 0.10 65536 50
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
     install) bench_install ;;
     recover) bench_recover ;;
+    patch) bench_patch ;;
     all)
         bench_download
         bench_resume
         bench_install
         bench_recover
+        bench_patch
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

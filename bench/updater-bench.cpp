@@ -1,6 +1,7 @@
-// Runs one update step (download or install) of the real Updater window in the
-// current folder and prints how long it took, how long the event loop was
-// held up at worst, and the process's peak memory, on one line for bench.sh.
+// Runs update steps (download, install) of the real Updater window in the
+// current folder, in turn in the same window as a player's clicks, and prints
+// for each how long it took, how long the event loop was held up at worst, and
+// the process's peak memory so far, on one line for bench.sh.
 // "recover" times the window's start in a folder whose install was cut off
 // half-way through switching the files of update.staging in.
 
@@ -23,6 +24,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -126,13 +128,21 @@ int benchRecovery()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (mode == QLatin1String("recover"))
+    QStringList steps;
+    for (int i = 1; i < argc; ++i)
+        steps << QString::fromLocal8Bit(argv[i]);
+    if (steps == QStringList{QStringLiteral("recover")})
         return benchRecovery();
-    if (mode != QLatin1String("download") && mode != QLatin1String("install")) {
-        std::fprintf(stderr, "usage: %s download|install|recover  (run in the mod folder)\n", argv[0]);
+    const auto isWindowStep = [](const QString &step) {
+        return step == QLatin1String("download") || step == QLatin1String("install");
+    };
+    if (steps.isEmpty() || !std::all_of(steps.cbegin(), steps.cend(), isWindowStep)) {
+        std::fprintf(stderr, "usage: %s download|install... | recover  (run in the mod folder)\n", argv[0]);
         return 64;
     }
+    // The step under way; a patch's install needs the window that downloaded it.
+    int current = 0;
+    const auto mode = [&] { return steps.at(current); };
 
     Updater window;
     window.show(); // a visible window repaints its log, as it does for a user
@@ -148,6 +158,7 @@ int main(int argc, char *argv[])
     qint64 maxGapNs = 0;
     qint64 maxGapEndNs = 0; // where in the step the longest gap ended, to tell start-up, transfer and wrap-up apart
     bool finished = false;
+    std::function<void()> begin;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(heartbeatMs);
@@ -167,59 +178,65 @@ int main(int argc, char *argv[])
         finished = true;
         const qint64 wallNs = wall.nsecsElapsed();
         noteGap();
-        heartbeat.stop();
         if (!ok) {
-            std::fprintf(stderr, "%s failed: %s\n--- log ---\n%s\n", qPrintable(mode), qPrintable(why),
+            std::fprintf(stderr, "%s failed: %s\n--- log ---\n%s\n", qPrintable(mode()), qPrintable(why),
                          log->toPlainText().toUtf8().constData());
         }
         std::printf("mode=%s ok=%d wall_ms=%lld max_gap_ms=%.1f max_gap_end_ms=%lld peak_rss_kib=%lld\n",
-                    qPrintable(mode), ok ? 1 : 0, (wallNs + 500000) / 1000000, maxGapNs / 1e6,
+                    qPrintable(mode()), ok ? 1 : 0, (wallNs + 500000) / 1000000, maxGapNs / 1e6,
                     (maxGapEndNs + 500000) / 1000000, peakRssKib());
         std::fflush(stdout);
+        if (ok && current + 1 < steps.size()) {
+            ++current;
+            QTimer::singleShot(0, &app, begin);
+            return;
+        }
+        heartbeat.stop();
         app.exit(ok ? 0 : 1);
     };
 
-    if (mode == QLatin1String("download")) {
-        // Success enables Install; a failure appends a line that is none of the
-        // download's own progress lines. Checked once the current slot has
-        // returned, so a line is judged only after the window has finished its turn.
-        auto check = [&] {
-            if (finished)
-                return;
-            if (install->isEnabled()) {
-                finish(lastLogLine(log) == ExpectedText::packageSaved
-                           && QFile::exists(QStringLiteral("update.zip")),
-                       QStringLiteral("Install enabled without the expected log and file"));
-                return;
-            }
+    // Success enables Install; a failure appends a line that is none of the
+    // download's own progress lines. Checked once the current slot has
+    // returned, so a line is judged only after the window has finished its turn.
+    auto check = [&] {
+        if (finished || mode() != QLatin1String("download"))
+            return;
+        if (install->isEnabled()) {
+            finish(lastLogLine(log) == ExpectedText::packageSaved && QFile::exists(QStringLiteral("update.zip")),
+                   QStringLiteral("Install enabled without the expected log and file"));
+            return;
+        }
+        const QString line = lastLogLine(log);
+        // A retry line means the download goes on after a wait (the resume benchmark cuts it).
+        if (line.startsWith(ExpectedText::progressLabel) || line == ExpectedText::downloadStarted
+            || line == ExpectedText::downloadFinished || ExpectedText::announcesRetry(line))
+            return;
+        finish(false, line);
+    };
+    QObject::connect(log, &QTextEdit::textChanged, &app, [&] { QTimer::singleShot(0, &app, check); });
+    new EnabledWatcher(install, [&](bool) { QTimer::singleShot(0, &app, check); });
+
+    // An install disables Search until it ends, successful or not; the
+    // outcome is read once the window's slot has returned.
+    auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));
+    bool sawDisabled = false;
+    new EnabledWatcher(search, [&](bool enabled) {
+        if (mode() != QLatin1String("install"))
+            return;
+        if (!enabled) {
+            sawDisabled = true;
+            return;
+        }
+        if (!sawDisabled)
+            return;
+        QTimer::singleShot(0, &app, [&] {
             const QString line = lastLogLine(log);
-            // A retry line means the download goes on after a wait (the resume benchmark cuts it).
-            if (line.startsWith(ExpectedText::progressLabel) || line == ExpectedText::downloadStarted
-                || line == ExpectedText::downloadFinished || ExpectedText::announcesRetry(line))
-                return;
-            finish(false, line);
-        };
-        QObject::connect(log, &QTextEdit::textChanged, &app, [&] { QTimer::singleShot(0, &app, check); });
-        new EnabledWatcher(install, [&](bool) { QTimer::singleShot(0, &app, check); });
-    } else {
-        // An install disables Search until it ends, successful or not; the
-        // outcome is read once the window's slot has returned.
-        auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));
-        bool sawDisabled = false;
-        new EnabledWatcher(search, [&](bool enabled) {
-            if (!enabled) {
-                sawDisabled = true;
-                return;
-            }
-            if (!sawDisabled)
-                return;
-            QTimer::singleShot(0, &app, [&] {
-                const QString line = lastLogLine(log);
-                const bool ok = !QFile::exists(QStringLiteral("update.zip"))
-                                && !log->toPlainText().contains(ExpectedText::installFailed);
-                finish(ok, ok ? QString() : line);
-            });
+            const bool ok = !QFile::exists(QStringLiteral("update.zip"))
+                            && !log->toPlainText().contains(ExpectedText::installFailed);
+            finish(ok, ok ? QString() : line);
         });
+    });
+    if (mode() == QLatin1String("install")) {
         // Without a package there is nothing to measure, and its absence would pass for success.
         if (!QFile::exists(QStringLiteral("update.zip"))) {
             std::fprintf(stderr, "no update.zip in the current folder\n");
@@ -230,13 +247,18 @@ int main(int argc, char *argv[])
     }
 
     QTimer::singleShot(stepTimeoutMs, &app, [&] { finish(false, QStringLiteral("timed out")); });
-    QTimer::singleShot(0, &app, [&] {
+    begin = [&] {
+        finished = false;
+        sawDisabled = false;
+        maxGapNs = 0;
+        maxGapEndNs = 0;
         wall.start();
         sinceBeat.start();
         heartbeat.start();
-        const char *slot = mode == QLatin1String("download") ? "Download" : "Install";
+        const char *slot = mode() == QLatin1String("download") ? "Download" : "Install";
         if (!QMetaObject::invokeMethod(&window, slot))
             finish(false, QStringLiteral("the window has no slot %1").arg(QLatin1String(slot)));
-    });
+    };
+    QTimer::singleShot(0, &app, begin);
     return app.exec();
 }
