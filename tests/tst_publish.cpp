@@ -88,6 +88,14 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
                  qPrintable(path));
 }
 
+// Rows for a test that publishes without and with --key.
+void addSigningRows()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::newRow("unsigned") << false;
+    QTest::newRow("signed") << true;
+}
+
 } // namespace
 
 class TestPublish : public QObject
@@ -260,9 +268,7 @@ void TestPublish::republishingDropsStaleKeys()
 
 void TestPublish::republishingRewritesEveryOffer_data()
 {
-    QTest::addColumn<bool>("withKey");
-    QTest::newRow("unsigned") << false;
-    QTest::newRow("signed") << true;
+    addSigningRows();
 }
 
 void TestPublish::republishingRewritesEveryOffer()
@@ -732,9 +738,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
 
 void TestPublish::patchDescriptors_data()
 {
-    QTest::addColumn<bool>("withKey");
-    QTest::newRow("unsigned") << false;
-    QTest::newRow("signed") << true;
+    addSigningRows();
 }
 
 void TestPublish::patchDescriptors()

@@ -47,12 +47,12 @@ class TestSigning : public QObject
 private slots:
     void initTestCase();
     void init();
+    void signedReleaseInstalls_data();
     void signedReleaseInstalls();
     void unsignedModUpdatesFromUnsignedSite();
     void refusedReleases_data();
     void refusedReleases();
     void malformedPublicKey();
-    void signedPatchInstalls();
     void patchKeysMustBeSigned_data();
     void patchKeysMustBeSigned();
 
@@ -112,14 +112,27 @@ QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &ver
     return ini;
 }
 
+void TestSigning::signedReleaseInstalls_data()
+{
+    QTest::addColumn<QStringList>("publishedFrom");
+    QTest::addColumn<QString>("fetched");
+    QTest::newRow("full package") << QStringList{"3"} << UpdateSite::packagePath("4");
+    // With version 3's package on the site, version 3's players are offered a patch.
+    QTest::newRow("patch") << QStringList{"2", "3"} << UpdateSite::patchPath("4", UpdateSite::patchFileName("3"));
+}
+
 void TestSigning::signedReleaseInstalls()
 {
-    QVERIFY(publish("4", "3", "author.key"));
+    QFETCH(QStringList, publishedFrom);
+    QFETCH(QString, fetched);
+    for (const QString &older : publishedFrom)
+        QVERIFY(publish(QString::number(older.toInt() + 1), older, "author.key"));
     TestWindow test(settings(authorKey));
     QVERIFY(test.isValid());
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    QVERIFY2(server->requests().contains("GET /" + fetched), qPrintable(server->requests()));
     test.button("btnInstall")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
@@ -222,24 +235,6 @@ void TestSigning::malformedPublicKey()
     QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") + QStringList({line, line}));
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QVERIFY(!server->requests().contains("version.ini"));
-}
-
-
-void TestSigning::signedPatchInstalls()
-{
-    // With version 3's package on the site, version 3's players are offered a patch.
-    QVERIFY(publish("3", "2", "author.key"));
-    QVERIFY(publish("4", "3", "author.key"));
-    TestWindow test(settings(authorKey));
-    QVERIFY(test.isValid());
-    QVERIFY(test.searchUntilOffered());
-    test.button("btnDownload")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
-    QVERIFY(server->requests().contains("GET /" + UpdateSite::patchPath("4", UpdateSite::patchFileName("3"))));
-    test.button("btnInstall")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
-    QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
-    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
 }
 
 void TestSigning::patchKeysMustBeSigned_data()
