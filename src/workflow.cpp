@@ -348,14 +348,15 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
             fallBackToFullPackage(outcome);
             return;
         }
-        showReport(installFailureLines(outcome, QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."))
-                       .join(QLatin1Char('\n')));
+        const QString closing = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+        showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
         updateButtons();
         return;
     }
     showReport(outcome.report);
     for (const QString &path : outcome.switchResult.kept)
-        appendLog(QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, но он был изменён после установки.")
+        appendLog(QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
+                                    "но он был изменён после установки.")
                       .arg(path));
     // The package may have brought a new settings.ini: the installed version is what it says now.
     settings = Ini::open(UpdateFiles::settings);
@@ -370,9 +371,9 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
 
 void Updater::fallBackToFullPackage(const InstallOutcome &outcome)
 {
-    showReport(installFailureLines(outcome, QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: "
-                                                              "загружается полный пакет."))
-                   .join(QLatin1Char('\n')));
+    const QString closing =
+        QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+    showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
     fullPackageNeeded = true;
     packageReady = false;
     packageIsPatch = false;
