@@ -380,6 +380,8 @@ void TestPublish::refusals_data()
     QTest::newRow("package is empty") << "" << "5" << one << false << "empty.zip" << archiver << timeout << "not an archive";
     QTest::newRow("package damaged") << "" << "5" << one << false << "damaged.zip" << archiver << timeout << "damaged or incomplete";
     QTest::newRow("package truncated") << "" << "5" << one << false << "truncated.zip" << archiver << timeout << "damaged or incomplete";
+    // With a base on the site, the data is checked as the patch is built.
+    QTest::newRow("package damaged, patched") << "" << "5" << QStringList{"2"} << false << "damaged.zip" << archiver << timeout << "is damaged";
     QTest::newRow("package encrypted") << "" << "5" << one << false << "encrypted.zip" << archiver << timeout << "is encrypted";
     QTest::newRow("package holds a link") << "" << "5" << one << false << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
     QTest::newRow("package holds a pipe") << "" << "5" << one << false << "pipe.zip" << archiver << timeout << "neither a file nor a folder";

@@ -198,7 +198,10 @@ bool Publisher::check()
 {
     return checkNewVersion() && checkSite() && checkOptions() && checkOlderVersions() && checkOffers()
            && checkSigning() && checkBases() && checkTargets() && checkReadable(package)
-           && checkArchive(package, UpdateFiles::reservedNames(), &packageListing) && checkBaseArchives();
+           // Building patches streams every file of the package, checked against its CRC-32: a test
+           // before that would decompress it all once more.
+           && checkArchive(package, UpdateFiles::reservedNames(), &packageListing, bases.isEmpty())
+           && checkBaseArchives();
 }
 
 bool Publisher::checkNewVersion()
@@ -363,12 +366,15 @@ bool Publisher::checkReadable(const QString &file)
     return true;
 }
 
-bool Publisher::checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing)
+bool Publisher::checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
+                             bool testData)
 {
     // The updater unpacks with 7za and judges packages by the same listing: whatever is refused
     // here would fail or do harm on every player's machine.
     if (!listArchive(file, listing) || !checkEntries(file, *listing, reservedNames))
         return false;
+    if (!testData)
+        return true;
 
     // The listing alone misses damaged data. Last, as it decompresses everything: by now the
     // unpacked size has been judged.

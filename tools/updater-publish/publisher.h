@@ -99,7 +99,9 @@ private:
     bool checkBases();
     bool checkTargets();
     bool checkReadable(const QString &file);
-    bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing);
+    // testData: also have 7za decompress everything, unless a later full read checks the data anyway.
+    bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
+                      bool testData = true);
     bool checkBaseArchives();
     bool listArchive(const QString &file, ArchiveListing *listing);
     bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
