@@ -103,24 +103,11 @@ qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
     return 32 * 1024 * 1024 + unpackedSize / 20;
 }
 
-void StagedInstall::start()
+void StagedInstall::start(const QString &patchFrom)
 {
     if (isRunning())
         return;
-    patchFrom.clear();
-    begin();
-}
-
-void StagedInstall::startPatch(const QString &installedVersion)
-{
-    if (isRunning())
-        return;
-    patchFrom = installedVersion;
-    begin();
-}
-
-void StagedInstall::begin()
-{
+    this->patchFrom = patchFrom;
     // The previous install's leftovers must be gone before this one stages anything.
     joinWorker();
     runArchiver(Step::Listing, ArchiveListing::arguments(path(UpdateFiles::package)));

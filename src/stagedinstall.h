@@ -28,10 +28,10 @@ public:
     // under way finish (or roll back): the mod folder is whole either way.
     ~StagedInstall() override;
 
-    void start();
-    // The package is a patch for installedVersion: its manifest must be there,
-    // whole and made for that version, or nothing is installed (PatchBroken).
-    void startPatch(const QString &installedVersion);
+    // patchFrom, when given, is the installed version the package is a patch
+    // for: its manifest must be there, whole and made for that version, or
+    // nothing is installed (PatchBroken).
+    void start(const QString &patchFrom = QString());
     bool isRunning() const { return step != Step::Idle; }
     // Deletes what an earlier run left behind, off the window's thread.
     void removeLeftovers();
@@ -45,7 +45,6 @@ signals:
 private:
     enum class Step { Idle, Listing, Extracting, Switching };
 
-    void begin();
     void runArchiver(Step next, const QStringList &arguments);
     void onArchiverFinished(int exitCode, QProcess::ExitStatus status);
     void onArchiverError(QProcess::ProcessError error);

@@ -83,8 +83,7 @@ private:
     int transferTimeoutMs;        // a check or download receiving nothing this long is given up
     bool downloadOffered = false; // a check found a newer version
     bool packageReady = false;    // the offered package finished downloading
-    bool downloadingPatch = false; // the transfer under way fetches the patch for the installed version
-    bool packageIsPatch = false;  // update.zip holds that patch
+    bool packageIsPatch = false;  // the offered package is the patch for the installed version
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     ProgressThrottle progressThrottle;

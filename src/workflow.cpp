@@ -79,12 +79,12 @@ void Updater::Download()
     appendLog(QString::fromUtf8("Начало Загрузки..."));
     // The package on disk is about to be replaced: nothing to install until this one is in.
     packageReady = false;
+    // The patch for the installed version, when the site has one: only what changed.
+    packageIsPatch = descriptor.offersPatch() && !fullPackageNeeded;
     connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
             SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
-    // The patch for the installed version, when the site has one: only what changed.
-    downloadingPatch = descriptor.offersPatch() && !fullPackageNeeded;
     const DownloadStep step =
-        downloadingPatch
+        packageIsPatch
             ? packageDownload->start(UpdateSite::patchUrl(url, descriptor.newVersion, descriptor.patch),
                                      descriptor.newVersion + QLatin1Char('/') + descriptor.patch,
                                      descriptor.patchSha256, descriptor.patchSize)
@@ -151,7 +151,6 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
         appendLog(QString::fromUtf8("Загрузка Завершена!"));
         appendLog(QString::fromUtf8("Файл: update.zip"));
         packageReady = true;
-        packageIsPatch = downloadingPatch;
         break;
     default:
         // A failed download is not complete: there is nothing new to install.
@@ -215,10 +214,7 @@ QString Updater::transferFailureText(const DownloadStep &step) const
 void Updater::Install()
 {
     // In the background, one at a time; the window stays responsive.
-    if (packageIsPatch)
-        installer->startPatch(version);
-    else
-        installer->start();
+    installer->start(packageIsPatch ? version : QString());
     updateButtons();
 }
 
@@ -363,7 +359,6 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     version = settings->value(QStringLiteral("General/Version")).toString();
     // The package and its descriptor are gone: what comes next starts with a new check.
     packageReady = false;
-    packageIsPatch = false;
     fullPackageNeeded = false;
     downloadOffered = false;
     updateButtons();
@@ -375,8 +370,6 @@ void Updater::fallBackToFullPackage(const InstallOutcome &outcome)
         QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
     showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
     fullPackageNeeded = true;
-    packageReady = false;
-    packageIsPatch = false;
     Download();
 }
 
