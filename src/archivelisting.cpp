@@ -30,18 +30,6 @@ bool leavesFolder(const QString &path)
     return parts.contains(QStringLiteral(".."));
 }
 
-// The name the entry gets in the mod folder itself: the archiver drops "." and empty parts,
-// so "./update.zip" lands as "update.zip".
-QString topLevelName(const QString &path)
-{
-    const QStringList parts = withForwardSlashes(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part != QLatin1String("."))
-            return part;
-    }
-    return QString();
-}
-
 // A size beyond qint64 can only come from a forged header: it counts as the largest size,
 // not as nothing, so that it cannot slip past a size check.
 qint64 sizeValue(const QByteArray &text)
@@ -150,6 +138,13 @@ qint64 ArchiveListing::unpackedSize() const
     return total;
 }
 
+QString ArchiveListing::unpackedPath(const QString &entryPath)
+{
+    QStringList parts = withForwardSlashes(entryPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    return parts.join(QLatin1Char('/'));
+}
+
 ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames) const
 {
     for (const ArchiveEntry &entry : items) {
@@ -161,7 +156,8 @@ ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reserved
             return {Problem::Special, entry.path};
         if (leavesFolder(entry.path))
             return {Problem::OutsidePath, entry.path};
-        if (reservedNames.contains(topLevelName(entry.path), Qt::CaseInsensitive))
+        // "./update.zip" lands as "update.zip".
+        if (reservedNames.contains(unpackedPath(entry.path).section(QLatin1Char('/'), 0, 0), Qt::CaseInsensitive))
             return {Problem::ReservedName, entry.path};
     }
     return {};

@@ -35,6 +35,10 @@ public:
     // The bytes the entries take once unpacked.
     qint64 unpackedSize() const;
 
+    // The path an entry unpacks to in the mod folder: "/" between folders (a
+    // backslash is one on Windows), without the empty and "." parts the archiver drops.
+    static QString unpackedPath(const QString &entryPath);
+
     enum class Problem {
         None,
         Encrypted,     // needs a password

@@ -104,14 +104,16 @@ bool ArchiveContent::read(Archiver *archiver, const QString &archive, const Arch
 
     // Folders give no data: the stream holds the files alone, one after another.
     QVector<const ArchiveEntry *> streamed;
+    QStringList streamedPaths;
     QStringList folderEntries;
     for (const ArchiveEntry &entry : listing.entries()) {
-        const QString path = modPath(entry.path);
+        const QString path = ArchiveListing::unpackedPath(entry.path);
         if (entry.folder) {
             if (!path.isEmpty())
                 folderEntries.append(path);
         } else {
             streamed.append(&entry);
+            streamedPaths.append(path);
         }
         addFolders(path);
     }
@@ -149,17 +151,9 @@ bool ArchiveContent::read(Archiver *archiver, const QString &archive, const Arch
 
     for (int i = 0; i < streamed.size(); ++i) {
         const ArchiveEntry &entry = *streamed.at(i);
-        fileMap.insert(modPath(entry.path), {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i)});
+        fileMap.insert(streamedPaths.at(i), {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i)});
     }
     return true;
-}
-
-QString ArchiveContent::modPath(const QString &entry)
-{
-    QStringList parts = QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'),
-                                                                                          Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    return parts.join(QLatin1Char('/'));
 }
 
 void ArchiveContent::addFolders(const QString &path)

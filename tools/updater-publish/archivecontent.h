@@ -37,10 +37,6 @@ public:
     // Folder entries with nothing below them.
     const QStringList &emptyFolders() const { return emptyFolderPaths; }
 
-    // The path an entry unpacks to: "/" between folders (a backslash is one on Windows),
-    // without the empty and "." parts the archiver drops.
-    static QString modPath(const QString &entry);
-
 private:
     void addFolders(const QString &path);
 
