@@ -485,18 +485,11 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     for (const PatchBuilder::Patch &patch : builder->patches()) {
         if (!checkPatch(patch.file, patch.paths, newContent))
             return false;
-        BuiltPatch built{patch.file, QByteArray(), 0};
+        QFile file(patch.file);
         Sha256 hash;
-        QString reason;
-        const bool read = readInSlices(patch.file, [&](const char *data, qint64 size) {
-            hash.addData(data, size);
-            built.size += size;
-            return true;
-        }, &reason);
-        if (!read)
-            return fail(QStringLiteral("Cannot read \"%1\": %2").arg(native(patch.file), reason));
-        built.sha256 = hash.hexResult();
-        patches.insert(patch.fromVersion, built);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file))
+            return fail(QStringLiteral("Cannot read \"%1\": %2").arg(native(patch.file), file.errorString()));
+        patches.insert(patch.fromVersion, BuiltPatch{patch.file, hash.hexResult(), file.size()});
     }
     return true;
 }
@@ -522,7 +515,7 @@ bool Publisher::checkPatch(const QString &file, const QStringList &paths, const 
             hasManifest = true;
             continue;
         }
-        const QString path = ArchiveContent::modPath(entry.path);
+        const QString path = ArchiveListing::unpackedPath(entry.path);
         bool ok = false;
         if (!expected.contains(path) || entry.crc.toUInt(&ok, 16) != newContent.files().value(path).crc || !ok)
             return fail(QStringLiteral("The patch \"%1\" came out holding \"%2\", which is not the new package's.")
