@@ -153,10 +153,10 @@ Descriptor Descriptor::read(const QString &fileName)
     return descriptor;
 }
 
-QByteArray Descriptor::signedMessage() const
+QByteArray Descriptor::signedMessage(const QString &modName) const
 {
-    return "mod-updater release 1\nversion=" + newVersion.toUtf8() + "\nsha256=" + sha256 + "\nsize="
-           + QByteArray::number(packageSize) + "\n";
+    return "mod-updater release 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256="
+           + sha256 + "\nsize=" + QByteArray::number(packageSize) + "\n";
 }
 
 bool Descriptor::mentionsPatch() const
@@ -169,9 +169,9 @@ bool Descriptor::offersPatch() const
     return isPatchFileName(patch) && patchSize >= 0 && Sha256::isHexDigest(patchSha256);
 }
 
-QByteArray Descriptor::patchSignedMessage(const QString &fromVersion) const
+QByteArray Descriptor::patchSignedMessage(const QString &modName, const QString &fromVersion) const
 {
-    return "mod-updater patch 1\nversion=" + newVersion.toUtf8() + "\nfrom=" + fromVersion.toUtf8() + "\nname="
+    return "mod-updater patch 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nfrom=" + fromVersion.toUtf8() + "\nname="
            + patch.toUtf8() + "\nsha256=" + patchSha256 + "\nsize=" + QByteArray::number(patchSize) + "\n";
 }
 

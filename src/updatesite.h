@@ -57,19 +57,22 @@ struct Descriptor
     static Descriptor read(const QString &fileName);
 
     // What the signature covers, as UTF-8 bytes: one line each, in this order,
-    //   "mod-updater release 1\n" "version=N\n" "sha256=HEX\n" "size=BYTES\n"
-    // so a signature holds only for this version of this very package.
-    QByteArray signedMessage() const;
+    //   "mod-updater release 2\n" "mod=NAME\n" "version=N\n" "sha256=HEX\n" "size=BYTES\n"
+    // so a signature holds only for this version of this very package, offered to
+    // players of the mod named NAME (their settings.ini's ModName): two mods signed
+    // with one key cannot be served each other's releases.
+    QByteArray signedMessage(const QString &modName) const;
 
     // True when any patch key is present, well-formed or not.
     bool mentionsPatch() const;
     // True when the patch keys name a patch the updater can fetch and check.
     bool offersPatch() const;
     // What the patch signature covers, as UTF-8 bytes:
-    //   "mod-updater patch 1\n" "version=N\n" "from=V\n" "name=FILE\n" "sha256=HEX\n" "size=BYTES\n"
+    //   "mod-updater patch 2\n" "mod=NAME\n" "version=N\n" "from=V\n" "name=FILE\n" "sha256=HEX\n"
+    //   "size=BYTES\n"
     // Naming V binds it to the version it was built against: a patch moved to
     // another version's folder does not verify.
-    QByteArray patchSignedMessage(const QString &fromVersion) const;
+    QByteArray patchSignedMessage(const QString &modName, const QString &fromVersion) const;
 };
 
 } // namespace UpdateSite

@@ -104,9 +104,9 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
     if (descriptor.signature.isEmpty())
         return QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
     // The patch is signed for this very installed version; a patch key the author did not sign is refused too.
-    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature)
+    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
         || (descriptor.mentionsPatch()
-            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(version), descriptor.patchSignature)))
+            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version), descriptor.patchSignature)))
         return QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
     return QString();
 }

@@ -84,7 +84,7 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
     if (publicKey.isEmpty())
         QCOMPARE(descriptor.signature, QByteArray());
     else
-        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature),
+        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.signedMessage(QString()), descriptor.signature),
                  qPrintable(path));
 }
 
@@ -601,7 +601,7 @@ void TestPublish::signsEveryDescriptor()
     }
     // Another key's signature is no signature: the check above is not one that anything passes.
     const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
-    QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature));
+    QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(QString()), descriptor.signature));
 }
 
 void TestPublish::signedSiteNeedsKey_data()
@@ -784,7 +784,7 @@ void TestPublish::patchDescriptors()
         QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(zipBytes));
         QCOMPARE(descriptor.packageSize, qint64(zipBytes.size()));
         if (withKey)
-            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.signedMessage(), descriptor.signature));
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.signedMessage(QString()), descriptor.signature));
         else
             QCOMPARE(descriptor.signature, QByteArray());
         const QByteArray patch = TestFiles::read(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(version)));
@@ -794,7 +794,7 @@ void TestPublish::patchDescriptors()
         QCOMPARE(QString::fromLatin1(descriptor.patchSha256), sha256Of(patch));
         QCOMPARE(descriptor.size, Publisher::sizeText(patch.size()));
         if (withKey)
-            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(version), descriptor.patchSignature));
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(QString(), version), descriptor.patchSignature));
         else
             QCOMPARE(descriptor.patchSignature, QByteArray());
     }

@@ -252,7 +252,7 @@ void TestSigning::patchKeysMustBeSigned_data()
         bool signedIt = false;
         const bool edited = editOffer(site, [&](UpdateSite::Descriptor &d) {
             QString reason;
-            signedIt = ReleaseSignature::sign(keyFile, d.patchSignedMessage("2"), &d.patchSignature, &reason);
+            signedIt = ReleaseSignature::sign(keyFile, d.patchSignedMessage("Demo", "2"), &d.patchSignature, &reason);
         });
         return edited && signedIt;
     });

@@ -3,6 +3,7 @@
 #include "archivecontent.h"
 #include "archiverprogram.h"
 #include "patchbuilder.h"
+#include "modsettings.h"
 #include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -181,7 +182,7 @@ bool Publisher::publish()
     // The package and patches first: a descriptor must never point to something that is not there yet.
     UpdateSite::Descriptor descriptor;
     descriptor.newVersion = newVersionText;
-    bool ok = writePackage(&descriptor) && sign(descriptor.signedMessage(), &descriptor.signature);
+    bool ok = writePackage(&descriptor) && sign(descriptor.signedMessage(release.modName), &descriptor.signature);
     for (int i = 0; ok && i < bases.size(); ++i)
         ok = placePatch(bases.at(i).version, patches.value(bases.at(i).version));
     const QStringList versions = olderVersions + otherOffers;
@@ -201,7 +202,7 @@ bool Publisher::check()
            // Building patches streams every file of the package, checked against its CRC-32: a test
            // before that would decompress it all once more.
            && checkArchive(package, UpdateFiles::reservedNames(), &packageListing, bases.isEmpty())
-           && checkBaseArchives();
+           && readSettings(package, packageListing, &release) && checkBaseArchives();
 }
 
 bool Publisher::checkNewVersion()
@@ -283,7 +284,7 @@ bool Publisher::checkSigning()
     // A missing or broken key is found before the package replaces anything.
     UpdateSite::Descriptor draft;
     draft.newVersion = newVersionText;
-    return sign(draft.signedMessage(), &draft.signature);
+    return sign(draft.signedMessage(release.modName), &draft.signature);
 }
 
 bool Publisher::checkBases()
@@ -383,6 +384,28 @@ bool Publisher::checkArchive(const QString &file, const QStringList &reservedNam
                        listing->unpackedSize(), &run))
         return fail(archiver.errorString());
     return run.clean || fail(archiver.damaged(file, run));
+}
+
+bool Publisher::readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings)
+{
+    // Only the entry at the top: that is the file the updater reads once the package is installed.
+    const auto &entries = listing.entries();
+    const auto entry = std::find_if(entries.cbegin(), entries.cend(), [](const ArchiveEntry &candidate) {
+        return !candidate.folder && ArchiveListing::unpackedPath(candidate.path) == UpdateFiles::settings;
+    });
+    *settings = ModSettings();
+    if (entry == entries.cend())
+        return true;
+    Archiver::Run run;
+    // -spd: the name is a path from the top, not a pattern that also matches deeper files.
+    if (!archiver.read({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
+                        QFileInfo(file).absoluteFilePath(), entry->path},
+                       entry->size, &run))
+        return fail(archiver.errorString());
+    if (!run.clean)
+        return fail(archiver.damaged(file, run));
+    *settings = ModSettings::parse(run.output);
+    return true;
 }
 
 bool Publisher::checkBaseArchives()
@@ -604,7 +627,7 @@ bool Publisher::writeDescriptor(const QString &version, UpdateSite::Descriptor d
         descriptor.patchSize = patch->size;
         descriptor.patchSha256 = patch->sha256;
         descriptor.size = sizeText(patch->size);
-        if (!sign(descriptor.patchSignedMessage(version), &descriptor.patchSignature))
+        if (!sign(descriptor.patchSignedMessage(release.modName, version), &descriptor.patchSignature))
             return false;
     }
 

@@ -3,6 +3,7 @@
 
 #include "archiver.h"
 #include "archivelisting.h"
+#include "modsettings.h"
 
 #include <QMap>
 #include <QString>
@@ -102,6 +103,8 @@ private:
     // testData: also have 7za decompress everything, unless a later full read checks the data anyway.
     bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
                       bool testData = true);
+    // The settings.ini at the top of a package; a package without one reads as Status::Missing.
+    bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     bool checkBaseArchives();
     bool listArchive(const QString &file, ArchiveListing *listing);
     bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
@@ -137,6 +140,7 @@ private:
     QStringList olderVersions;
     QStringList otherOffers;   // folders whose descriptor offers N without being asked to
     ArchiveListing packageListing;
+    ModSettings release;       // the settings.ini the new package brings
     QVector<BasePackage> bases;
     QMap<QString, BuiltPatch> patches;  // by the version each updates
     QStringList createdFolders;

@@ -1,0 +1,33 @@
+#ifndef MODSETTINGS_H
+#define MODSETTINGS_H
+
+#include <QByteArray>
+#include <QString>
+
+// A mod's settings.ini as the updater and the publishing tool read it: what
+// the mod is, which version is installed and where its updates come from.
+// The same reading judges a player's folder and a package about to be published.
+struct ModSettings
+{
+    enum class Status {
+        Read,             // the "[%General]" section was there
+        Missing,          // no such file
+        Unreadable,       // it exists but cannot be opened or parsed
+        NoGeneralSection, // readable, but nothing under "[%General]" (often a plain "[General]")
+    };
+
+    Status status = Status::Missing;
+    QString modName;
+    QString version;
+    QString url;
+    QByteArray publicKey; // as written, trimmed; empty when absent
+    QString timeout;      // as written; empty when absent
+
+    bool isRead() const { return status == Status::Read; }
+
+    static ModSettings read(const QString &fileName);
+    // The same for a file's content, e.g. one streamed out of a package.
+    static ModSettings parse(const QByteArray &content);
+};
+
+#endif // MODSETTINGS_H
