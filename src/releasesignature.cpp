@@ -67,6 +67,35 @@ FILE *createPrivateFile(const QString &fileName, QString *error)
 #endif
 }
 
+// The private key in keyFile, or null with the reason.
+Key readPrivateKey(const QString &keyFile, QString *error)
+{
+    FILE *file = std::fopen(QFile::encodeName(keyFile).constData(), "rb");
+    if (!file) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return Key(nullptr, EVP_PKEY_free);
+    }
+    Key key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(file);
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+        *error = key ? QStringLiteral("not an Ed25519 key") : openSslError("not a private key in PEM form");
+        return Key(nullptr, EVP_PKEY_free);
+    }
+    return key;
+}
+
+bool rawPublicKey(EVP_PKEY *key, QByteArray *publicKey, QString *error)
+{
+    unsigned char raw[keyBytes];
+    size_t length = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key, raw, &length) <= 0 || length != sizeof raw) {
+        *error = openSslError("cannot read the public key");
+        return false;
+    }
+    *publicKey = QByteArray(reinterpret_cast<const char *>(raw), int(length)).toBase64();
+    return true;
+}
+
 } // namespace
 
 bool generateKey(const QString &keyFile, QByteArray *publicKey, QString *error)
@@ -78,12 +107,9 @@ bool generateKey(const QString &keyFile, QByteArray *publicKey, QString *error)
         return false;
     }
     const Key key(generated, EVP_PKEY_free);
-    unsigned char raw[keyBytes];
-    size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key.get(), raw, &length) <= 0 || length != sizeof raw) {
-        *error = openSslError("cannot read the public key");
+    QByteArray encodedKey;
+    if (!rawPublicKey(key.get(), &encodedKey, error))
         return false;
-    }
     FILE *file = createPrivateFile(keyFile, error);
     if (!file)
         return false;
@@ -94,23 +120,21 @@ bool generateKey(const QString &keyFile, QByteArray *publicKey, QString *error)
         QFile::remove(keyFile);
         return false;
     }
-    *publicKey = QByteArray(reinterpret_cast<const char *>(raw), int(length)).toBase64();
+    *publicKey = encodedKey;
     return true;
+}
+
+bool publicKeyOf(const QString &keyFile, QByteArray *publicKey, QString *error)
+{
+    const Key key = readPrivateKey(keyFile, error);
+    return key && rawPublicKey(key.get(), publicKey, error);
 }
 
 bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature, QString *error)
 {
-    FILE *file = std::fopen(QFile::encodeName(keyFile).constData(), "rb");
-    if (!file) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    const Key key = readPrivateKey(keyFile, error);
+    if (!key)
         return false;
-    }
-    const Key key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr), EVP_PKEY_free);
-    std::fclose(file);
-    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-        *error = key ? QStringLiteral("not an Ed25519 key") : openSslError("not a private key in PEM form");
-        return false;
-    }
     DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char raw[signatureBytes];
     size_t length = sizeof raw;
@@ -128,6 +152,11 @@ bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signatu
 bool isPublicKey(const QByteArray &publicKey)
 {
     return fromBase64(publicKey).size() == keyBytes;
+}
+
+bool samePublicKey(const QByteArray &first, const QByteArray &second)
+{
+    return isPublicKey(first) && fromBase64(first) == fromBase64(second);
 }
 
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)

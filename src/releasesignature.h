@@ -14,11 +14,17 @@ namespace ReleaseSignature {
 // existing file is never overwritten) and gives the public key in base64.
 bool generateKey(const QString &keyFile, QByteArray *publicKey, QString *error);
 
+// The base64 public key of the private key in keyFile.
+bool publicKeyOf(const QString &keyFile, QByteArray *publicKey, QString *error);
+
 // The base64 signature of message with the private key in keyFile.
 bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature, QString *error);
 
 // Whether publicKey is one: base64 of the 32 bytes of an Ed25519 key.
 bool isPublicKey(const QByteArray &publicKey);
+
+// Whether both are the same key, however the base64 is laid out.
+bool samePublicKey(const QByteArray &first, const QByteArray &second);
 
 // Whether signature (base64) is publicKey's signature of message.
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);

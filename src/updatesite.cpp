@@ -59,6 +59,16 @@ QString packagePath(const QString &version)
     return updateFolder + version + QLatin1Char('/') + UpdateFiles::package;
 }
 
+QString pendingPublicationPath()
+{
+    return updateFolder + QStringLiteral(".publishing");
+}
+
+QString versionIndexPath()
+{
+    return updateFolder + QStringLiteral("versions.txt");
+}
+
 QUrl descriptorUrl(const QString &baseUrl, const QString &version)
 {
     return underBase(baseUrl, descriptorPath(version));

@@ -13,6 +13,12 @@ namespace UpdateSite {
 // Paths below the site's root, with "/" between folders.
 QString descriptorPath(const QString &version);
 QString packagePath(const QString &version);
+// While a publication is being written: it names the version, so that an
+// interrupted one is found and finished by running it again.
+QString pendingPublicationPath();
+// The versions that have a descriptor, one per line in version order, so that
+// a site can be checked over http, which lists no folders.
+QString versionIndexPath();
 // The same below a mod's URL setting (no trailing slash), parsed tolerantly.
 QUrl descriptorUrl(const QString &baseUrl, const QString &version);
 QUrl packageUrl(const QString &baseUrl, const QString &version);

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -97,8 +98,11 @@ else:
 
 bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches)
 {
+    // A -t switch among them packs another format instead.
+    const bool otherType = !switches.filter(QRegularExpression(QStringLiteral("^-t"))).isEmpty();
     return runs(QStringLiteral("7za"),
-                QStringList{"a", "-tzip", "-bso0", "-bsp0"} + switches + QStringList{QFileInfo(zipPath).absoluteFilePath(), "."},
+                QStringList{"a", "-bso0", "-bsp0"} + (otherType ? QStringList() : QStringList{"-tzip"}) + switches
+                    + QStringList{QFileInfo(zipPath).absoluteFilePath(), "."},
                 sourceFolder);
 }
 

@@ -18,7 +18,8 @@ bool write(const QString &path, const QByteArray &content);
 // Writes each path, relative to root, with its content.
 bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
 
-// Packs everything in sourceFolder into a zip at zipPath with 7za, with extra switches if given.
+// Packs everything in sourceFolder into a zip at zipPath with 7za, with extra switches if given
+// (a -t switch among them makes another kind of archive).
 bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches = {});
 
 // Writes a zip, or a tar when the path ends in ".tar", with Python, which packs what 7za will not.

@@ -76,11 +76,11 @@ void TestCycle::searchDownloadInstall()
     QCOMPARE(test.readFile("saves/game1.sav"), QByteArray("the player's save"));
     QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}), 5000);
 
-    // The window now checks for updates to the version it just installed,
-    // for which nothing is published yet.
+    // The window now checks for updates to the version it just installed: the site says
+    // version 4 is the newest.
     test.button("btnSearch")->click();
     QTRY_VERIFY_WITH_TIMEOUT(server.requests().contains("GET /update/4/version.ini"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last().contains("/update/4/version.ini"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), QStringList{ExpectedText::noUpdates}, 5000);
 }
 
 void TestCycle::patchUpdate()

@@ -28,6 +28,9 @@ namespace {
 // The archiver gets this long, so a hung one fails the test instead of blocking it.
 const int processTimeoutMs = 30000;
 
+// The mod the test packages are releases of.
+const QString modName = QStringLiteral("Test mod");
+
 QByteArray randomBytes(int size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -84,8 +87,26 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
     if (publicKey.isEmpty())
         QCOMPARE(descriptor.signature, QByteArray());
     else
-        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.signedMessage(QString()), descriptor.signature),
+        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature),
                  qPrintable(path));
+}
+
+// The settings.ini of a release: what the publishing tool requires of a package.
+QByteArray settingsIni(const QString &version, const QByteArray &key = QByteArray(),
+                       const QString &name = modName)
+{
+    QByteArray ini = "[%General]\nModName=" + name.toUtf8() + "\nVersion=" + version.toUtf8()
+                     + "\nURL=http://127.0.0.1:1\n";
+    if (!key.isEmpty())
+        ini += "PublicKey=" + key + "\n";
+    return ini;
+}
+
+// A zip of files with the release's settings.ini beside them.
+QByteArray releaseZip(const QString &version, Tree files, const QByteArray &key = QByteArray())
+{
+    files.insert(QStringLiteral("settings.ini"), settingsIni(version, key));
+    return TestFiles::zipOf(files);
 }
 
 // Rows for a test that publishes without and with --key.
@@ -134,6 +155,10 @@ private slots:
 
 private:
     QString package(const QString &name) const { return packages.filePath(name); }
+    // The files of the folder content in packages, as a release of version with its settings.ini,
+    // made once; with a key, the settings.ini carries it.
+    QString release(const QString &version, const QString &content = QStringLiteral("content"),
+                    const QByteArray &key = QByteArray(), const QString &modName = QStringLiteral("Test mod"));
 
     QTemporaryDir packages;
     QByteArray zipBytes;
@@ -142,6 +167,31 @@ private:
     QString signingKey;
     QByteArray publicKey;
 };
+
+QString TestPublish::release(const QString &version, const QString &content, const QByteArray &key,
+                             const QString &modName)
+{
+    const QString id = QString::fromLatin1(
+        QCryptographicHash::hash((version + content + QString::fromLatin1(key) + modName).toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toHex()
+            .left(12));
+    const QString zip = package(QStringLiteral("release-%1-%2.zip").arg(version, id));
+    if (QFileInfo::exists(zip))
+        return zip;
+    const QString folder = package(QStringLiteral("release-%1").arg(id));
+    QDirIterator it(package(content), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!TestFiles::write(QDir(folder).filePath(QDir(package(content)).relativeFilePath(file)),
+                              TestFiles::read(file)))
+            return QString();
+    }
+    if (!TestFiles::write(QDir(folder).filePath(QStringLiteral("settings.ini")), settingsIni(version, key, modName))
+        || !TestFiles::makeZip(folder, zip))
+        return QString();
+    return zip;
+}
 
 void TestPublish::initTestCase()
 {
@@ -169,7 +219,7 @@ void TestPublish::initTestCase()
 
     // Packages the updater could not install safely.
     // One flipped byte inside data.bin: the listing still reads, the checksum does not match.
-    QByteArray damaged = zipBytes;
+    QByteArray damaged = TestFiles::read(release(QStringLiteral("5")));
     damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 1);
     QVERIFY(TestFiles::write(package(QStringLiteral("damaged.zip")), damaged));
     QVERIFY(TestFiles::write(package(QStringLiteral("truncated.zip")), zipBytes.left(zipBytes.size() / 2)));
@@ -184,7 +234,23 @@ void TestPublish::initTestCase()
     QVERIFY(TestFiles::write(package(QStringLiteral("zeros/zeros.bin")), QByteArray(2 * 1024 * 1024, '\0')));
     QVERIFY(TestFiles::makeZip(package(QStringLiteral("zeros")), package(QStringLiteral("dense.zip"))));
 
+    // Packages that are not a release of the mod.
+    QVERIFY(TestFiles::write(package(QStringLiteral("wrapped.zip")),
+                             TestFiles::zipOf({{QString::fromUtf8("Большой мод/settings.ini"), settingsIni("5")},
+                                               {QString::fromUtf8("Большой мод/data/a.txt"), "a"}})));
+    QVERIFY(TestFiles::write(package(QStringLiteral("says4.zip")), releaseZip("4", {{"readme.txt", "r"}})));
+    QVERIFY(TestFiles::write(package(QStringLiteral("plaingeneral.zip")),
+                             TestFiles::zipOf({{"settings.ini", "[General]\nModName=M\nVersion=5\nURL=http://h\n"}})));
+    QVERIFY(TestFiles::write(package(QStringLiteral("nourl.zip")),
+                             TestFiles::zipOf({{"settings.ini", "[%General]\nModName=M\nVersion=5\n"}})));
+    const QString release5 = release(QStringLiteral("5"));
+    QVERIFY(!release5.isEmpty());
+    QVERIFY(TestFiles::makeZip(package(QStringLiteral("release-%1").arg(QFileInfo(release5).baseName().section('-', 2))),
+                               package(QStringLiteral("release.7z")), {QStringLiteral("-t7z")}));
+
     QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notakey.key")), "Not a key in PEM form.\n"));
+    QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(TestFiles::write(package(QStringLiteral("empty.zip")), QByteArray()));
     QVERIFY(QDir().mkpath(package(QStringLiteral("folder.zip"))));
 #ifdef Q_OS_UNIX
@@ -205,8 +271,10 @@ void TestPublish::publishesPackageAndDescriptors()
     QTemporaryDir site;
     QVERIFY(site.isValid());
 
-    const ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")),
-                                 QStringLiteral("--from"), QStringLiteral("1,2")});
+    const QString pkg = release(QStringLiteral("3"));
+    const QByteArray zipBytes = TestFiles::read(pkg);
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), pkg, QStringLiteral("--from"),
+                                        QStringLiteral("1,2")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.err, QString());
@@ -229,19 +297,27 @@ void TestPublish::publishesPackageAndDescriptors()
         QVERIFY(!ini->contains(QStringLiteral("General/Signature")));
     }
 
-    const QStringList expectedLines{
-        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/3/update.zip"))),
-        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/1/version.ini"))),
-        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/2/version.ini"))),
-    };
+    // Version 3's own descriptor tells its players that nothing is newer.
+    checkDescriptor(dir.filePath(QStringLiteral("update/3/version.ini")), QStringLiteral("3"), zipBytes, QByteArray());
+
+    QStringList expectedLines;
+    for (const char *older : {"1", "2"})
+        expectedLines.append(QStringLiteral("Version %1: full package, %2: no package of version %1 to compare with "
+                                            "(on the site, or given with --base %1=FILE).")
+                                 .arg(QLatin1String(older), expectedSize));
+    for (const char *file : {"update/3/update.zip", "update/1/version.ini", "update/2/version.ini",
+                             "update/3/version.ini", "update/versions.txt"})
+        expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
     QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/versions.txt"))), QByteArray("1\n2\n3\n"));
 
     // No temporary or lock file is left among what the server serves.
     QStringList names;
     for (const QString &entry : TestFiles::snapshot(site.path()))
         names.append(entry.section(QLatin1Char(' '), 0, 0));
     QCOMPARE(names, QStringList({"update/", "update/1/", "update/1/version.ini", "update/2/",
-                                 "update/2/version.ini", "update/3/", "update/3/update.zip"}));
+                                 "update/2/version.ini", "update/3/", "update/3/update.zip", "update/3/version.ini",
+                                 "update/versions.txt"}));
 }
 
 void TestPublish::republishingDropsStaleKeys()
@@ -253,11 +329,15 @@ void TestPublish::republishingDropsStaleKeys()
     QVERIFY(TestFiles::write(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3/update.zip")), "an earlier upload"));
 
-    Publisher publisher(site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")));
+    Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3")));
     publisher.setOlderVersions({QStringLiteral("1")});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
-    QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor}));
+    QCOMPARE(publisher.writtenFiles(),
+             QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor,
+                          dir.filePath(QStringLiteral("update/3/version.ini")),
+                          dir.filePath(QStringLiteral("update/versions.txt"))}));
 
+    const QByteArray zipBytes = TestFiles::read(release(QStringLiteral("3")));
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
     const auto ini = Ini::open(descriptor);
     QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/PackageSize"), QStringLiteral("General/SHA256"),
@@ -276,11 +356,14 @@ void TestPublish::republishingRewritesEveryOffer()
     QFETCH(bool, withKey);
     const QStringList keyArguments = withKey ? QStringList{QStringLiteral("--key"), signingKey} : QStringList();
     const QByteArray expectedKey = withKey ? publicKey : QByteArray();
+    const QString otherBuild = release(QStringLiteral("4"), QStringLiteral("content2"), expectedKey);
+    const QByteArray otherZipBytes = TestFiles::read(otherBuild);
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), package(QStringLiteral("pkg.zip")),
+    ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("4"),
+                                             release(QStringLiteral("4"), QStringLiteral("content"), expectedKey),
                                       QStringLiteral("--from"), QStringLiteral("1,2,3")}
                           + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
@@ -290,21 +373,24 @@ void TestPublish::republishingRewritesEveryOffer()
     const QString otherOffer = dir.filePath(QStringLiteral("update/0/version.ini"));
     QVERIFY(TestFiles::write(otherOffer, "[%General]\nnewVersion=3\nSize=1 B\n"));
 
-    run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), package(QStringLiteral("pkg2.zip")),
-                              QStringLiteral("--from"), QStringLiteral("3")}
-                  + keyArguments);
+    run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"),
+                                     QStringLiteral("3")}
+                         + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
     QStringList expectedLines{QStringLiteral("Wrote ")
                               + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/4/update.zip")))};
-    for (const char *older : {"3", "1", "2", "04"})
+    for (const char *older : {"3", "1", "2", "04", "4"})
         expectedLines.append(QStringLiteral("Wrote ")
                              + QDir::toNativeSeparators(dir.filePath(
                                  QStringLiteral("update/%1/version.ini").arg(QLatin1String(older)))));
-    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
+    expectedLines.append(QStringLiteral("Wrote ")
+                         + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/versions.txt"))));
+    QStringList wroteLines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression("^Wrote "));
+    QCOMPARE(wroteLines, expectedLines);
 
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/4/update.zip"))), otherZipBytes);
-    for (const char *older : {"1", "2", "3", "04"}) {
+    for (const char *older : {"1", "2", "3", "04", "4"}) {
         checkDescriptor(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(older))),
                         QStringLiteral("4"), otherZipBytes, expectedKey);
         if (QTest::currentTestFailed())
@@ -323,15 +409,17 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
     // A file with a version's name is not a version folder.
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
 
-    Publisher publisher(site.path(), QStringLiteral("5"), package(QStringLiteral("pkg.zip")));
-    publisher.setAllOlder(true);
+    // Without a list of older versions: every version folder below 5.
+    Publisher publisher(site.path(), QStringLiteral("5"), release(QStringLiteral("5")));
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
     // In version order; "04" and "007" are not how a version is written, so no mod asks for them.
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/5/update.zip")),
                                                     dir.filePath(QStringLiteral("update/1/version.ini")),
-                                                    dir.filePath(QStringLiteral("update/2/version.ini"))}));
-    for (const char *folder : {"04", "007", "5", "10", "abc", "1.5", "-1", "+3"})
+                                                    dir.filePath(QStringLiteral("update/2/version.ini")),
+                                                    dir.filePath(QStringLiteral("update/5/version.ini")),
+                                                    dir.filePath(QStringLiteral("update/versions.txt"))}));
+    for (const char *folder : {"04", "007", "10", "abc", "1.5", "-1", "+3"})
         QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(folder)))),
                  folder);
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3"))), QByteArray("not a folder"));
@@ -342,58 +430,65 @@ void TestPublish::refusals_data()
     QTest::addColumn<QString>("siteFolder");
     QTest::addColumn<QString>("newVersion");
     QTest::addColumn<QStringList>("older");
-    QTest::addColumn<bool>("allOlder");
     QTest::addColumn<QString>("packageName");
     QTest::addColumn<QString>("archiver");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<QString>("message");
 
-    const QString zip = QStringLiteral("pkg.zip");
+    // A release of the row's new version.
+    const QString zip = QStringLiteral("release");
     const QString archiver = archiverProgram();
     const int timeout = processTimeoutMs;
     const QStringList one{QStringLiteral("1")};
 
-    QTest::newRow("N with a decimal point") << "" << "1.2" << one << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N not a number") << "" << "abc" << one << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N beyond 32 bits") << "" << "2147483648" << one << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N negative") << "" << "-3" << QStringList{"-5"} << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N with a space") << "" << " 5" << one << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N with a leading zero") << "" << "08" << one << false << zip << archiver << timeout << "without leading zeros";
-    QTest::newRow("N with a plus sign") << "" << "+3" << one << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N empty") << "" << "" << one << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V not a number") << "" << "5" << QStringList{"1", "x"} << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V beyond 32 bits") << "" << "5" << QStringList{"99999999999"} << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V with leading zeros") << "" << "8" << QStringList{"1", "007"} << false << zip << archiver << timeout << "\"007\" is not a whole number";
-    QTest::newRow("V with a plus sign") << "" << "5" << QStringList{"+3"} << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V negative") << "" << "5" << QStringList{"-1"} << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V with a space") << "" << "5" << QStringList{" 4"} << false << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V equal to N") << "" << "5" << QStringList{"1", "5"} << false << zip << archiver << timeout << "not below";
-    QTest::newRow("V above N") << "" << "5" << QStringList{"9"} << false << zip << archiver << timeout << "not below";
-    QTest::newRow("no older version given") << "" << "5" << QStringList() << false << zip << archiver << timeout << "No older version";
-    QTest::newRow("no folder below N") << "" << "1" << QStringList() << true << zip << archiver << timeout << "No version folder below";
-    QTest::newRow("list and all older") << "" << "5" << one << true << zip << archiver << timeout << "not both";
-    QTest::newRow("site missing") << "missing" << "5" << one << false << zip << archiver << timeout << "does not exist";
-    QTest::newRow("file in the way") << "" << "5" << QStringList{"3"} << false << zip << archiver << timeout << "in the way";
-    QTest::newRow("package missing") << "" << "5" << one << false << "none.zip" << archiver << timeout << "does not exist";
-    QTest::newRow("package is a folder") << "" << "5" << one << false << "folder.zip" << archiver << timeout << "not a file";
-    QTest::newRow("package is text") << "" << "5" << one << false << "notes.txt" << archiver << timeout << "not an archive";
-    QTest::newRow("package is empty") << "" << "5" << one << false << "empty.zip" << archiver << timeout << "not an archive";
-    QTest::newRow("package damaged") << "" << "5" << one << false << "damaged.zip" << archiver << timeout << "damaged or incomplete";
-    QTest::newRow("package truncated") << "" << "5" << one << false << "truncated.zip" << archiver << timeout << "damaged or incomplete";
+    QTest::newRow("N with a decimal point") << "" << "1.2" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N not a number") << "" << "abc" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N beyond 32 bits") << "" << "2147483648" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N negative") << "" << "-3" << QStringList{"-5"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N with a space") << "" << " 5" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N with a leading zero") << "" << "08" << one << zip << archiver << timeout << "without leading zeros";
+    QTest::newRow("N with a plus sign") << "" << "+3" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N empty") << "" << "" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V not a number") << "" << "5" << QStringList{"1", "x"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V beyond 32 bits") << "" << "5" << QStringList{"99999999999"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V with leading zeros") << "" << "8" << QStringList{"1", "007"} << zip << archiver << timeout << "\"007\" is not a whole number";
+    QTest::newRow("V with a plus sign") << "" << "5" << QStringList{"+3"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V negative") << "" << "5" << QStringList{"-1"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V with a space") << "" << "5" << QStringList{" 4"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V equal to N") << "" << "5" << QStringList{"1", "5"} << zip << archiver << timeout << "not below";
+    QTest::newRow("V above N") << "" << "5" << QStringList{"9"} << zip << archiver << timeout << "not below";
+    QTest::newRow("site is a file") << "update/3" << "5" << one << zip << archiver << timeout << "is not a folder";
+    QTest::newRow("N below the newest") << "" << "3" << one << zip << archiver << timeout << "below version 4, the newest on the site";
+    QTest::newRow("file in the way") << "" << "5" << QStringList{"3"} << zip << archiver << timeout << "in the way";
+    QTest::newRow("package missing") << "" << "5" << one << "none.zip" << archiver << timeout << "does not exist";
+    QTest::newRow("package is a folder") << "" << "5" << one << "folder.zip" << archiver << timeout << "not a file";
+    QTest::newRow("package is text") << "" << "5" << one << "notes.txt" << archiver << timeout << "not an archive";
+    QTest::newRow("package is empty") << "" << "5" << one << "empty.zip" << archiver << timeout << "not an archive";
+    QTest::newRow("package damaged") << "" << "5" << one << "damaged.zip" << archiver << timeout << "damaged or incomplete";
+    QTest::newRow("package truncated") << "" << "5" << one << "truncated.zip" << archiver << timeout << "damaged or incomplete";
     // With a base on the site, the data is checked as the patch is built.
-    QTest::newRow("package damaged, patched") << "" << "5" << QStringList{"2"} << false << "damaged.zip" << archiver << timeout << "is damaged";
-    QTest::newRow("package encrypted") << "" << "5" << one << false << "encrypted.zip" << archiver << timeout << "is encrypted";
-    QTest::newRow("package holds a link") << "" << "5" << one << false << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
-    QTest::newRow("package holds a pipe") << "" << "5" << one << false << "pipe.zip" << archiver << timeout << "neither a file nor a folder";
-    QTest::newRow("package path leaves") << "" << "5" << one << false << "outside.zip" << archiver << timeout << "leads outside the mod folder";
-    QTest::newRow("package reserved name") << "" << "5" << one << false << "reserved.zip" << archiver << timeout << "keeps that name";
-    QTest::newRow("package over 100 times") << "" << "5" << one << false << "dense.zip" << archiver << timeout << "--allow-ratio";
-    QTest::newRow("package names in DOS code page") << "" << "5" << one << false << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
-    QTest::newRow("site's base not an archive") << "" << "8" << QStringList{"7"} << false << zip << archiver << timeout << "update.zip\" is not an archive";
-    QTest::newRow("archiver missing") << "" << "5" << one << false << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
+    QTest::newRow("package damaged, patched") << "" << "5" << QStringList{"2"} << "damaged.zip" << archiver << timeout << "is damaged";
+    QTest::newRow("package encrypted") << "" << "5" << one << "encrypted.zip" << archiver << timeout << "is encrypted";
+    QTest::newRow("package holds a link") << "" << "5" << one << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
+    QTest::newRow("package holds a pipe") << "" << "5" << one << "pipe.zip" << archiver << timeout << "neither a file nor a folder";
+    QTest::newRow("package path leaves") << "" << "5" << one << "outside.zip" << archiver << timeout << "leads outside the mod folder";
+    QTest::newRow("package reserved name") << "" << "5" << one << "reserved.zip" << archiver << timeout << "keeps that name";
+    QTest::newRow("package over 100 times") << "" << "5" << one << "dense.zip" << archiver << timeout << "--allow-ratio";
+    QTest::newRow("package names in DOS code page") << "" << "5" << one << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
+    QTest::newRow("site's base not an archive") << "" << "8" << QStringList{"4"} << zip << archiver << timeout << "update.zip\" is not an archive";
+    QTest::newRow("package not a zip") << "" << "5" << one << "release.7z" << archiver << timeout << "a 7z archive, not a zip";
+    QTest::newRow("package wrapped in a folder") << "" << "5" << one << "wrapped.zip" << archiver << timeout
+                                                 << "inside one folder, \"Большой мод\": players would get the mod as a subfolder";
+    QTest::newRow("package without settings.ini") << "" << "5" << one << "pkg.zip" << archiver << timeout << "no settings.ini at its top";
+    QTest::newRow("settings.ini with another version") << "" << "5" << one << "says4.zip" << archiver << timeout
+                                                        << "says Version=4, but the package is published as version 5";
+    QTest::newRow("settings.ini under [General]") << "" << "5" << one << "plaingeneral.zip" << archiver << timeout
+                                                  << "nothing under [%General]";
+    QTest::newRow("settings.ini without URL") << "" << "5" << one << "nourl.zip" << archiver << timeout << "gives no URL";
+    QTest::newRow("archiver missing") << "" << "5" << one << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
 #ifdef Q_OS_UNIX
-    QTest::newRow("archiver hangs") << "" << "5" << one << false << zip << package("hanging-7za") << 500 << "did not finish";
-    QTest::newRow("streamed data unlike the listing") << "" << "5" << QStringList{"2"} << false << zip
+    QTest::newRow("archiver hangs") << "" << "5" << one << zip << package("hanging-7za") << 500 << "did not finish";
+    QTest::newRow("streamed data unlike the listing") << "" << "5" << QStringList{"2"} << zip
                                                       << package("altering-7za") << timeout << "does not match the CRC-32";
 #endif
 }
@@ -403,7 +498,6 @@ void TestPublish::refusals()
     QFETCH(QString, siteFolder);
     QFETCH(QString, newVersion);
     QFETCH(QStringList, older);
-    QFETCH(bool, allOlder);
     QFETCH(QString, packageName);
     QFETCH(QString, archiver);
     QFETCH(int, timeoutMs);
@@ -415,14 +509,13 @@ void TestPublish::refusals()
     const QDir dir(site.path());
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")), zipBytes));
-    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/7/update.zip")), "version 7"));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/4/update.zip")), "version 4"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
     const QStringList before = TestFiles::snapshot(site.path());
 
     Publisher publisher(siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
-                        package(packageName));
+                        packageName == QLatin1String("release") ? release(newVersion) : package(packageName));
     publisher.setOlderVersions(older);
-    publisher.setAllOlder(allOlder);
     publisher.setArchiver(archiver, timeoutMs);
 
     QVERIFY(!publisher.publish());
@@ -440,20 +533,21 @@ void TestPublish::toolRefuses_data()
     QTest::newRow("bad N") << QStringList{"1.2", package("pkg.zip"), "--from", "1"} << 1 << "not a whole number";
     QTest::newRow("N with a leading zero") << QStringList{"08", package("pkg.zip"), "--from", "1"} << 1
                                            << "without leading zeros";
-    QTest::newRow("key missing") << QStringList{"5", package("pkg.zip"), "--from", "1", "--key", package("none.key")}
+    const QString release5 = release(QStringLiteral("5"));
+    QTest::newRow("key missing") << QStringList{"5", release5, "--from", "1", "--key", package("none.key")}
                                  << 1 << "Cannot sign with the key";
-    QTest::newRow("key not a key") << QStringList{"5", package("pkg.zip"), "--from", "1", "--key", package("notes.txt")}
+    QTest::newRow("key not a key") << QStringList{"5", release5, "--from", "1", "--key", package("notakey.key")}
                                    << 1 << "Cannot sign with the key";
-    QTest::newRow("key is a folder") << QStringList{"5", package("pkg.zip"), "--from", "1", "--key", package("content")}
+    QTest::newRow("key is a folder") << QStringList{"5", release5, "--from", "1", "--key", package("content")}
                                      << 1 << "Cannot sign with the key";
     QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
     QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1 << "CRC Failed";
     QTest::newRow("over 100 times") << QStringList{"5", package("dense.zip"), "--from", "1"} << 1 << "--allow-ratio";
     QTest::newRow("names in DOS code page") << QStringList{"5", package("legacy.zip"), "--from", "1"} << 1
                                             << "Re-pack it with UTF-8 names";
-    QTest::newRow("list and all older") << QStringList{"5", package("pkg.zip"), "--from", "1", "--all-older"} << 2
+    QTest::newRow("list and all older") << QStringList{"5", release5, "--from", "1", "--all-older"} << 2
                                         << "either --from or --all-older";
-    const QStringList toOne{"5", package("pkg.zip"), "--from", "1"};
+    const QStringList toOne{"5", release5, "--from", "1"};
     QTest::newRow("base without a file") << toOne + QStringList{"--base", "1"} << 2 << "V=FILE";
     QTest::newRow("base without a version") << toOne + QStringList{"--base", "=" + package("pkg.zip")} << 2 << "V=FILE";
     QTest::newRow("base given twice") << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--base", "1=" + package("pkg2.zip")}
@@ -497,12 +591,12 @@ void TestPublish::toolAllowsRatio()
 {
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    const ToolRun run = runPublishTool({site.path(), QStringLiteral("5"), package(QStringLiteral("dense.zip")),
-                                 QStringLiteral("--from"), QStringLiteral("1"), QStringLiteral("--allow-ratio")});
+    const QString dense = release(QStringLiteral("5"), QStringLiteral("zeros"));
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("5"), dense, QStringLiteral("--from"),
+                                        QStringLiteral("1"), QStringLiteral("--allow-ratio")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))),
-             TestFiles::read(package(QStringLiteral("dense.zip"))));
+    QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))), TestFiles::read(dense));
 }
 
 void TestPublish::toolHelp()
@@ -586,22 +680,23 @@ void TestPublish::signsEveryDescriptor()
     QVERIFY2(made.finished && made.exitCode == 0, qPrintable(made.err));
     const QByteArray printedKey = made.out.trimmed().toLatin1();
 
-    const ToolRun run = runPublishTool({site.path(), QStringLiteral("4"), package(QStringLiteral("pkg.zip")),
-                                 QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"), keyFile});
+    const QString pkg = release(QStringLiteral("4"), QStringLiteral("content"), printedKey);
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("4"), pkg, QStringLiteral("--from"),
+                                        QStringLiteral("1,2,3"), QStringLiteral("--key"), keyFile});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.out.count(QStringLiteral("Wrote ")), 4);
+    QCOMPARE(run.out.count(QStringLiteral("Wrote ")), 6);
 
     const QDir dir(site.path());
-    for (const char *older : {"1", "2", "3"}) {
+    for (const char *older : {"1", "2", "3", "4"}) {
         checkDescriptor(dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(older))),
-                        QStringLiteral("4"), zipBytes, printedKey);
+                        QStringLiteral("4"), TestFiles::read(pkg), printedKey);
         if (QTest::currentTestFailed())
             return;
     }
     // Another key's signature is no signature: the check above is not one that anything passes.
     const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
-    QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(QString()), descriptor.signature));
+    QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature));
 }
 
 void TestPublish::signedSiteNeedsKey_data()
@@ -622,14 +717,15 @@ void TestPublish::signedSiteNeedsKey()
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    const ToolRun signedRun = runPublishTool({site.path(), QStringLiteral("4"), package(QStringLiteral("pkg.zip")),
-                                       QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"),
-                                       signingKey});
+    const ToolRun signedRun = runPublishTool({site.path(), QStringLiteral("4"),
+                                              release(QStringLiteral("4"), QStringLiteral("content"), publicKey),
+                                              QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"),
+                                              signingKey});
     QVERIFY2(signedRun.finished && signedRun.exitCode == 0, qPrintable(signedRun.err));
     const QStringList before = TestFiles::snapshot(site.path());
 
-    const ToolRun run = runPublishTool({site.path(), newVersion, package(QStringLiteral("pkg2.zip")), QStringLiteral("--from"),
-                                 older});
+    const ToolRun run = runPublishTool({site.path(), newVersion, release(newVersion, QStringLiteral("content2")),
+                                        QStringLiteral("--from"), older});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("releases are signed")) && run.err.contains(QStringLiteral("--key")),
@@ -714,9 +810,9 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), TestFiles::zipOf(oldFiles)));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), releaseZip("1", oldFiles)));
     const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
-    QVERIFY(TestFiles::write(newPackage, TestFiles::zipOf(newFiles)));
+    QVERIFY(TestFiles::write(newPackage, releaseZip("2", newFiles)));
 
     Publisher publisher(site.path(), QStringLiteral("2"), newPackage);
     publisher.setOlderVersions({QStringLiteral("1")});
@@ -727,6 +823,8 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     QString manifestError;
     QVERIFY2(PatchManifest::parse(files.take(QStringLiteral("update.patch.json")), &manifest, &manifestError),
              qPrintable(manifestError));
+    // settings.ini changes with every release: it always comes along.
+    QCOMPARE(files.take(QStringLiteral("settings.ini")), settingsIni("2"));
     QCOMPARE(files, patchFiles);
     QCOMPARE(manifest.fromVersion, QStringLiteral("1"));
     QCOMPARE(manifest.toVersion, QStringLiteral("2"));
@@ -751,29 +849,41 @@ void TestPublish::patchDescriptors()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
+    const QByteArray key = withKey ? publicKey : QByteArray();
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
-                             TestFiles::zipOf({{"content/readme.txt", "Version 1\n"}})));
+                             releaseZip("1", {{"content/readme.txt", "Version 1\n"}}, key)));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")),
-                             TestFiles::zipOf({{"content/readme.txt", "Version 2\n"}, {"old.txt", "old"}})));
+                             releaseZip("2", {{"content/readme.txt", "Version 2\n"}, {"old.txt", "old"}}, key)));
     const QStringList before = TestFiles::snapshot(site.path());
 
-    QStringList arguments{site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")), QStringLiteral("--from"),
-                          QStringLiteral("1,2,0")};
+    const QString pkg = release(QStringLiteral("3"), QStringLiteral("content"), key);
+    const QByteArray zipBytes = TestFiles::read(pkg);
+    QStringList arguments{site.path(), QStringLiteral("3"), pkg, QStringLiteral("--from"), QStringLiteral("1,2,0")};
     if (withKey)
         arguments << QStringLiteral("--key") << signingKey;
     const ToolRun run = runPublishTool(arguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    // Package and patches, nearest version first, before the descriptors that name them.
-    QStringList expectedLines;
-    for (const char *file : {"update/3/update.zip", "update/3/update-from-2.zip", "update/3/update-from-1.zip",
-                             "update/1/version.ini", "update/2/version.ini", "update/0/version.ini"})
+    // What each version gets, then the package and patches before the descriptors that name them.
+    const auto patchSize = [&](const char *version) {
+        return Publisher::sizeText(QFileInfo(dir.filePath(QStringLiteral("update/3/update-from-%1.zip")
+                                                              .arg(QLatin1String(version))))
+                                       .size());
+    };
+    QStringList expectedLines{QStringLiteral("Version 1: patch update-from-1.zip, %1.").arg(patchSize("1")),
+                              QStringLiteral("Version 2: patch update-from-2.zip, %1.").arg(patchSize("2")),
+                              QStringLiteral("Version 0: full package, %1: no package of version 0 to compare with "
+                                             "(on the site, or given with --base 0=FILE).")
+                                  .arg(Publisher::sizeText(zipBytes.size()))};
+    for (const char *file : {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip",
+                             "update/1/version.ini", "update/2/version.ini", "update/0/version.ini",
+                             "update/3/version.ini", "update/versions.txt"})
         expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
     QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
     QStringList added = TestFiles::snapshot(site.path());
     for (const QString &entry : before)
         added.removeOne(entry);
-    QCOMPARE(added.size(), expectedLines.size() + 2);  // and the folders 0 and 3, nothing else
+    QCOMPARE(added.size(), expectedLines.size() - 3 + 2);  // and the folders 0 and 3, nothing else
 
     for (const char *older : {"1", "2"}) {
         const QString version = QLatin1String(older);
@@ -784,7 +894,7 @@ void TestPublish::patchDescriptors()
         QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(zipBytes));
         QCOMPARE(descriptor.packageSize, qint64(zipBytes.size()));
         if (withKey)
-            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.signedMessage(QString()), descriptor.signature));
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature));
         else
             QCOMPARE(descriptor.signature, QByteArray());
         const QByteArray patch = TestFiles::read(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(version)));
@@ -794,7 +904,7 @@ void TestPublish::patchDescriptors()
         QCOMPARE(QString::fromLatin1(descriptor.patchSha256), sha256Of(patch));
         QCOMPARE(descriptor.size, Publisher::sizeText(patch.size()));
         if (withKey)
-            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(QString(), version), descriptor.patchSignature));
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version), descriptor.patchSignature));
         else
             QCOMPARE(descriptor.patchSignature, QByteArray());
     }
@@ -809,12 +919,12 @@ void TestPublish::basePackagesGiven()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    const Tree newFiles{{"mod.txt", "new"}};
+    const Tree newFiles{{"mod.txt", "new"}, {"settings.ini", settingsIni("2")}};
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
                              TestFiles::zipOf({{"mod.txt", "new"}, {"site-only.txt", "s"}})));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given1.zip")),
-                             TestFiles::zipOf({{"mod.txt", "new"}, {"given-only.txt", "g"}})));
-    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given0.zip")), TestFiles::zipOf({{"mod.txt", "old"}})));
+                             TestFiles::zipOf({{"mod.txt", "new"}, {"given-only.txt", "g"}, {"settings.ini", settingsIni("2")}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given0.zip")), releaseZip("0", {{"mod.txt", "old"}})));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("new.zip")), TestFiles::zipOf(newFiles)));
 
     const ToolRun run = runPublishTool({site.path(), QStringLiteral("2"), dir.filePath(QStringLiteral("new.zip")),
@@ -861,12 +971,13 @@ void TestPublish::patchesForHighestVersions()
     for (const QString &version : versions)
         QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/%1/update.zip").arg(version)), zipBytes));
 
-    const ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("11"), package(QStringLiteral("pkg2.zip")),
+    const ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("11"),
+                                                   release(QStringLiteral("11"), QStringLiteral("content2")),
                                                    QStringLiteral("--from"), versions.join(QLatin1Char(','))}
                                        + limit);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    QStringList expectedFiles{QStringLiteral("update.zip")};
+    QStringList expectedFiles{QStringLiteral("update.zip"), QStringLiteral("version.ini")};
     for (const QString &version : patched)
         expectedFiles.append(QStringLiteral("update-from-%1.zip").arg(version));
     expectedFiles.sort();
@@ -885,7 +996,7 @@ void TestPublish::republishingReplacesPatches()
     const QDir dir(site.path());
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), TestFiles::zipOf({{"a.txt", "1"}})));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")), TestFiles::zipOf({{"a.txt", "2"}})));
-    const QStringList publishThree{site.path(), QStringLiteral("3"), package(QStringLiteral("pkg.zip")),
+    const QStringList publishThree{site.path(), QStringLiteral("3"), release(QStringLiteral("3")),
                                    QStringLiteral("--from"), QStringLiteral("1,2")};
     ToolRun run = runPublishTool(publishThree);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
@@ -896,7 +1007,7 @@ void TestPublish::republishingReplacesPatches()
 
     // A later build of version 3, patched for version 2 only.
     QStringList republish = publishThree;
-    republish[2] = package(QStringLiteral("pkg2.zip"));
+    republish[2] = release(QStringLiteral("3"), QStringLiteral("content2"));
     run = runPublishTool(republish + QStringList{QStringLiteral("--patches-for"), QStringLiteral("1")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.out.endsWith(QStringLiteral("Removed ") + QDir::toNativeSeparators(patchFromOne) + QLatin1Char('\n')),
@@ -910,7 +1021,7 @@ void TestPublish::republishingReplacesPatches()
     QCOMPARE(QString::fromLatin1(two.patchSha256), sha256Of(patch));
     const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!one.mentionsPatch());
-    QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(otherZipBytes));
+    QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(TestFiles::read(republish[2])));
 }
 
 QTEST_GUILESS_MAIN(TestPublish)

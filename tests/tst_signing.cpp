@@ -90,9 +90,12 @@ void TestSigning::init()
 
 bool TestSigning::publish(const QString &version, const QString &older, const QString &key)
 {
-    const QString package = packages.filePath("mod-" + version + ".zip");
+    // The release carries the key it is signed with, as the tool requires; a window holding
+    // another key, or none, stands for a site made some other way.
+    const QByteArray releaseKey = key.isEmpty() ? QByteArray() : key == "other.key" ? otherKey : authorKey;
+    const QString package = packages.filePath("mod-" + version + "-" + (key.isEmpty() ? "unsigned" : key) + ".zip");
     if (!QFile::exists(package)
-        && !TestFiles::write(package, TestFiles::zipOf({{"settings.ini", settings(authorKey, version)},
+        && !TestFiles::write(package, TestFiles::zipOf({{"settings.ini", settings(releaseKey, version)},
                                                          {"readme.txt", "version " + version.toUtf8()}})))
         return false;
     QStringList arguments{site->path(), version, package, "--from", older};

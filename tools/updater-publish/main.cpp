@@ -2,6 +2,7 @@
 
 #include "publisher.h"
 #include "releasesignature.h"
+#include "sitecheck.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
@@ -18,6 +19,7 @@ namespace {
 enum ExitCode { Done = 0, Refused = 1, UsageError = 2 };
 
 const QString keygenCommand = QStringLiteral("keygen");
+const QString checkCommand = QStringLiteral("check");
 
 int usageError(const QString &message)
 {
@@ -49,6 +51,19 @@ int keygen(const QString &keyFile)
     return Done;
 }
 
+int checkSite(const QString &site)
+{
+    SiteCheck check(site);
+    const bool consistent = check.run();
+    QTextStream out(stdout);
+    for (const QString &line : check.findings())
+        out << line << '\n';
+    out.flush();
+    if (!consistent)
+        return refuse(check.errorString());
+    return Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -61,9 +76,17 @@ int main(int argc, char *argv[])
         QStringLiteral(
             "   or: %6 %7 KEYFILE\n"
             "\n"
+            "   or: %6 check SITE\n"
+            "\n"
             "Publishes version N of the mod on an update site: copies PACKAGE to SITE/%1\n"
-            "and writes SITE/%2 for each older version V, so that V's updater offers N.\n"
+            "(SITE is made for the first release), writes SITE/%2 for each older version V, so that V's\n"
+            "updater offers N, and N's own %3, so that its players hear there is nothing newer.\n"
+            "Without --from, N is offered to every version folder on the site below N.\n"
             "Any other %3 already offering N is rewritten too, to describe the new package.\n"
+            "PACKAGE must be a zip of the mod's files (not of its folder) with the mod's settings.ini at\n"
+            "its top: ModName, URL and Version=N under [%General], and with --key the PublicKey players\n"
+            "will check the next release with. N may not be below the newest version on the site;\n"
+            "publishing the newest again replaces it.\n"
             "Each V whose full package is at hand (SITE/%8, or one given with --base)\n"
             "also gets a patch, SITE/%9, holding only the files new or changed\n"
             "since V and a list of the files to remove: V's players download that instead, and Size\n"
@@ -77,12 +100,19 @@ int main(int argc, char *argv[])
             "  %4,\n"
             "- has non-ASCII names not stored as UTF-8 (they unpack garbled on other system languages),\n"
             "- unpacks to more than %5 times its size, unless --allow-ratio is given.\n"
-            "Nothing is written unless every check passes.\n"
+            "Nothing is written unless every check passes; a publication cut short is finished by running it\n"
+            "again, and until then no other version is published.\n"
+            "\n"
+            "check verifies a site, a folder or an http(s) address: every descriptor names files that exist\n"
+            "with its size, SHA-256 and signature, every package is a release of the mod with the version\n"
+            "it is offered as, and the newest version has its own %3.\n"
             "\n"
             "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
             "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
             "publish every release with --key KEYFILE: once the site holds a signed %3, publishing\n"
-            "without --key is refused.")
+            "without --key is refused. Make one key per mod. To change the key, put the new PublicKey in the\n"
+            "release's settings.ini and give --key OLDKEYFILE --new-key NEWKEYFILE; later releases are\n"
+            "signed with --key NEWKEYFILE.")
             .arg(UpdateSite::packagePath(QStringLiteral("N")), UpdateSite::descriptorPath(QStringLiteral("V")),
                  UpdateFiles::descriptor, UpdateFiles::reservedNames().join(QStringLiteral(", ")))
             .arg(Publisher::maxUnpackRatio)
@@ -97,7 +127,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Offer N to these older versions, comma-separated, e.g. 1,2,3."),
                                         QStringLiteral("versions"));
     const QCommandLineOption allOlderOption(QStringLiteral("all-older"),
-                                            QStringLiteral("Offer N to every version folder on the site below N."));
+                                            QStringLiteral("Offer N to every version folder on the site below N "
+                                                           "(what happens without --from)."));
     const QCommandLineOption allowRatioOption(
         QStringLiteral("allow-ratio"),
         QStringLiteral("Accept a package that unpacks to more than %1 times its size (content that really "
@@ -108,6 +139,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Sign every %1 written with the private key in KEYFILE (made by keygen).")
             .arg(UpdateFiles::descriptor),
         QStringLiteral("KEYFILE"));
+    const QCommandLineOption newKeyOption(
+        QStringLiteral("new-key"),
+        QStringLiteral("A key change: the package's PublicKey is this key's, which signs N's own %1 and every later "
+                       "release; --key still signs for the older versions.")
+            .arg(UpdateFiles::descriptor),
+        QStringLiteral("NEWKEYFILE"));
     const QCommandLineOption baseOption(
         QStringLiteral("base"),
         QStringLiteral("Build V's patch from FILE, V's full package, instead of the site's own. Repeat for more "
@@ -122,6 +159,7 @@ int main(int argc, char *argv[])
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
     parser.addOption(keyOption);
+    parser.addOption(newKeyOption);
     parser.addOption(baseOption);
     parser.addOption(patchesForOption);
     parser.process(app);
@@ -134,10 +172,17 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("keygen takes no options."));
         return keygen(arguments.at(1));
     }
+    if (!arguments.isEmpty() && arguments.first() == checkCommand) {
+        if (arguments.size() != 2)
+            return usageError(QStringLiteral("Give check one SITE."));
+        if (!parser.optionNames().isEmpty())
+            return usageError(QStringLiteral("check takes no options."));
+        return checkSite(arguments.at(1));
+    }
     if (arguments.size() != 3)
         return usageError(QStringLiteral("Give SITE, N and PACKAGE."));
-    if (parser.isSet(fromOption) == parser.isSet(allOlderOption))
-        return usageError(QStringLiteral("Give either --from or --all-older."));
+    if (parser.isSet(fromOption) && parser.isSet(allOlderOption))
+        return usageError(QStringLiteral("Give either --from or --all-older, not both."));
 
     QStringList olderVersions;
     for (const QString &list : parser.values(fromOption)) {
@@ -158,9 +203,9 @@ int main(int argc, char *argv[])
 
     Publisher publisher(arguments.at(0), arguments.at(1), arguments.at(2));
     publisher.setOlderVersions(olderVersions);
-    publisher.setAllOlder(parser.isSet(allOlderOption));
     publisher.setAllowRatio(parser.isSet(allowRatioOption));
     publisher.setSigningKey(parser.value(keyOption));
+    publisher.setNewSigningKey(parser.value(newKeyOption));
     publisher.setBasePackages(basePackages);
     if (parser.isSet(patchesForOption)) {
         const QString text = parser.value(patchesForOption);
@@ -175,10 +220,14 @@ int main(int argc, char *argv[])
 
     // Files written before a failure are listed too: they are on the site now.
     QTextStream out(stdout);
+    for (const QString &line : publisher.offerLines())
+        out << line << '\n';
     for (const QString &file : publisher.writtenFiles())
         out << "Wrote " << QDir::toNativeSeparators(file) << '\n';
     for (const QString &file : publisher.removedFiles())
         out << "Removed " << QDir::toNativeSeparators(file) << '\n';
+    for (const QString &note : publisher.notes())
+        out << note << '\n';
     out.flush();
     if (!published)
         return refuse(publisher.errorString());

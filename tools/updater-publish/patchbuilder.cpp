@@ -8,8 +8,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QDateTime>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
+
+// What the patch's own entries (its manifest, its empty folders) are dated: any fixed time, so
+// that the same packages always give the same patch, byte for byte, hash and signature alike.
+const QDateTime entryTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+
+std::filesystem::path fileSystemPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
 
 // Hidden, so that a listing of the site's folder does not show it to a person as part of the site.
 const QString workFolderTemplate = QStringLiteral(".updater-publish-XXXXXX");
@@ -132,12 +149,18 @@ bool PatchBuilder::pack(const Patch &patch, const ArchiveContent &newContent)
     // Beside the unpacked files, where none of them can be: the package may not bring that name.
     QFile manifest(files.filePath(UpdateFiles::patchManifest));
     const QByteArray json = patch.manifest.toJson();
-    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate) || manifest.write(json) != json.size())
+    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate) || manifest.write(json) != json.size()
+        || !manifest.setFileTime(entryTime, QFileDevice::FileModificationTime))
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(manifest.fileName()), manifest.errorString()));
     manifest.close();
+    std::error_code failure;
+    const auto folderTime = std::filesystem::last_write_time(fileSystemPath(manifest.fileName()), failure);
     for (const QString &folder : patch.emptyFolders) {
         if (!files.mkpath(folder))
             return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(files.filePath(folder))));
+        // Best effort: a folder's date is only what the patch stores for it.
+        if (!failure)
+            std::filesystem::last_write_time(fileSystemPath(files.filePath(folder)), folderTime, failure);
     }
 
     qint64 bytes = json.size();

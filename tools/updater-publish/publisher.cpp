@@ -4,6 +4,7 @@
 #include "archiverprogram.h"
 #include "patchbuilder.h"
 #include "modsettings.h"
+#include "packagesettings.h"
 #include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -87,6 +88,38 @@ std::filesystem::path fileSystemPath(const QString &path)
 #endif
 }
 
+// The version a cut-short publication's note names.
+QString pendingVersion(const QString &noteFile)
+{
+    QFile note(noteFile);
+    if (!note.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray text = note.read(1024).trimmed();
+    return text.startsWith("version=") ? QString::fromUtf8(text.mid(8)) : QString();
+}
+
+// The one folder every entry of a package sits in, as when a folder rather than its contents was
+// packed; empty when there is none.
+QString singleTopFolder(const ArchiveListing &listing)
+{
+    QString top;
+    bool nested = false;
+    for (const ArchiveEntry &entry : listing.entries()) {
+        const QString path = ArchiveListing::unpackedPath(entry.path);
+        const int slash = path.indexOf(QLatin1Char('/'));
+        const QString first = slash < 0 ? path : path.left(slash);
+        if (first.isEmpty())
+            continue;
+        if (slash < 0 && !entry.folder)
+            return QString();
+        if (!top.isEmpty() && first != top)
+            return QString();
+        top = first;
+        nested = nested || slash >= 0;
+    }
+    return nested ? top : QString();
+}
+
 } // namespace
 
 Publisher::Publisher(const QString &siteFolder, const QString &version, const QString &packageFile)
@@ -100,11 +133,6 @@ Publisher::Publisher(const QString &siteFolder, const QString &version, const QS
 void Publisher::setOlderVersions(const QStringList &versions)
 {
     requestedVersions = versions;
-}
-
-void Publisher::setAllOlder(bool all)
-{
-    allOlder = all;
 }
 
 void Publisher::setArchiver(const QString &program, int timeoutMs)
@@ -122,6 +150,11 @@ void Publisher::setSigningKey(const QString &keyFile)
     signingKey = keyFile;
 }
 
+void Publisher::setNewSigningKey(const QString &keyFile)
+{
+    newSigningKey = keyFile;
+}
+
 void Publisher::setBasePackages(const QMap<QString, QString> &packagesByVersion)
 {
     givenBases = packagesByVersion;
@@ -130,6 +163,11 @@ void Publisher::setBasePackages(const QMap<QString, QString> &packagesByVersion)
 void Publisher::setPatchLimit(int versions)
 {
     patchLimit = versions;
+}
+
+void Publisher::setStopAfterFiles(int files)
+{
+    stopAfterFiles = files;
 }
 
 QString Publisher::sizeText(qint64 bytes)
@@ -160,150 +198,165 @@ QString Publisher::sizeText(qint64 bytes)
 bool Publisher::publish()
 {
     error.clear();
-    written.clear();
-    removed.clear();
-    createdFolders.clear();
-    olderVersions.clear();
-    otherOffers.clear();
-    bases.clear();
-    patches.clear();
+    run = Run();
 
     if (!check())
         return false;
     // Built beside N's folder, on the site's file system, so each patch goes into place by renaming;
     // the work folder goes with the builder, whatever happens.
     std::optional<PatchBuilder> builder;
-    if (!bases.isEmpty()) {
+    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(), [](const Offer &offer) {
+        return offer.patched;
+    });
+    if (anyPatch) {
         builder.emplace(&archiver, nearestExisting(QFileInfo(packageFile(newVersionText)).absolutePath()).filePath());
         if (!buildPatches(&*builder))
             return false;
     }
-
-    // The package and patches first: a descriptor must never point to something that is not there yet.
-    UpdateSite::Descriptor descriptor;
-    descriptor.newVersion = newVersionText;
-    bool ok = writePackage(&descriptor) && sign(descriptor.signedMessage(release.modName), &descriptor.signature);
-    for (int i = 0; ok && i < bases.size(); ++i)
-        ok = placePatch(bases.at(i).version, patches.value(bases.at(i).version));
-    const QStringList versions = olderVersions + otherOffers;
-    for (int i = 0; ok && i < versions.size(); ++i)
-        ok = writeDescriptor(versions.at(i), descriptor);
-    if (!ok) {
-        removeCreatedFolders();
-        return false;
-    }
-    return removeStalePatches();
+    describeOffers(QFileInfo(package).size());
+    return write();
 }
 
 bool Publisher::check()
 {
-    return checkNewVersion() && checkSite() && checkOptions() && checkOlderVersions() && checkOffers()
-           && checkSigning() && checkBases() && checkTargets() && checkReadable(package)
-           // Building patches streams every file of the package, checked against its CRC-32: a test
-           // before that would decompress it all once more.
-           && checkArchive(package, UpdateFiles::reservedNames(), &packageListing, bases.isEmpty())
-           && readSettings(package, packageListing, &release) && checkBaseArchives();
+    return checkNewVersion() && checkSite() && checkPending() && checkOrder() && collectOffers() && checkKeyFiles()
+           && checkBases() && checkPackage() && checkKeys() && checkTargets();
 }
 
 bool Publisher::checkNewVersion()
 {
-    if (!UpdateSite::isPublishableVersion(newVersionText, &newVersion))
+    if (!UpdateSite::isPublishableVersion(newVersionText, &run.newVersion))
         return fail(notPublishable(QStringLiteral("new"), newVersionText));
     return true;
 }
 
 bool Publisher::checkSite()
 {
-    if (!QFileInfo(site).isDir())
-        return fail(QStringLiteral("The site folder \"%1\" does not exist.").arg(native(site)));
+    // A first release makes the site folder; anything else in its place is a mistake.
+    const QFileInfo info(site);
+    if (info.exists() && !info.isDir())
+        return fail(QStringLiteral("The site \"%1\" is not a folder.").arg(native(site)));
     return true;
 }
 
-bool Publisher::checkOptions()
+bool Publisher::checkPending()
 {
-    if (allOlder && !requestedVersions.isEmpty())
-        return fail(QStringLiteral("Give either a list of older versions or all older ones, not both."));
+    const QString file = sitePath(UpdateSite::pendingPublicationPath());
+    if (!QFileInfo::exists(file))
+        return true;
+    const QString pending = pendingVersion(file);
+    if (pending == newVersionText)
+        return true;
+    return fail(QStringLiteral("The publication of version %1 was cut short (\"%2\" is still there): some "
+                               "descriptors may not match the files yet. Run that publication again to finish it "
+                               "before publishing version %3.")
+                    .arg(pending.isEmpty() ? QStringLiteral("?") : pending, native(file), newVersionText));
+}
+
+bool Publisher::checkOrder()
+{
+    // A lower version would take back what players of the newest have, or never reach them.
+    int newest = -1;
+    for (const QString &folder : versionFolders()) {
+        int number = 0;
+        if (UpdateSite::isPublishableVersion(folder, &number) && QFileInfo(packageFile(folder)).isFile())
+            newest = std::max(newest, number);
+        const QString offered = UpdateSite::Descriptor::read(descriptorFile(folder)).newVersion;
+        if (UpdateSite::isPublishableVersion(offered, &number))
+            newest = std::max(newest, number);
+    }
+    if (newest > run.newVersion)
+        return fail(QStringLiteral("Version %1 is below version %2, the newest on the site: players who have %2, or "
+                                   "are offered it, would never get version %1. To withdraw a release, publish its "
+                                   "content again as a higher version.")
+                        .arg(newVersionText)
+                        .arg(newest));
     return true;
 }
 
-bool Publisher::checkOlderVersions()
+bool Publisher::collectOffers()
 {
-    if (allOlder) {
+    QStringList versions;
+    if (requestedVersions.isEmpty()) {
         // Folders such as "08" or "+3" are not versions: no mod asks for them.
         for (const QString &name : versionFolders()) {
             int number = 0;
-            if (UpdateSite::isPublishableVersion(name, &number) && number < newVersion)
-                olderVersions.append(name);
+            if (UpdateSite::isPublishableVersion(name, &number) && number < run.newVersion)
+                versions.append(name);
         }
     } else {
         for (const QString &text : requestedVersions) {
             int number = 0;
             if (!UpdateSite::isPublishableVersion(text, &number))
                 return fail(notPublishable(QStringLiteral("older"), text));
-            if (number >= newVersion)
+            if (number >= run.newVersion)
                 return fail(QStringLiteral("The older version %1 is not below the new version %2.")
                                 .arg(text, newVersionText));
-            if (!olderVersions.contains(text))
-                olderVersions.append(text);
+            if (!versions.contains(text))
+                versions.append(text);
         }
     }
 
-    if (olderVersions.isEmpty()) {
-        if (allOlder)
-            return fail(QStringLiteral("No version folder below %1 was found in \"%2\".")
-                            .arg(newVersionText, native(versionsFolder())));
-        return fail(QStringLiteral("No older version was given to offer version %1 to.").arg(newVersionText));
-    }
-    return true;
-}
-
-bool Publisher::checkOffers()
-{
     // Descriptors that already offer N describe the package about to be replaced, so they are
-    // rewritten too. One signed descriptor means players may hold the key: an unsigned release
-    // on that site would be rejected by them.
+    // rewritten too. One signed descriptor means players hold the key.
     for (const QString &folder : versionFolders()) {
         const QString file = descriptorFile(folder);
         if (!QFileInfo(file).isFile())
             continue;
         const UpdateSite::Descriptor existing = UpdateSite::Descriptor::read(file);
-        if (signingKey.isEmpty() && !existing.signature.isEmpty())
-            return fail(QStringLiteral("The site's releases are signed (\"%1\" carries a signature): give --key "
-                                       "KEYFILE to sign this one too.")
-                            .arg(native(file)));
-        if (existing.newVersion == newVersionText && !olderVersions.contains(folder))
-            otherOffers.append(folder);
+        run.siteSigned = run.siteSigned || !existing.signature.isEmpty();
+        if (existing.newVersion == newVersionText && folder != newVersionText && !versions.contains(folder))
+            versions.append(folder);
+    }
+
+    for (const QString &version : std::as_const(versions)) {
+        Offer offer;
+        offer.version = version;
+        const QString base = givenBases.value(version, packageFile(version));
+        if (QFileInfo(base).isFile())
+            offer.basePackage = base;
+        run.offers.append(offer);
     }
     return true;
 }
 
-bool Publisher::checkSigning()
+bool Publisher::checkKeyFiles()
 {
-    if (signingKey.isEmpty())
-        return true;
-    // A missing or broken key is found before the package replaces anything.
-    UpdateSite::Descriptor draft;
-    draft.newVersion = newVersionText;
-    return sign(draft.signedMessage(release.modName), &draft.signature);
+    for (const QString &keyFile : {signingKey, newSigningKey}) {
+        if (keyFile.isEmpty())
+            continue;
+        const QFileInfo info(keyFile);
+        if (!info.isFile())
+            return fail(QStringLiteral("Cannot sign with the key \"%1\": it is not a file.").arg(native(keyFile)));
+#ifdef Q_OS_UNIX
+        // As ssh refuses such a key: whoever can read it can publish releases the players accept.
+        const QFileDevice::Permissions exposed = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                 | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        if (info.permissions() & exposed)
+            return fail(QStringLiteral("The key file \"%1\" can be read or changed by other users: whoever reads it "
+                                       "can sign releases your players accept. Make it yours alone: chmod 600 \"%1\"")
+                            .arg(native(keyFile)));
+#endif
+    }
+    return true;
 }
 
 bool Publisher::checkBases()
 {
     // With a limit, the versions nearest N keep their patches: most players are on those.
-    const QStringList offered = olderVersions + otherOffers;
     QVector<std::pair<int, QString>> candidates;
-    for (const QString &version : offered) {
-        int number = 0;
-        if (UpdateSite::isPublishableVersion(version, &number) && number < newVersion)
-            candidates.append({number, version});
-    }
+    for (const Offer &offer : std::as_const(run.offers))
+        candidates.append({UpdateSite::versionNumber(offer.version), offer.version});
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
     if (candidates.size() > patchLimit)
         candidates.resize(patchLimit);
-    QStringList patched;
+    QStringList patchable;
     for (const auto &candidate : std::as_const(candidates))
-        patched.append(candidate.second);
+        patchable.append(candidate.second);
 
+    QStringList offered;
+    for (const Offer &offer : std::as_const(run.offers))
+        offered.append(offer.version);
     for (auto it = givenBases.cbegin(); it != givenBases.cend(); ++it) {
         const QString &version = it.key();
         int number = 0;
@@ -312,10 +365,7 @@ bool Publisher::checkBases()
         if (!offered.contains(version))
             return fail(QStringLiteral("A base package is given for version %1, but version %2 is not offered to it.")
                             .arg(version, newVersionText));
-        if (number >= newVersion)
-            return fail(QStringLiteral("A base package is given for version %1, which is not below the new version %2.")
-                            .arg(version, newVersionText));
-        if (!patched.contains(version))
+        if (!patchable.contains(version))
             return fail(QStringLiteral("A base package is given for version %1, but --patches-for %2 builds no patch "
                                        "for it.")
                             .arg(version)
@@ -324,11 +374,159 @@ bool Publisher::checkBases()
             return false;
     }
 
-    // Without a full package to compare with, a version gets the full package, as before patches.
-    for (const QString &version : std::as_const(patched)) {
-        const QString file = givenBases.value(version, packageFile(version));
-        if (QFileInfo(file).isFile())
-            bases.append({version, file, ArchiveListing()});
+    // A version's own package tells what its players hold (the key, the mod's name) and is what
+    // its patch is built from. It is only read, never unpacked: it need only be readable, with
+    // nothing in it that the updater would not have installed.
+    for (Offer &offer : run.offers) {
+        if (offer.basePackage.isEmpty()) {
+            offer.whyNoPatch = QStringLiteral("no package of version %1 to compare with (on the site, or given with "
+                                              "--base %1=FILE)")
+                                   .arg(offer.version);
+            continue;
+        }
+        if (!listArchive(offer.basePackage, &offer.baseListing)
+            || !checkSafe(offer.basePackage, offer.baseListing, QStringList())
+            || !readSettings(offer.basePackage, offer.baseListing, &offer.installed))
+            return false;
+        offer.patched = patchable.contains(offer.version);
+        if (!offer.patched)
+            offer.whyNoPatch = QStringLiteral("--patches-for %1 leaves it out").arg(patchLimit);
+    }
+    return true;
+}
+
+bool Publisher::checkPackage()
+{
+    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(), [](const Offer &offer) {
+        return offer.patched;
+    });
+    // Building patches streams every file of the package, checked against its CRC-32: a test
+    // before that would decompress it all once more.
+    return checkReadable(package)
+           && checkArchive(package, UpdateFiles::reservedNames(), &run.packageListing, !anyPatch)
+           && checkRelease();
+}
+
+bool Publisher::checkRelease()
+{
+    // The updater fetches update.zip and reads settings.ini to know what it has installed: a
+    // package that is not this mod's next release would break every player's mod.
+    const QString where = native(package);
+    if (run.packageListing.type() != QLatin1String("zip"))
+        return fail(QStringLiteral("The package \"%1\" is a %2 archive, not a zip. Pack the mod's files as a zip, "
+                                   "e.g. in the mod folder: 7za a -tzip -mcu=on mod-%3.zip .")
+                        .arg(where, run.packageListing.type(), newVersionText));
+    if (!readSettings(package, run.packageListing, &run.release))
+        return false;
+
+    const ModSettings &release = run.release;
+    switch (release.status) {
+    case ModSettings::Status::Missing: {
+        const QString folder = singleTopFolder(run.packageListing);
+        if (!folder.isEmpty())
+            return fail(QStringLiteral("The package \"%1\" holds everything inside one folder, \"%2\": players would "
+                                       "get the mod as a subfolder of itself, without its settings.ini. Pack the "
+                                       "folder's contents, not the folder: inside it, 7za a -tzip -mcu=on "
+                                       "../mod-%3.zip .")
+                            .arg(where, folder, newVersionText));
+        return fail(QStringLiteral("The package \"%1\" has no settings.ini at its top. Every release brings the mod's "
+                                   "settings.ini saying its new Version: without it players are offered the same "
+                                   "update again after every install, and a patch would delete their settings.ini.")
+                        .arg(where));
+    }
+    case ModSettings::Status::Unreadable:
+        return fail(QStringLiteral("The settings.ini in \"%1\" cannot be read.").arg(where));
+    case ModSettings::Status::NoGeneralSection:
+        return fail(QStringLiteral("The settings.ini in \"%1\" has nothing under [%General] (a plain [General] "
+                                   "section reads as empty): write ModName, Version and URL under [%General].")
+                        .arg(where));
+    case ModSettings::Status::Read:
+        break;
+    }
+    if (release.modName.isEmpty() || release.url.isEmpty())
+        return fail(QStringLiteral("The settings.ini in \"%1\" gives no %2: players would be left without it.")
+                        .arg(where, release.modName.isEmpty() ? QStringLiteral("ModName") : QStringLiteral("URL")));
+    if (release.version != newVersionText)
+        return fail(QStringLiteral("The settings.ini in \"%1\" says Version=%2, but the package is published as "
+                                   "version %3: its players would be offered it again after every install. Set "
+                                   "Version=%3 in it.")
+                        .arg(where, release.version, newVersionText));
+    return true;
+}
+
+bool Publisher::checkKeys()
+{
+    const QByteArray &releaseKey = run.release.publicKey;
+    if (signingKey.isEmpty()) {
+        if (!newSigningKey.isEmpty())
+            return fail(QStringLiteral("--new-key changes the key that signs releases: give the current one with "
+                                       "--key too."));
+        if (run.siteSigned)
+            return fail(QStringLiteral("The site's releases are signed: give --key KEYFILE to sign this one too."));
+        if (!releaseKey.isEmpty())
+            return fail(QStringLiteral("The package's settings.ini has a PublicKey, so after installing it players "
+                                       "take only releases signed with that key: sign this one too, with --key "
+                                       "KEYFILE."));
+        return true;
+    }
+
+    QString reason;
+    if (!ReleaseSignature::publicKeyOf(signingKey, &run.signingPublicKey, &reason))
+        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(signingKey), reason));
+    const QString signer = QString::fromLatin1(run.signingPublicKey);
+    if (releaseKey.isEmpty())
+        return fail(QStringLiteral("The package's settings.ini has no PublicKey: after installing it, players would "
+                                   "take unsigned releases from anyone. Put PublicKey=%1 in it, under [%General].")
+                        .arg(signer));
+    if (!ReleaseSignature::isPublicKey(releaseKey))
+        return fail(QStringLiteral("The PublicKey in the package's settings.ini is not a public key: \"%1\".")
+                        .arg(QString::fromLatin1(releaseKey)));
+
+    if (!ReleaseSignature::samePublicKey(releaseKey, run.signingPublicKey)) {
+        if (newSigningKey.isEmpty())
+            return fail(QStringLiteral("The package's settings.ini carries PublicKey=%1, but --key signs as %2: after "
+                                       "installing it, players would refuse every release signed with --key. If this "
+                                       "release changes the mod's key, give the new key with --new-key NEWKEYFILE; "
+                                       "otherwise put PublicKey=%2 in settings.ini.")
+                            .arg(QString::fromLatin1(releaseKey), signer));
+        QByteArray newPublicKey;
+        if (!ReleaseSignature::publicKeyOf(newSigningKey, &newPublicKey, &reason))
+            return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(newSigningKey), reason));
+        if (!ReleaseSignature::samePublicKey(releaseKey, newPublicKey))
+            return fail(QStringLiteral("--new-key signs as %1, but the package's settings.ini carries PublicKey=%2.")
+                            .arg(QString::fromLatin1(newPublicKey), QString::fromLatin1(releaseKey)));
+        run.notes.append(QStringLiteral("Key change: once they install version %1, players take only releases signed "
+                                        "with \"%2\". Sign every later release with --key %2.")
+                             .arg(newVersionText, native(newSigningKey)));
+    } else if (!newSigningKey.isEmpty()) {
+        return fail(QStringLiteral("--new-key is for a key change, but the package's settings.ini already carries "
+                                   "the public key of --key."));
+    }
+
+    // Each older version's players check with the key they hold: that of their own release.
+    for (Offer &offer : run.offers) {
+        const UpdateSite::Descriptor existing = UpdateSite::Descriptor::read(descriptorFile(offer.version));
+        bool sameKey = true;
+        if (offer.installed.isRead())
+            sameKey = offer.installed.publicKey.isEmpty()
+                      || ReleaseSignature::samePublicKey(offer.installed.publicKey, run.signingPublicKey);
+        else if (!existing.signature.isEmpty())
+            sameKey = ReleaseSignature::verify(run.signingPublicKey, existing.signedMessage(heldModName(offer)),
+                                               existing.signature);
+        if (sameKey)
+            continue;
+        // Players who are offered a release carrying this key reach N through it; others would be stranded.
+        const bool reachesThisKey = existing.newVersion != newVersionText
+                                    && ReleaseSignature::samePublicKey(
+                                        packageSettings(existing.newVersion).publicKey, run.signingPublicKey);
+        if (requestedVersions.contains(offer.version) || !reachesThisKey)
+            return fail(QStringLiteral("Players of version %1 hold another key than the one --key signs with (%2): "
+                                       "they would refuse this release. Sign with the key their release carries, "
+                                       "or leave version %1 out.")
+                            .arg(offer.version, signer));
+        offer.keptAway = QStringLiteral("its players hold another key than --key's; it keeps offering %1")
+                             .arg(existing.newVersion.isEmpty() ? QStringLiteral("nothing") : existing.newVersion);
+        offer.patched = false;
     }
     return true;
 }
@@ -336,11 +534,15 @@ bool Publisher::checkBases()
 bool Publisher::checkTargets()
 {
     // Anything in the way is found now rather than halfway through writing.
-    QStringList files{packageFile(newVersionText)};
-    for (const BasePackage &base : std::as_const(bases))
-        files.append(patchFile(base.version));
-    for (const QString &version : olderVersions + otherOffers)
-        files.append(descriptorFile(version));
+    QStringList files{packageFile(newVersionText), descriptorFile(newVersionText),
+                      sitePath(UpdateSite::pendingPublicationPath()), sitePath(UpdateSite::versionIndexPath())};
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (!offer.keptAway.isEmpty())
+            continue;
+        files.append(descriptorFile(offer.version));
+        if (offer.patched)
+            files.append(patchFile(offer.version));
+    }
     for (const QString &file : std::as_const(files)) {
         const QFileInfo info(file);
         if (info.exists() && !info.isFile())
@@ -388,35 +590,8 @@ bool Publisher::checkArchive(const QString &file, const QStringList &reservedNam
 
 bool Publisher::readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings)
 {
-    // Only the entry at the top: that is the file the updater reads once the package is installed.
-    const auto &entries = listing.entries();
-    const auto entry = std::find_if(entries.cbegin(), entries.cend(), [](const ArchiveEntry &candidate) {
-        return !candidate.folder && ArchiveListing::unpackedPath(candidate.path) == UpdateFiles::settings;
-    });
-    *settings = ModSettings();
-    if (entry == entries.cend())
-        return true;
-    Archiver::Run run;
-    // -spd: the name is a path from the top, not a pattern that also matches deeper files.
-    if (!archiver.read({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
-                        QFileInfo(file).absoluteFilePath(), entry->path},
-                       entry->size, &run))
-        return fail(archiver.errorString());
-    if (!run.clean)
-        return fail(archiver.damaged(file, run));
-    *settings = ModSettings::parse(run.output);
-    return true;
-}
-
-bool Publisher::checkBaseArchives()
-{
-    // A base is only read, never unpacked: it need only be readable, with nothing in it that the
-    // updater would not have installed.
-    for (BasePackage &base : bases) {
-        if (!listArchive(base.file, &base.listing) || !checkSafe(base.file, base.listing, QStringList()))
-            return false;
-    }
-    return true;
+    QString reason;
+    return readPackageSettings(&archiver, file, listing, settings, &reason) || fail(reason);
 }
 
 bool Publisher::listArchive(const QString &file, ArchiveListing *listing)
@@ -493,12 +668,14 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     // Each package's data is read once, whatever the number of patches.
     const QString newPackage = QFileInfo(package).absoluteFilePath();
     ArchiveContent newContent;
-    if (!newContent.read(&archiver, newPackage, packageListing))
+    if (!newContent.read(&archiver, newPackage, run.packageListing))
         return fail(newContent.errorString());
     QVector<PatchBuilder::Base> contents;
-    for (const BasePackage &base : std::as_const(bases)) {
-        PatchBuilder::Base old{base.version, ArchiveContent()};
-        if (!old.content.read(&archiver, QFileInfo(base.file).absoluteFilePath(), base.listing))
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (!offer.patched)
+            continue;
+        PatchBuilder::Base old{offer.version, ArchiveContent()};
+        if (!old.content.read(&archiver, QFileInfo(offer.basePackage).absoluteFilePath(), offer.baseListing))
             return fail(old.content.errorString());
         contents.append(old);
     }
@@ -512,7 +689,10 @@ bool Publisher::buildPatches(PatchBuilder *builder)
         Sha256 hash;
         if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file))
             return fail(QStringLiteral("Cannot read \"%1\": %2").arg(native(patch.file), file.errorString()));
-        patches.insert(patch.fromVersion, BuiltPatch{patch.file, hash.hexResult(), file.size()});
+        for (Offer &offer : run.offers) {
+            if (offer.version == patch.fromVersion)
+                offer.patch = BuiltPatch{patch.file, hash.hexResult(), file.size()};
+        }
     }
     return true;
 }
@@ -555,14 +735,72 @@ bool Publisher::checkPatch(const QString &file, const QStringList &paths, const 
     return true;
 }
 
-bool Publisher::sign(const QByteArray &message, QByteArray *signature)
+void Publisher::describeOffers(qint64 packageSize)
 {
-    if (signingKey.isEmpty())
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (!offer.keptAway.isEmpty())
+            run.offerLines.append(QStringLiteral("Version %1: not offered %2: %3.")
+                                      .arg(offer.version, newVersionText, offer.keptAway));
+        else if (offer.patched)
+            run.offerLines.append(QStringLiteral("Version %1: patch %2, %3.")
+                                      .arg(offer.version, UpdateSite::patchFileName(offer.version),
+                                           sizeText(offer.patch.size)));
+        else
+            run.offerLines.append(QStringLiteral("Version %1: full package, %2: %3.")
+                                      .arg(offer.version, sizeText(packageSize), offer.whyNoPatch));
+    }
+}
+
+bool Publisher::sign(const QString &keyFile, const QByteArray &message, QByteArray *signature)
+{
+    if (keyFile.isEmpty())
         return true;
     QString reason;
-    if (!ReleaseSignature::sign(signingKey, message, signature, &reason))
-        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(signingKey), reason));
+    if (!ReleaseSignature::sign(keyFile, message, signature, &reason))
+        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(keyFile), reason));
     return true;
+}
+
+bool Publisher::write()
+{
+    // The note goes first and leaves last: until then the site may describe files that are being
+    // replaced, and running the same publication again finishes it.
+    const QString pending = sitePath(UpdateSite::pendingPublicationPath());
+    if (!makeFolders(pending) || !writeText(pending, "version=" + newVersionText.toUtf8() + "\n")) {
+        removeCreatedFolders();
+        return false;
+    }
+
+    // The package and patches first: a descriptor must never point to something that is not there yet.
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = newVersionText;
+    if (!writePackage(&descriptor))
+        return interrupted();
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (offer.patched && offer.keptAway.isEmpty() && !placePatch(offer))
+            return interrupted();
+    }
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (offer.keptAway.isEmpty()
+            && !writeDescriptor(offer.version, heldModName(offer), descriptor, &offer, signingKey))
+            return interrupted();
+    }
+    // Up-to-date players learn there is nothing newer; after a key change they hold the new key.
+    const QString ownKey = newSigningKey.isEmpty() ? signingKey : newSigningKey;
+    if (!writeDescriptor(newVersionText, run.release.modName, descriptor, nullptr, ownKey) || !writeVersionIndex()
+        || !removeStalePatches())
+        return interrupted();
+    QFile note(pending);
+    if (!note.remove())
+        return fail(QStringLiteral("Cannot remove \"%1\": %2").arg(native(pending), note.errorString()));
+    return true;
+}
+
+bool Publisher::interrupted()
+{
+    if (!run.stopped)
+        error += QStringLiteral(" The publication is incomplete: run the same command again to finish it.");
+    return false;
 }
 
 bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
@@ -599,57 +837,70 @@ bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
     descriptor->sha256 = hash.hexResult();
     descriptor->packageSize = total;
     descriptor->size = sizeText(total);
-    written.append(target);
-    return true;
+    return placed(target);
 }
 
-bool Publisher::placePatch(const QString &version, const BuiltPatch &patch)
+bool Publisher::placePatch(const Offer &offer)
 {
-    const QString target = patchFile(version);
+    const QString target = patchFile(offer.version);
     if (!makeFolders(target))
         return false;
     // Renaming replaces an earlier patch in one step, as QSaveFile does for the package.
     std::error_code failure;
-    std::filesystem::rename(fileSystemPath(patch.file), fileSystemPath(target), failure);
+    std::filesystem::rename(fileSystemPath(offer.patch.file), fileSystemPath(target), failure);
     if (failure)
         return fail(QStringLiteral("Cannot move the patch into place as \"%1\": %2")
                         .arg(native(target), QString::fromLocal8Bit(failure.message().c_str())));
-    written.append(target);
-    return true;
+    return placed(target);
 }
 
-bool Publisher::writeDescriptor(const QString &version, UpdateSite::Descriptor descriptor)
+bool Publisher::writeDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
+                                const Offer *offer, const QString &keyFile)
 {
-    const auto patch = patches.constFind(version);
-    if (patch != patches.cend()) {
+    if (offer && offer->patched) {
         // What this version's player downloads is the patch: Size tells its size.
         descriptor.patch = UpdateSite::patchFileName(version);
-        descriptor.patchSize = patch->size;
-        descriptor.patchSha256 = patch->sha256;
-        descriptor.size = sizeText(patch->size);
-        if (!sign(descriptor.patchSignedMessage(release.modName, version), &descriptor.patchSignature))
+        descriptor.patchSize = offer->patch.size;
+        descriptor.patchSha256 = offer->patch.sha256;
+        descriptor.size = sizeText(offer->patch.size);
+        if (!sign(keyFile, descriptor.patchSignedMessage(modName, version), &descriptor.patchSignature))
             return false;
     }
-
-    const QString target = descriptorFile(version);
-    if (!makeFolders(target))
+    if (!sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature))
         return false;
 
     // The whole file is replaced: keys left from an earlier publication must not survive.
-    const QByteArray content = descriptor.toIni();
+    const QString target = descriptorFile(version);
+    return makeFolders(target) && writeText(target, descriptor.toIni()) && placed(target);
+}
+
+bool Publisher::writeText(const QString &target, const QByteArray &content)
+{
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), out.errorString()));
-    written.append(target);
     return true;
+}
+
+bool Publisher::writeVersionIndex()
+{
+    QByteArray index;
+    for (const QString &folder : versionFolders()) {
+        if (UpdateSite::isPublishableVersion(folder) && QFileInfo(descriptorFile(folder)).isFile())
+            index += folder.toUtf8() + '\n';
+    }
+    const QString target = sitePath(UpdateSite::versionIndexPath());
+    return writeText(target, index) && placed(target);
 }
 
 bool Publisher::removeStalePatches()
 {
     // Patches from an earlier publication of N that no descriptor names any more.
     QSet<QString> offered;
-    for (auto it = patches.cbegin(); it != patches.cend(); ++it)
-        offered.insert(UpdateSite::patchFileName(it.key()));
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (offer.patched && offer.keptAway.isEmpty())
+            offered.insert(UpdateSite::patchFileName(offer.version));
+    }
     const QDir folder(QFileInfo(packageFile(newVersionText)).path());
     const QStringList names = folder.entryList({UpdateSite::patchFileName(QStringLiteral("*"))}, QDir::Files);
     for (const QString &name : names) {
@@ -659,10 +910,20 @@ bool Publisher::removeStalePatches()
         QFile stale(path);
         if (!stale.remove())
             return fail(QStringLiteral("Cannot remove the old patch \"%1\": %2").arg(native(path), stale.errorString()));
-        removed.append(path);
+        run.removed.append(path);
     }
     return true;
 }
+
+bool Publisher::placed(const QString &file)
+{
+    run.written.append(file);
+    if (stopAfterFiles < 0 || run.written.size() < stopAfterFiles)
+        return true;
+    run.stopped = true;
+    return fail(QStringLiteral("Stopped after %1 files, as asked.").arg(stopAfterFiles));
+}
+
 bool Publisher::makeFolders(const QString &filePath)
 {
     const QString folder = QFileInfo(filePath).absolutePath();
@@ -672,31 +933,54 @@ bool Publisher::makeFolders(const QString &filePath)
         return false;
     if (!QDir().mkdir(folder))
         return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(folder)));
-    createdFolders.append(folder);
+    run.createdFolders.append(folder);
     return true;
 }
 
 void Publisher::removeCreatedFolders()
 {
     // Only empty ones go: a folder that received a file keeps it.
-    for (int i = createdFolders.size() - 1; i >= 0; --i)
-        QDir().rmdir(createdFolders.at(i));
-    createdFolders.clear();
+    for (int i = run.createdFolders.size() - 1; i >= 0; --i)
+        QDir().rmdir(run.createdFolders.at(i));
+    run.createdFolders.clear();
+}
+
+ModSettings Publisher::packageSettings(const QString &version)
+{
+    ModSettings settings;
+    ArchiveListing listing;
+    const QString file = packageFile(version);
+    QString reason;
+    if (UpdateSite::isPublishableVersion(version) && QFileInfo(file).isFile())
+        listArchive(file, &listing) && readPackageSettings(&archiver, file, listing, &settings, &reason);
+    return settings;
+}
+
+QString Publisher::heldModName(const Offer &offer) const
+{
+    // The name its players' settings.ini gives, so that a mod renamed by this release still reaches them.
+    return offer.installed.isRead() && !offer.installed.modName.isEmpty() ? offer.installed.modName
+                                                                          : run.release.modName;
+}
+
+QString Publisher::sitePath(const QString &path) const
+{
+    return QDir(site).filePath(path);
 }
 
 QString Publisher::descriptorFile(const QString &version) const
 {
-    return QDir(site).filePath(UpdateSite::descriptorPath(version));
+    return sitePath(UpdateSite::descriptorPath(version));
 }
 
 QString Publisher::packageFile(const QString &version) const
 {
-    return QDir(site).filePath(UpdateSite::packagePath(version));
+    return sitePath(UpdateSite::packagePath(version));
 }
 
 QString Publisher::patchFile(const QString &version) const
 {
-    return QDir(site).filePath(UpdateSite::patchPath(newVersionText, UpdateSite::patchFileName(version)));
+    return sitePath(UpdateSite::patchPath(newVersionText, UpdateSite::patchFileName(version)));
 }
 
 QString Publisher::versionsFolder() const

@@ -19,10 +19,15 @@ struct Descriptor;
 }
 
 // Publishes version N of the mod into a site folder served as the updater's URL:
-// the package goes where UpdateSite puts version N's package, and every older
-// version V that should be offered it gets a descriptor pointing to N. Any other
-// descriptor already offering N is rewritten too, so that none describes a
-// package that is no longer there.
+// the package goes where UpdateSite puts version N's package, N's own descriptor
+// says it is current, and every older version V that should be offered it gets a
+// descriptor pointing to N. Any other descriptor already offering N is rewritten
+// too, so that none describes a package that is no longer there.
+//
+// The package must be a release of this mod: its settings.ini, at its top, names
+// the mod, its URL and version N, and carries the key the next release is checked
+// with. Each descriptor is signed for what its players hold: the key and ModName
+// of their version's package, as the site has it.
 //
 // Each older version whose full package is at hand (its own on the site, or one
 // given) also gets a patch beside N's package: only the files new or changed
@@ -31,20 +36,17 @@ struct Descriptor;
 //
 // Everything is checked, and every patch built and checked, before the first
 // byte is written, so a refused call leaves the site as it was. Each file
-// appears whole or not at all: the updater may fetch from the site while it is
-// being published.
-//
-// Versions must be publishable as UpdateSite defines it; the text names the
-// folder, since the updater asks for the one named exactly as its Version.
+// appears whole or not at all, descriptors last; a publication cut short leaves
+// a note that makes the next one of another version refuse until this one is
+// run again and finishes.
 class Publisher
 {
 public:
     Publisher(const QString &siteFolder, const QString &newVersion, const QString &packageFile);
 
-    // The versions to offer the update to, each below the new one.
+    // The versions to offer the update to, each below the new one. Without a list: every
+    // version folder already on the site below the new one.
     void setOlderVersions(const QStringList &versions);
-    // Instead of a list: every version folder already on the site below the new one.
-    void setAllOlder(bool allOlder);
     // The 7-Zip console program that checks and packs, and how long each of its runs may take;
     // a run over much data gets the time that data takes on top.
     void setArchiver(const QString &program, int timeoutMs);
@@ -53,23 +55,33 @@ public:
     static constexpr qint64 maxUnpackRatio = 100;
     // Accepts such a package anyway, for content that truly compresses that well.
     void setAllowRatio(bool allow);
-    // Signs every descriptor written with the private key in keyFile. Without one, a site
-    // that already holds a signed descriptor is refused: its players would reject the rest.
+    // Signs every descriptor written with the private key in keyFile: the one whose public
+    // half the players of the older versions hold.
     void setSigningKey(const QString &keyFile);
+    // A key change: the package carries this key's public half, which signs N's own
+    // descriptor and every later release; the older versions are still signed with the old key.
+    void setNewSigningKey(const QString &keyFile);
     // The full packages of older versions to build patches from, by version, instead of
     // the site's own; each version must be one that N is offered to.
     void setBasePackages(const QMap<QString, QString> &packagesByVersion);
     // Patches only for this many of the versions N is offered to, the highest ones.
     void setPatchLimit(int versions);
+    // For tests of an interrupted publication: after this many files are in place,
+    // stop at once, as a killed run would, leaving the rest undone.
+    void setStopAfterFiles(int files);
 
     // Checks, then writes. On false, errorString() says why, and writtenFiles()
     // lists what was written before a failure (nothing when the call was refused).
     bool publish();
 
     QString errorString() const { return error; }
-    QStringList writtenFiles() const { return written; }
+    QStringList writtenFiles() const { return run.written; }
     // Patches of an earlier publication of N that no descriptor names any more, removed after the descriptors.
-    QStringList removedFiles() const { return removed; }
+    QStringList removedFiles() const { return run.removed; }
+    // One line per older version: what its players get, and why not a patch.
+    QStringList offerLines() const { return run.offerLines; }
+    // What the author must know after a key change.
+    QStringList notes() const { return run.notes; }
 
     // The package size as a person reads it, 1024-based: "512 B", "980 KB",
     // "12.4 MB", "1.5 GB", "2.0 TB". Bytes and KB are whole numbers, larger
@@ -77,47 +89,84 @@ public:
     static QString sizeText(qint64 bytes);
 
 private:
-    struct BasePackage
-    {
-        QString version;
-        QString file;
-        ArchiveListing listing;
-    };
     struct BuiltPatch
     {
         QString file;  // in the work folder until it is moved into place
         QByteArray sha256;
         qint64 size = 0;
     };
+    // A version the new one is offered to, and what its players hold.
+    struct Offer
+    {
+        QString version;
+        QString basePackage;    // its full package, when at hand; empty otherwise
+        ArchiveListing baseListing;
+        ModSettings installed;  // the settings.ini that package brings (Missing without one)
+        bool patched = false;   // a patch is built for it
+        QString whyNoPatch;
+        QString keptAway;       // why it is not offered N after all; empty when it is
+        BuiltPatch patch;
+    };
+    // What one publication works out and does; made fresh for each.
+    struct Run
+    {
+        int newVersion = 0;
+        QVector<Offer> offers;     // older versions, then other folders whose descriptor offers N
+        ArchiveListing packageListing;
+        ModSettings release;       // the settings.ini the new package brings
+        QByteArray signingPublicKey;
+        bool siteSigned = false;
+        QStringList createdFolders;
+        QStringList written;
+        QStringList removed;
+        QStringList offerLines;
+        QStringList notes;
+        bool stopped = false;      // by setStopAfterFiles()
+    };
 
     bool check();
     bool checkNewVersion();
     bool checkSite();
-    bool checkOptions();
-    bool checkOlderVersions();
-    bool checkOffers();
-    bool checkSigning();
+    bool checkPending();
+    bool checkOrder();
+    bool collectOffers();
+    bool checkPackage();
+    bool checkRelease();
+    bool checkKeyFiles();
+    bool checkKeys();
     bool checkBases();
     bool checkTargets();
     bool checkReadable(const QString &file);
     // testData: also have 7za decompress everything, unless a later full read checks the data anyway.
     bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
                       bool testData = true);
-    // The settings.ini at the top of a package; a package without one reads as Status::Missing.
-    bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
-    bool checkBaseArchives();
     bool listArchive(const QString &file, ArchiveListing *listing);
     bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
     bool checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
+    // The settings.ini at the top of a package; a package without one reads as Status::Missing.
+    bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     bool buildPatches(PatchBuilder *builder);
     bool checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent);
-    bool sign(const QByteArray &message, QByteArray *signature);
+    void describeOffers(qint64 packageSize);
+    bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature);
+    bool write();
     bool writePackage(UpdateSite::Descriptor *descriptor);
-    bool placePatch(const QString &version, const BuiltPatch &patch);
-    bool writeDescriptor(const QString &version, UpdateSite::Descriptor descriptor);
+    bool placePatch(const Offer &offer);
+    // Signed with keyFile for players of the mod named modName; offer gives the patch, if any.
+    bool writeDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
+                         const Offer *offer, const QString &keyFile);
+    // A failure once the site is being written: says how to finish.
+    bool interrupted();
+    QString heldModName(const Offer &offer) const;
+    // What the site's package of version brings in its settings.ini; Missing when unreadable.
+    ModSettings packageSettings(const QString &version);
+    bool writeText(const QString &target, const QByteArray &content);
+    bool writeVersionIndex();
     bool removeStalePatches();
+    bool placed(const QString &file);
     bool makeFolders(const QString &filePath);
     void removeCreatedFolders();
+    QString sitePath(const QString &path) const;
     QString descriptorFile(const QString &version) const;
     QString packageFile(const QString &version) const;
     QString patchFile(const QString &version) const;
@@ -129,23 +178,15 @@ private:
     QString newVersionText;
     QString package;
     QStringList requestedVersions;
-    bool allOlder = false;
     Archiver archiver;
     bool allowRatio = false;
     QString signingKey;
+    QString newSigningKey;
     QMap<QString, QString> givenBases;
     int patchLimit = std::numeric_limits<int>::max();
+    int stopAfterFiles = -1;
 
-    int newVersion = 0;
-    QStringList olderVersions;
-    QStringList otherOffers;   // folders whose descriptor offers N without being asked to
-    ArchiveListing packageListing;
-    ModSettings release;       // the settings.ini the new package brings
-    QVector<BasePackage> bases;
-    QMap<QString, BuiltPatch> patches;  // by the version each updates
-    QStringList createdFolders;
-    QStringList written;
-    QStringList removed;
+    Run run;
     QString error;
 };
 

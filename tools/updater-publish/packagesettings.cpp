@@ -1,0 +1,50 @@
+#include "packagesettings.h"
+
+#include "archivelisting.h"
+#include "archiver.h"
+#include "updatefiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+bool readPackageSettings(Archiver *archiver, const QString &package, const ArchiveListing &listing,
+                         ModSettings *settings, QString *error)
+{
+    // Only the entry at the top: that is the file the updater reads once the package is installed.
+    const auto &entries = listing.entries();
+    const auto entry = std::find_if(entries.cbegin(), entries.cend(), [](const ArchiveEntry &candidate) {
+        return !candidate.folder && ArchiveListing::unpackedPath(candidate.path) == UpdateFiles::settings;
+    });
+    *settings = ModSettings();
+    if (entry == entries.cend())
+        return true;
+    Archiver::Run run;
+    // -spd: the name is a path from the top, not a pattern that also matches deeper files.
+    if (!archiver->read({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
+                         QFileInfo(package).absoluteFilePath(), entry->path},
+                        entry->size, &run)) {
+        *error = archiver->errorString();
+        return false;
+    }
+    if (!run.clean) {
+        *error = archiver->damaged(package, run);
+        return false;
+    }
+    // What 7za streamed must be the entry it listed, or the package is read wrongly.
+    bool listed = false;
+    const quint32 expected = entry->crc.toUInt(&listed, 16);
+    const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(run.output.constData()),
+                                         size_t(run.output.size())));
+    if (!listed || crc != expected) {
+        *error = QStringLiteral("The settings.ini that %1 unpacked from \"%2\" does not match the CRC-32 in its "
+                                "listing.")
+                     .arg(archiver->program(), QDir::toNativeSeparators(package));
+        return false;
+    }
+    *settings = ModSettings::parse(run.output);
+    return true;
+}
