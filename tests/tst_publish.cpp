@@ -4,6 +4,7 @@
 #include "publisher.h"
 #include "publishtool.h"
 #include "releasesignature.h"
+#include "staticserver.h"
 #include "testfiles.h"
 #include "updatesite.h"
 
@@ -152,6 +153,13 @@ private slots:
     void patchesForHighestVersions_data();
     void patchesForHighestVersions();
     void republishingReplacesPatches();
+    void releasesBuildTheSite();
+    void keyContinuity_data();
+    void keyContinuity();
+    void interruptedPublication_data();
+    void interruptedPublication();
+    void checkNamesEveryProblem_data();
+    void checkNamesEveryProblem();
 
 private:
     QString package(const QString &name) const { return packages.filePath(name); }
@@ -1022,6 +1030,216 @@ void TestPublish::republishingReplacesPatches()
     const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!one.mentionsPatch());
     QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(TestFiles::read(republish[2])));
+}
+
+void TestPublish::releasesBuildTheSite()
+{
+    // The first release makes the site; each later one is offered to every version on it.
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString site = QDir(parent.path()).filePath(QStringLiteral("site"));
+    const QDir dir(site);
+    ToolRun run = runPublishTool({site, QStringLiteral("1"), release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
+                                  QStringLiteral("--key"), signingKey});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    checkDescriptor(dir.filePath(QStringLiteral("update/1/version.ini")), QStringLiteral("1"),
+                    TestFiles::read(release(QStringLiteral("1"), QStringLiteral("content"), publicKey)), publicKey);
+
+    const QStringList publishTwo{site, QStringLiteral("2"), release(QStringLiteral("2"), QStringLiteral("content2"), publicKey),
+                                 QStringLiteral("--key"), signingKey};
+    run = runPublishTool(publishTwo);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QString patch = dir.filePath(QStringLiteral("update/2/update-from-1.zip"));
+    QVERIFY2(run.out.startsWith(QStringLiteral("Version 1: patch update-from-1.zip, ")), qPrintable(run.out));
+    QCOMPARE(UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini"))).patch,
+             QStringLiteral("update-from-1.zip"));
+    checkDescriptor(dir.filePath(QStringLiteral("update/2/version.ini")), QStringLiteral("2"),
+                    TestFiles::read(publishTwo.at(2)), publicKey);
+
+    // The same input gives the same bytes, so nothing a player holds is invalidated.
+    const QStringList before = TestFiles::snapshot(site);
+    QTest::qWait(1100);  // file dates in a zip have a resolution of 2 s at worst, of 1 s here
+    run = runPublishTool(publishTwo);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(TestFiles::snapshot(site), before);
+
+    run = runPublishTool({QStringLiteral("check"), site});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
+    QVERIFY(QFileInfo::exists(patch));
+}
+
+void TestPublish::keyContinuity_data()
+{
+    QTest::addColumn<QString>("packageKey");  // "author", "other" or "" for none
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");     // empty: published
+
+    const QString other = package(QStringLiteral("other.key"));
+    const QString author = package(QStringLiteral("author.key"));
+    QTest::newRow("another key on the site") << "other" << QStringList{"--key", other}
+                                             << "hold another key than the one --key signs with";
+    QTest::newRow("unsigned on a signed site") << "" << QStringList() << "releases are signed";
+    QTest::newRow("package without PublicKey") << "" << QStringList{"--key", author} << "has no PublicKey";
+    QTest::newRow("key change not asked for") << "other" << QStringList{"--key", author} << "--new-key NEWKEYFILE";
+    QTest::newRow("new key that is not the package's") << "other" << QStringList{"--key", author, "--new-key", author}
+                                                       << "--new-key signs as";
+    QTest::newRow("new key without a change") << "author" << QStringList{"--key", author, "--new-key", other}
+                                              << "--new-key is for a key change";
+    QTest::newRow("key file others can read") << "author" << QStringList{"--key", package("exposed.key")}
+                                              << "chmod 600";
+    QTest::newRow("key change") << "other" << QStringList{"--key", author, "--new-key", other} << "";
+}
+
+void TestPublish::keyContinuity()
+{
+    QFETCH(QString, packageKey);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+
+    const QString otherKeyFile = package(QStringLiteral("other.key"));
+    QByteArray otherKey;
+    QString keyError;
+    if (!QFileInfo::exists(otherKeyFile))
+        QVERIFY2(ReleaseSignature::generateKey(otherKeyFile, &otherKey, &keyError), qPrintable(keyError));
+    QVERIFY(ReleaseSignature::publicKeyOf(otherKeyFile, &otherKey, &keyError));
+    const QString exposed = package(QStringLiteral("exposed.key"));
+    if (!QFileInfo::exists(exposed)) {
+        QVERIFY(QFile::copy(signingKey, exposed));
+        QVERIFY(QFile::setPermissions(exposed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                   | QFileDevice::ReadOther));
+    }
+
+    // Version 1 is out, signed with the author's key, which its players hold.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    ToolRun run = runPublishTool({site.path(), QStringLiteral("1"), release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
+                                  QStringLiteral("--key"), signingKey});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QStringList before = TestFiles::snapshot(site.path());
+
+    const QByteArray key = packageKey == QLatin1String("author") ? publicKey
+                           : packageKey == QLatin1String("other") ? otherKey
+                                                                  : QByteArray();
+    run = runPublishTool(QStringList{site.path(), QStringLiteral("2"), release(QStringLiteral("2"), QStringLiteral("content2"), key)}
+                         + options);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    if (!message.isEmpty()) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(TestFiles::snapshot(site.path()), before);
+        return;
+    }
+
+    // A key change: version 1's players check with the old key, version 2's with the new one,
+    // and the tool says which key signs from now on.
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("Sign every later release with --key ") + QDir::toNativeSeparators(otherKeyFile)),
+             qPrintable(run.out));
+    const QByteArray packageBytes = TestFiles::read(dir.filePath(QStringLiteral("update/2/update.zip")));
+    const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    QVERIFY(ReleaseSignature::verify(publicKey, one.signedMessage(modName), one.signature));
+    QVERIFY(ReleaseSignature::verify(publicKey, one.patchSignedMessage(modName, QStringLiteral("1")), one.patchSignature));
+    checkDescriptor(dir.filePath(QStringLiteral("update/2/version.ini")), QStringLiteral("2"), packageBytes, otherKey);
+
+    // The next release is signed with the new key; version 1 keeps its way there, through version 2.
+    const QByteArray versionOne = TestFiles::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content"), otherKey),
+                          QStringLiteral("--key"), otherKeyFile});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("Version 1: not offered 3: its players hold another key")), qPrintable(run.out));
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/1/version.ini"))), versionOne);
+    checkDescriptor(dir.filePath(QStringLiteral("update/3/version.ini")), QStringLiteral("3"),
+                    TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), otherKey);
+}
+
+void TestPublish::interruptedPublication_data()
+{
+    QTest::addColumn<int>("filesPlaced");
+    // Version 3 over 1 and 2: the package, two patches, three descriptors and the index.
+    for (int files = 1; files <= 6; ++files)
+        QTest::addRow("stopped after %d files", files) << files;
+}
+
+void TestPublish::interruptedPublication()
+{
+    QFETCH(int, filesPlaced);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    for (const char *version : {"1", "2"}) {
+        const ToolRun run = runPublishTool({site.path(), QLatin1String(version), release(QLatin1String(version))});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    }
+    // Version 3 was published once; its fixed build is on the way when the run is cut short.
+    ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"))});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2")));
+    publisher.setStopAfterFiles(filesPlaced);
+    QVERIFY(!publisher.publish());
+    QCOMPARE(publisher.writtenFiles().size(), filesPlaced);
+
+    // The site says so, and nothing else is published until that publication is finished.
+    run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("a publication was cut short")), qPrintable(run.out));
+    run = runPublishTool({site.path(), QStringLiteral("4"), release(QStringLiteral("4"))});
+    QVERIFY2(run.finished && run.exitCode == 1 && run.err.contains(QStringLiteral("was cut short")), qPrintable(run.err));
+
+    run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2"))});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
+}
+
+void TestPublish::checkNamesEveryProblem_data()
+{
+    QTest::addColumn<QString>("file");     // below the site; empty: the site as published
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("consistent") << QString() << QByteArray() << QString();
+    QTest::newRow("package replaced") << "update/2/update.zip" << TestFiles::read(release(QStringLiteral("2"), QStringLiteral("content2")))
+                                      << "does not match the file";
+    QTest::newRow("patch missing") << "update/2/update-from-1.zip" << QByteArray() << "which is missing";
+    QTest::newRow("descriptor of another key")
+        << "update/1/version.ini" << QByteArray("[%General]\nnewVersion=2\nSize=1 B\nSignature=AAAA\n")
+        << "not made with the key its players hold";
+    QTest::newRow("newest without its own descriptor") << "update/2/version.ini" << QByteArray()
+                                                       << "update/2/version.ini is missing";
+    QTest::newRow("package of another version") << "update/1/update.zip" << TestFiles::read(release(QStringLiteral("7")))
+                                                << "says Version=7, not 1";
+}
+
+void TestPublish::checkNamesEveryProblem()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    for (const char *version : {"1", "2"}) {
+        const ToolRun run = runPublishTool({site.path(), QLatin1String(version),
+                                            release(QLatin1String(version), QStringLiteral("content"), publicKey),
+                                            QStringLiteral("--key"), signingKey});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    }
+    if (!file.isEmpty()) {
+        const QString path = QDir(site.path()).filePath(file);
+        QVERIFY(content.isEmpty() ? QFile::remove(path) : TestFiles::write(path, content));
+    }
+
+    // Checked as the folder, and as players reach it, over http.
+    StaticServer server(site.path());
+    QVERIFY(server.start());
+    for (const QString &where : {site.path(), server.baseUrl()}) {
+        const ToolRun run = runPublishTool({QStringLiteral("check"), where});
+        QVERIFY2(run.finished, "updater-publish did not finish");
+        QCOMPARE(run.exitCode, problem.isEmpty() ? 0 : 1);
+        if (!problem.isEmpty())
+            QVERIFY2(run.out.contains(problem), qPrintable(where + QLatin1Char('\n') + run.out));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPublish)

@@ -149,8 +149,9 @@ bool PatchBuilder::pack(const Patch &patch, const ArchiveContent &newContent)
     // Beside the unpacked files, where none of them can be: the package may not bring that name.
     QFile manifest(files.filePath(UpdateFiles::patchManifest));
     const QByteArray json = patch.manifest.toJson();
+    // Flushed first: a write after setting the date would date it anew.
     if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate) || manifest.write(json) != json.size()
-        || !manifest.setFileTime(entryTime, QFileDevice::FileModificationTime))
+        || !manifest.flush() || !manifest.setFileTime(entryTime, QFileDevice::FileModificationTime))
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(manifest.fileName()), manifest.errorString()));
     manifest.close();
     std::error_code failure;

@@ -187,6 +187,8 @@ void SiteCheck::checkDescriptor(const QString &version, int *newest)
     const Package &own = packageOf(version);
     if (!error.isEmpty())
         return;
+    if (own.present && !own.problem.isEmpty() && version != descriptor.newVersion)
+        problem(QStringLiteral("%1: %2").arg(UpdateSite::packagePath(version), own.problem));
     if (!own.present || !own.settings.isRead()) {
         if (!descriptor.signature.isEmpty())
             lines.append(QStringLiteral("%1: signed, but the site has no package of version %2 to tell the key its "
