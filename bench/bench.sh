@@ -459,7 +459,7 @@ bench_patch() {
         # Each time on the site as publishing version 1 left it.
         rm -rf "$site" "$work/v2.zip"
         mkdir "$site"
-        "$publish" "$site" 1 "$work/v1.zip" --from 0 >/dev/null
+        "$publish" "$site" 1 "$work/v1.zip" >/dev/null
         sync
         t0=$(now_ns)
         (cd "$work/v2" && 7za a -tzip -mcu=on -bso0 -bsp0 "$work/v2.zip" .)
