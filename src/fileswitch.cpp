@@ -118,7 +118,9 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<Patch
         else if (fs::is_directory(status)) {
             const fs::file_status live = statusOf(mod / it->path().lexically_relative(staging));
             // A dropped file may make way for a folder of the same name.
-            if (!fs::exists(live) || plan->removedFiles.contains(path))
+            if (fs::is_symlink(live))
+                refusal = Failure::LinkedFolder;
+            else if (!fs::exists(live) || plan->removedFiles.contains(path))
                 plan->createdFolders.append(path);
             else if (!fs::is_directory(live))
                 refusal = Failure::FileInTheWay;

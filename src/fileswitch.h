@@ -30,6 +30,8 @@ public:
         ReservedName,   // ... or one of the updater's own working files
         FolderInTheWay, // a folder stands where a file goes
         FileInTheWay,   // a file stands where a folder goes
+        LinkedFolder,   // a folder the package fills is a link (to another drive, say): moves through
+                        // it could not be undone as one, so nothing is installed
         Journal,        // the journal could not be written
         Move,           // the system refused a move
     };

@@ -252,6 +252,11 @@ QString switchFailureText(const FileSwitch::Result &result)
         return QString::fromUtf8("Ошибка установки: на месте файла «%1» находится папка.").arg(result.path);
     case FileSwitch::Failure::FileInTheWay:
         return QString::fromUtf8("Ошибка установки: на месте папки «%1» находится файл.").arg(result.path);
+    case FileSwitch::Failure::LinkedFolder:
+        return QString::fromUtf8("Ошибка установки: папка «%1» — ссылка на другое место (например, на другой диск), "
+                                 "а через ссылки обновление не устанавливается. Верните папку в папку мода и "
+                                 "нажмите Install снова.")
+            .arg(result.path);
     case FileSwitch::Failure::Journal:
         if (result.reason.isEmpty())
             return QString::fromUtf8("Ошибка установки: осталась незавершённая прежняя установка (%1). "

@@ -185,6 +185,8 @@ void TestFileSwitch::failedSwitchPutsEverythingBack_data()
     QTest::newRow("a folder where a file goes") << "data/c.txt/inside.txt" << "data/c.txt"
                                                 << FileSwitch::Failure::FolderInTheWay;
     QTest::newRow("a file where a folder goes") << "data" << "data" << FileSwitch::Failure::FileInTheWay;
+    // Players move big asset folders to another drive and leave a link.
+    QTest::newRow("a folder that is a link") << "link:data" << "data" << FileSwitch::Failure::LinkedFolder;
 }
 
 void TestFileSwitch::failedSwitchPutsEverythingBack()
@@ -193,8 +195,14 @@ void TestFileSwitch::failedSwitchPutsEverythingBack()
     QFETCH(QString, inTheWay);
     QFETCH(FileSwitch::Failure, failure);
 
-    QVERIFY(TestFiles::write(path(playerFile), "the player's file"));
-    const QStringList before = TestFiles::snapshot(mod->path());
+    QTemporaryDir elsewhere;
+    if (playerFile.startsWith(QLatin1String("link:"))) {
+        QVERIFY(TestFiles::write(QDir(elsewhere.path()).filePath("c.txt"), "the moved folder's file"));
+        QVERIFY(QFile::link(elsewhere.path(), path(playerFile.mid(5))));
+    } else {
+        QVERIFY(TestFiles::write(path(playerFile), "the player's file"));
+    }
+    const QStringList before = TestFiles::snapshot(mod->path()) + TestFiles::snapshot(elsewhere.path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
 
     FileSwitch fileSwitch(mod->path());
@@ -204,7 +212,7 @@ void TestFileSwitch::failedSwitchPutsEverythingBack()
     QVERIFY(result.restored);
     QVERIFY(!QFile::exists(path(UpdateFiles::journal)));
     fileSwitch.removeLeftovers();
-    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+    QCOMPARE(TestFiles::snapshot(mod->path()) + TestFiles::snapshot(elsewhere.path()), before);
 }
 
 void TestFileSwitch::recoversInterruptedSwitch_data()
