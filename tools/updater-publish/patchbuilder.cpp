@@ -1,6 +1,7 @@
 #include "patchbuilder.h"
 
 #include "archiver.h"
+#include "filesystempath.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
@@ -19,14 +20,6 @@ namespace {
 // that the same packages always give the same patch, byte for byte, hash and signature alike.
 const QDateTime entryTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
 
-std::filesystem::path fileSystemPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 // Hidden, so that a listing of the site's folder does not show it to a person as part of the site.
 const QString workFolderTemplate = QStringLiteral(".updater-publish-XXXXXX");

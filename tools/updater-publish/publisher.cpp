@@ -2,9 +2,10 @@
 
 #include "archivecontent.h"
 #include "archiverprogram.h"
-#include "patchbuilder.h"
+#include "filesystempath.h"
 #include "modsettings.h"
 #include "packagesettings.h"
+#include "patchbuilder.h"
 #include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -79,14 +80,6 @@ bool readInSlices(const QString &path, const std::function<bool(const char *data
     }
 }
 
-std::filesystem::path fileSystemPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 // The version a cut-short publication's note names.
 QString pendingVersion(const QString &noteFile)
@@ -951,8 +944,10 @@ ModSettings Publisher::packageSettings(const QString &version)
     ArchiveListing listing;
     const QString file = packageFile(version);
     QString reason;
-    if (UpdateSite::isPublishableVersion(version) && QFileInfo(file).isFile())
-        listArchive(file, &listing) && readPackageSettings(&archiver, file, listing, &settings, &reason);
+    // Unreadable counts as unknown: the caller then treats the players' key as another one.
+    if (UpdateSite::isPublishableVersion(version) && QFileInfo(file).isFile() && listArchive(file, &listing)
+        && !readPackageSettings(&archiver, file, listing, &settings, &reason))
+        settings = ModSettings();
     return settings;
 }
 
