@@ -3,7 +3,7 @@
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
 # a patch: updater-publish against 7za a, its install against the full package's.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|recover|patch|all]      BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|all]      BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -14,8 +14,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | recover | patch | all) ;;
-    *) echo "usage: $0 [download|resume|install|recover|patch|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -120,8 +120,12 @@ report() {
     echo "== $mode: medians of $runs runs =="
     printf '  updater wall (click to done)  %8s ms%s\n' "$step" "$process_time"
     printf '  %-29s %8s ms\n' "$tool wall" "$ref"
-    printf '  ratio updater/%-15s %8s      target <= %s  %s%s\n' \
-        "$tool" "$ratio" "$ratio_target" "$(verdict "$ratio" "$ratio_target")" "$process_ratio"
+    if [ -n "$ratio_target" ]; then
+        printf '  ratio updater/%-15s %8s      target <= %s  %s%s\n' \
+            "$tool" "$ratio" "$ratio_target" "$(verdict "$ratio" "$ratio_target")" "$process_ratio"
+    else
+        printf '  ratio updater/%-15s %8s%s\n' "$tool" "$ratio" "$process_ratio"
+    fi
     if [ -n "$rss_target_kib" ]; then
         printf '  peak RSS median / max    %8s / %s KiB   target < %s KiB  %s\n' \
             "$rss_med" "$rss_max" "$rss_target_kib" "$(verdict "$rss_max" $((rss_target_kib - 1)))"
@@ -340,6 +344,55 @@ bench_install() {
     report install 7za 1.25 65536 50 | tee -a "$tmp/summary"
 }
 
+# A mod of 100,000 tiny files: version 2's package in $tmp/many.zip, version 1 installed in $tmp/many-installed.
+make_many_files_package() {
+    [ -f "$tmp/many.zip" ] && return 0
+    echo
+    echo "== install-many: making a zip of 100,000 tiny files =="
+    python3 - "$tmp/many-package" <<'PY'
+import os, sys
+base = sys.argv[1]
+for n in range(100000):
+    folder = os.path.join(base, "data", "set%02d" % (n % 100), "part%02d" % (n // 100 % 10))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "file%06d.lua" % n), "wb") as f:
+        f.write(os.urandom(64 + n % 128))
+with open(os.path.join(base, "settings.ini"), "w") as f:
+    f.write("[%General]\nModName=Bench\nVersion=2\nURL=http://127.0.0.1:1\n")
+PY
+    (cd "$tmp/many-package" && 7za a -tzip -mx=1 -bso0 -bsp0 "$tmp/many.zip" .)
+    rm -rf "$tmp/many-package"
+    echo "package: $(du -m "$tmp/many.zip" | cut -f1) MiB"
+    # Version 1 has the same files, so every one of them is replaced.
+    7za x -aoa -bso0 -bsp0 -o"$tmp/many-installed" "$tmp/many.zip"
+    printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$tmp/many-installed/settings.ini"
+}
+
+bench_install_many() {
+    make_many_files_package
+    local i dir t0 t1
+    for i in $(seq "$runs"); do
+        echo "install-many run $i/$runs"
+        dir="$tmp/mod"
+        downloaded_mod "$dir" "$tmp/many-installed" "$tmp/many.zip"
+        (cd "$dir" && run_driver install many)
+        grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
+        rm -rf "$dir"
+
+        dir="$tmp/ref"
+        rm -rf "$dir" && cp -a "$tmp/many-installed" "$dir"
+        cp "$tmp/many.zip" "$dir/update.zip"
+        sync
+        t0=$(now_ns)
+        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
+        t1=$(now_ns)
+        rm -rf "$dir"
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/many-install.ref"
+        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+    done
+    report many-install 7za "" 65536 50 | tee -a "$tmp/summary"
+}
+
 bench_recover() {
     make_install_package
     local i dir
@@ -541,12 +594,14 @@ case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
     install) bench_install ;;
+    install-many) bench_install_many ;;
     recover) bench_recover ;;
     patch) bench_patch ;;
     all)
         bench_download
         bench_resume
         bench_install
+        bench_install_many
         bench_recover
         bench_patch
         echo

@@ -41,6 +41,22 @@ bool isPresent(const fs::path &path)
     return fs::exists(statusOf(path));
 }
 
+// Deletes a tree entry by entry, never following a link, until stop is set.
+void removeTree(const fs::path &root, const std::atomic<bool> *stop)
+{
+    std::error_code code;
+    if (!fs::is_directory(statusOf(root))) {
+        fs::remove(root, code);
+        return;
+    }
+    for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        if (stop && stop->load())
+            return;
+        removeTree(it->path(), stop);
+    }
+    fs::remove(root, code);
+}
+
 bool isSettings(const QString &path)
 {
     return path == UpdateFiles::settings;
@@ -323,13 +339,13 @@ FileSwitch::Recovery FileSwitch::recover()
     return rollback(plan, &error) ? Recovery::RolledBack : Recovery::Failed;
 }
 
-void FileSwitch::removeLeftovers()
+void FileSwitch::removeLeftovers(const std::atomic<bool> *stop)
 {
     if (journal.exists())
         return;
     const QDir dir(modFolder);
     std::error_code code;
-    fs::remove_all(toPath(dir.filePath(UpdateFiles::staging)), code);
-    fs::remove_all(toPath(dir.filePath(UpdateFiles::backup)), code);
     fs::remove(toPath(dir.filePath(UpdateFiles::discardedPackage)), code);
+    removeTree(toPath(dir.filePath(UpdateFiles::staging)), stop);
+    removeTree(toPath(dir.filePath(UpdateFiles::backup)), stop);
 }

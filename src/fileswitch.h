@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 // Moves an unpacked package from the staging folder into the mod folder as
 // one transaction: each file it replaces goes to the backup folder first, the
 // new one is renamed in (settings.ini last, so the folder never claims the
@@ -69,7 +71,8 @@ public:
     // Removes the staging and backup folders and the discarded package, unless
     // a journal still needs them. Kept apart from install() and recover():
     // deleting a large tree takes a while, and the mod is whole before it.
-    void removeLeftovers();
+    // Once stop is set, it stops between two entries; the rest goes next time.
+    void removeLeftovers(const std::atomic<bool> *stop = nullptr);
 
     // What install() will do with the staged tree and the removals, or false
     // (with the refusal in result) when the tree holds anything but files and folders.

@@ -6,8 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -54,6 +57,39 @@ void syncFolder(const QString &folder)
 #endif
 }
 
+// A JSON string literal of text.
+void appendString(QByteArray *json, const QString &text)
+{
+    json->append('"');
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            json->append("\\\"");
+            break;
+        case '\\':
+            json->append("\\\\");
+            break;
+        default:
+            if (uchar(c) < 0x20)
+                json->append("\\u00").append(QByteArray::number(uchar(c), 16).rightJustified(2, '0'));
+            else
+                json->append(c);
+        }
+    }
+    json->append('"');
+}
+
+void appendStrings(QByteArray *json, const QStringList &texts)
+{
+    json->append('[');
+    for (int i = 0; i < texts.size(); ++i) {
+        if (i)
+            json->append(',');
+        appendString(json, texts.at(i));
+    }
+    json->append(']');
+}
+
 } // namespace
 
 InstallJournal::InstallJournal(const QString &fileName)
@@ -68,17 +104,28 @@ bool InstallJournal::exists() const
 
 bool InstallJournal::write(const InstallPlan &plan)
 {
-    QJsonArray files;
-    for (const InstallPlan::File &file : plan.files)
-        files.append(QJsonObject{{QStringLiteral("path"), file.path}, {QStringLiteral("replaces"), file.replaces}});
-    QJsonObject root{{QStringLiteral("format"), formatVersion},
-                     {QStringLiteral("createdFolders"), QJsonArray::fromStringList(plan.createdFolders)},
-                     {QStringLiteral("files"), files}};
-    if (!plan.removedFiles.isEmpty()) {
-        root.insert(QStringLiteral("format"), formatWithRemovals);
-        root.insert(QStringLiteral("removedFiles"), QJsonArray::fromStringList(plan.removedFiles));
+    // Composed as text: a document of one object per file takes several times the memory
+    // for a mod of 100,000 files. The format is the one read() parses.
+    QByteArray content;
+    content.reserve(int(std::min<qint64>(64 * (plan.files.size() + plan.createdFolders.size()
+                                                + plan.removedFiles.size()) + 128,
+                                         std::numeric_limits<int>::max() / 2)));
+    content += "{\"format\":";
+    content += QByteArray::number(plan.removedFiles.isEmpty() ? formatVersion : formatWithRemovals);
+    content += ",\"createdFolders\":";
+    appendStrings(&content, plan.createdFolders);
+    content += ",\"files\":[";
+    for (int i = 0; i < plan.files.size(); ++i) {
+        content += i ? ",{\"path\":" : "{\"path\":";
+        appendString(&content, plan.files.at(i).path);
+        content += plan.files.at(i).replaces ? ",\"replaces\":true}" : ",\"replaces\":false}";
     }
-    const QByteArray content = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    content += ']';
+    if (!plan.removedFiles.isEmpty()) {
+        content += ",\"removedFiles\":";
+        appendStrings(&content, plan.removedFiles);
+    }
+    content += '}';
 
     // Written aside, forced to disk, then renamed: the journal is whole or absent.
     const QString draft = fileName + QStringLiteral(".new");

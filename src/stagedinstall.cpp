@@ -88,14 +88,15 @@ StagedInstall::StagedInstall(const QString &modFolder, QObject *parent)
 
 StagedInstall::~StagedInstall()
 {
+    closing = true;
     archiver.disconnect(this);
     if (archiver.state() != QProcess::NotRunning) {
         archiver.kill();
         archiver.waitForFinished();
     }
+    // A switch under way finishes; deleting leftovers stops, and what an archiver
+    // left unpacked goes with the rest at the next start.
     joinWorker();
-    if (step == Step::Extracting)
-        FileSwitch(modFolder).removeLeftovers();
 }
 
 qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
@@ -224,7 +225,7 @@ void StagedInstall::removeLeftovers()
 {
     joinWorker();
     const QString folder = modFolder;
-    worker.reset(QThread::create([folder] { FileSwitch(folder).removeLeftovers(); }));
+    worker.reset(QThread::create([this, folder] { FileSwitch(folder).removeLeftovers(&closing); }));
     worker->start();
 }
 
@@ -236,7 +237,7 @@ void StagedInstall::inBackground(std::function<InstallOutcome()> work)
         const InstallOutcome outcome = work();
         QMetaObject::invokeMethod(this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
         // The window hears the outcome first; deleting the old files and the package's data can take a while.
-        FileSwitch(folder).removeLeftovers();
+        FileSwitch(folder).removeLeftovers(&closing);
     }));
     worker->start();
 }

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -24,8 +25,9 @@ class StagedInstall : public QObject
 
 public:
     explicit StagedInstall(const QString &modFolder, QObject *parent = nullptr);
-    // Stops a running archiver and removes what it unpacked, or lets a switch
-    // under way finish (or roll back): the mod folder is whole either way.
+    // Stops a running archiver, or lets a switch under way finish (or roll back):
+    // the mod folder is whole either way. Leftovers are not waited for: the
+    // next start removes them.
     ~StagedInstall() override;
 
     // patchFrom, when given, is the installed version the package is a patch
@@ -61,6 +63,8 @@ private:
     Step step = Step::Idle;
     QString patchFrom; // the installed version a patch must be made for; empty for a full package
     std::unique_ptr<QThread> worker;
+    // Set when the window closes: deleting leftovers stops there, and the next start finishes it.
+    std::atomic<bool> closing{false};
 };
 
 #endif // STAGEDINSTALL_H

@@ -97,6 +97,7 @@ private slots:
     void damagedJournalIsLeftAlone_data();
     void damagedJournalIsLeftAlone();
     void strayFoldersAreRemoved();
+    void journalKeepsEveryName();
     void patchRemovesDroppedFiles();
     void failedPatchPutsDroppedFilesBack();
     void recoversInterruptedPatch_data();
@@ -357,6 +358,28 @@ void TestFileSwitch::recoversInterruptedPatch()
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()),
              recovery == FileSwitch::Recovery::Completed ? snapshotOf(patchedMod) : before);
+}
+
+void TestFileSwitch::journalKeepsEveryName()
+{
+    // Names a mod may really hold, and the characters a journal must escape.
+    InstallPlan plan;
+    plan.createdFolders = QStringList{"data", QString::fromUtf8("данные/карты")};
+    plan.files = {{"a \"quoted\" name.txt", true}, {"back\\slash.txt", false},
+                  {QString::fromUtf8("данные/карты/уровень 1.map"), true}, {QString("tab\there"), false}};
+    plan.removedFiles = QStringList{"old/plugin.dll", QString::fromUtf8("старое.txt")};
+    InstallJournal journal(path(UpdateFiles::journal));
+    QVERIFY2(journal.write(plan), qPrintable(journal.errorString()));
+
+    InstallPlan read;
+    QVERIFY2(journal.read(&read), qPrintable(journal.errorString()));
+    QCOMPARE(read.createdFolders, plan.createdFolders);
+    QCOMPARE(read.removedFiles, plan.removedFiles);
+    QCOMPARE(read.files.size(), plan.files.size());
+    for (int i = 0; i < plan.files.size(); ++i) {
+        QCOMPARE(read.files.at(i).path, plan.files.at(i).path);
+        QCOMPARE(read.files.at(i).replaces, plan.files.at(i).replaces);
+    }
 }
 
 QTEST_MAIN(TestFileSwitch)

@@ -348,7 +348,9 @@ void TestInstall::closingWindowStopsArchiver()
     test.closeWindow();
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
-    QCOMPARE(test.snapshot(), before);
+    // The program ends without waiting for what the archiver unpacked: the next start removes it.
+    test.reopenWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
 }
 
 void TestInstall::archiverAbsent()
