@@ -62,70 +62,104 @@ QStringList ArchiveListing::arguments(const QString &archivePath)
 
 ArchiveListing ArchiveListing::parse(const QByteArray &output)
 {
-    // A listing has some fifteen lines per entry; they are read in place, and
-    // only the names become text, so a package of thousands of files is read
-    // without holding up the window.
-    ArchiveListing listing;
-    bool inEntries = false;
-    ArchiveEntry entry;
-    bool haveEntry = false;
-    auto flush = [&] {
-        if (haveEntry)
-            listing.items.append(entry);
-        entry = ArchiveEntry();
-        haveEntry = false;
-    };
-    const char *const data = output.constData();
-    for (int start = 0; start < output.size();) {
-        int end = output.indexOf('\n', start);
-        if (end < 0)
-            end = output.size();
-        const int length = end - start - (end > start && data[end - 1] == '\r' ? 1 : 0);
-        const QByteArray line = QByteArray::fromRawData(data + start, length);
-        start = end + 1;
+    ArchiveListingReader reader;
+    reader.add(output);
+    return reader.take();
+}
 
-        // The archive's own properties come first, the entries after a dashed line.
-        if (!inEntries) {
-            if (line.startsWith("----------"))
-                inEntries = true;
-            else if (line.startsWith("Type = "))
-                listing.archiveType = QString::fromUtf8(line.mid(7));
-            continue;
+void ArchiveListingReader::add(const QByteArray &output)
+{
+    // A listing has some fifteen lines per entry; they are read in place, and
+    // only the names become text. A line cut at the end waits for the rest.
+    const char *const data = output.constData();
+    int start = 0;
+    if (!partialLine.isEmpty()) {
+        const int end = output.indexOf('\n');
+        if (end < 0) {
+            partialLine += output;
+            return;
         }
-        if (line.isEmpty()) {
-            flush();
-            continue;
+        partialLine += QByteArray::fromRawData(data, end);
+        const QByteArray line = partialLine;
+        partialLine.clear();
+        readLine(line);
+        start = end + 1;
+    }
+    while (start < output.size()) {
+        const int end = output.indexOf('\n', start);
+        if (end < 0) {
+            partialLine = output.mid(start);
+            return;
         }
-        const int equals = line.indexOf(" = ");
-        const QByteArray name = equals < 0 ? line.trimmed() : QByteArray::fromRawData(line.constData(), equals);
-        const QByteArray value =
-            equals < 0 ? QByteArray() : QByteArray::fromRawData(line.constData() + equals + 3, line.size() - equals - 3);
-        if (name == "Path") {
-            flush();
-            entry.path = QString::fromUtf8(value);
-            haveEntry = true;
-        } else if (name == "Folder") {
-            entry.folder = value == "+";
-        } else if (name == "Size") {
-            entry.size = sizeValue(value);
-        } else if (name == "Attributes" || name == "Mode") {
-            // Zip and 7z give the Unix mode after the attribute letters, tar as "Mode".
-            const char type = unixType(value);
-            entry.link = entry.link || type == 'l';
-            entry.special = entry.special || type == 'c' || type == 'b' || type == 'p' || type == 's';
-        } else if (name == "CRC") {
-            // A deep copy: value points into the archiver's output, which may not outlive the listing.
-            entry.crc = QByteArray(value.constData(), value.size()).toUpper();
-        } else if (name == "Encrypted") {
-            entry.encrypted = value == "+";
-        } else if (name == "Characteristics") {
-            entry.utf8Name = value.split(' ').contains("UTF8");
-        } else if (name == "Symbolic Link" || name == "Hard Link") {
-            entry.link = entry.link || !value.isEmpty();
-        }
+        readLine(QByteArray::fromRawData(data + start, end - start));
+        start = end + 1;
+    }
+}
+
+ArchiveListing ArchiveListingReader::take()
+{
+    if (!partialLine.isEmpty()) {
+        const QByteArray line = partialLine;
+        partialLine.clear();
+        readLine(line);
     }
     flush();
-    return listing;
+    ArchiveListing read = std::move(listing);
+    *this = ArchiveListingReader();
+    return read;
+}
+
+void ArchiveListingReader::flush()
+{
+    if (haveEntry)
+        listing.items.append(entry);
+    entry = ArchiveEntry();
+    haveEntry = false;
+}
+
+void ArchiveListingReader::readLine(const QByteArray &rawLine)
+{
+    const QByteArray line = rawLine.endsWith('\r') ? QByteArray::fromRawData(rawLine.constData(), rawLine.size() - 1)
+                                                   : rawLine;
+    // The archive's own properties come first, the entries after a dashed line.
+    if (!inEntries) {
+        if (line.startsWith("----------"))
+            inEntries = true;
+        else if (line.startsWith("Type = "))
+            listing.archiveType = QString::fromUtf8(line.mid(7));
+        return;
+    }
+    if (line.isEmpty()) {
+        flush();
+        return;
+    }
+    const int equals = line.indexOf(" = ");
+    const QByteArray name = equals < 0 ? line.trimmed() : QByteArray::fromRawData(line.constData(), equals);
+    const QByteArray value =
+        equals < 0 ? QByteArray() : QByteArray::fromRawData(line.constData() + equals + 3, line.size() - equals - 3);
+    if (name == "Path") {
+        flush();
+        entry.path = QString::fromUtf8(value);
+        haveEntry = true;
+    } else if (name == "Folder") {
+        entry.folder = value == "+";
+    } else if (name == "Size") {
+        entry.size = sizeValue(value);
+    } else if (name == "Attributes" || name == "Mode") {
+        // Zip and 7z give the Unix mode after the attribute letters, tar as "Mode".
+        const char type = unixType(value);
+        entry.link = entry.link || type == 'l';
+        entry.special = entry.special || type == 'c' || type == 'b' || type == 'p' || type == 's';
+    } else if (name == "CRC") {
+        // A deep copy: value points into the archiver's output, which may not outlive the listing.
+        entry.crc = QByteArray(value.constData(), value.size()).toUpper();
+    } else if (name == "Encrypted") {
+        entry.encrypted = value == "+";
+    } else if (name == "Characteristics") {
+        entry.utf8Name = value.split(' ').contains("UTF8");
+    } else if (name == "Symbolic Link" || name == "Hard Link") {
+        entry.link = entry.link || !value.isEmpty();
+    }
 }
 
 qint64 ArchiveListing::unpackedSize() const

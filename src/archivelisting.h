@@ -30,6 +30,7 @@ public:
     // Reads the archiver's standard output; entries are empty when it holds none.
     static ArchiveListing parse(const QByteArray &output);
 
+
     QString type() const { return archiveType; }
     const QVector<ArchiveEntry> &entries() const { return items; }
     // The bytes the entries take once unpacked.
@@ -61,8 +62,30 @@ public:
     QString firstLegacyEncodedName() const;
 
 private:
+    friend class ArchiveListingReader;
+
     QString archiveType;
     QVector<ArchiveEntry> items;
+};
+
+// Reads the archiver's listing a piece at a time as it arrives, so that a
+// listing of a hundred thousand files is never held as text nor read in one go.
+class ArchiveListingReader
+{
+public:
+    void add(const QByteArray &output);
+    // The listing of everything added; the reader starts over.
+    ArchiveListing take();
+
+private:
+    void readLine(const QByteArray &line);
+    void flush();
+
+    QByteArray partialLine;
+    ArchiveListing listing;
+    ArchiveEntry entry;
+    bool inEntries = false;
+    bool haveEntry = false;
 };
 
 #endif // ARCHIVELISTING_H

@@ -18,8 +18,8 @@ namespace {
 // Every process a test starts gets this long, so a hung one fails the test instead of blocking it.
 const int processTimeoutMs = 30000;
 
-// The archive as the real 7za lists it, parsed as the updater and the publishing tool parse it.
-bool list(const QString &archivePath, ArchiveListing *listing)
+// What the real 7za prints as the listing of the archive; empty when it fails.
+QByteArray listingOutput(const QString &archivePath)
 {
     QProcess archiver;
     archiver.setStandardInputFile(QProcess::nullDevice());
@@ -27,12 +27,19 @@ bool list(const QString &archivePath, ArchiveListing *listing)
     if (!archiver.waitForFinished(processTimeoutMs)) {
         archiver.kill();
         archiver.waitForFinished(processTimeoutMs);
-        return false;
+        return QByteArray();
     }
     if (archiver.exitStatus() != QProcess::NormalExit || archiver.exitCode() != 0)
-        return false;
-    *listing = ArchiveListing::parse(archiver.readAllStandardOutput());
-    return true;
+        return QByteArray();
+    return archiver.readAllStandardOutput();
+}
+
+// The archive as the real 7za lists it, parsed as the updater and the publishing tool parse it.
+bool list(const QString &archivePath, ArchiveListing *listing)
+{
+    const QByteArray output = listingOutput(archivePath);
+    *listing = ArchiveListing::parse(output);
+    return !output.isEmpty();
 }
 
 // Lists an archive of these entries (see TestFiles::craftArchive), made in a temporary folder.
@@ -97,6 +104,8 @@ private slots:
     void firstLegacyEncodedName_data();
     void firstLegacyEncodedName();
     void forgedSizesSaturate();
+    void readerTakesOutputInAnyPieces_data();
+    void readerTakesOutputInAnyPieces();
 };
 
 void TestArchiveListing::parsesEntries()
@@ -240,6 +249,44 @@ void TestArchiveListing::forgedSizesSaturate()
                                                           "Path = a.bin\nSize = 6917529027641081856\n\n"
                                                           "Path = b.bin\nSize = 6917529027641081856\n\n");
     QCOMPARE(wrapping.unpackedSize(), largest);
+}
+
+void TestArchiveListing::readerTakesOutputInAnyPieces_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<bool>("crlf");
+    // Lines, and multi-byte names, cut anywhere; line ends as Windows writes them.
+    for (const int size : {1, 2, 13, 4096})
+        QTest::addRow("pieces of %d bytes", size) << size << false;
+    QTest::newRow("CRLF in pieces of 7 bytes") << 7 << true;
+}
+
+void TestArchiveListing::readerTakesOutputInAnyPieces()
+{
+    QFETCH(int, pieceSize);
+    QFETCH(bool, crlf);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString content = folder.filePath(QStringLiteral("content"));
+    const QString zip = folder.filePath(QStringLiteral("package.zip"));
+    QVERIFY(TestFiles::writeTree(content, {{QStringLiteral("readme.txt"), "Read me.\n"},
+                                           {QStringLiteral("Моды/скрипт.lua"), "print('hi')\n"},
+                                           {QStringLiteral("data/a.bin"), "a"}}));
+    QVERIFY(TestFiles::makeZip(content, zip, {QStringLiteral("-mcu=on")}));
+    QByteArray output = listingOutput(zip);
+    QVERIFY(!output.isEmpty());
+    const ArchiveListing whole = ArchiveListing::parse(output);
+    if (crlf)
+        output.replace("\n", "\r\n");
+
+    ArchiveListingReader reader;
+    for (int start = 0; start < output.size(); start += pieceSize)
+        reader.add(output.mid(start, pieceSize));
+    const ArchiveListing pieced = reader.take();
+    QCOMPARE(pieced.type(), QStringLiteral("zip"));
+    QCOMPARE(describe(pieced.entries()), describe(whole.entries()));
+    QCOMPARE(pieced.entries().size(), 5);  // two folders and three files
 }
 
 QTEST_GUILESS_MAIN(TestArchiveListing)
