@@ -213,12 +213,19 @@ QString Updater::transferFailureText(const DownloadStep &step) const
 
 void Updater::Install()
 {
-    // In the background, one at a time; the window stays responsive.
-    installer->start(packageIsPatch ? version : QString());
+    // In the background, one at a time; the window stays responsive. The descriptor that named the
+    // package says which version it must install.
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    installer->start(descriptor.newVersion, packageIsPatch ? version : QString());
     updateButtons();
 }
 
 namespace {
+
+QString unfitPackageLine(const QString &what)
+{
+    return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what);
+}
 
 QString refusalText(ArchiveListing::Problem problem, const QString &path)
 {
@@ -242,7 +249,34 @@ QString refusalText(ArchiveListing::Problem problem, const QString &path)
     case ArchiveListing::Problem::None:
         break;
     }
-    return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what.arg(path));
+    return unfitPackageLine(what.arg(path));
+}
+
+QString releaseDefectText(const ReleaseCheck::Finding &finding)
+{
+    using Defect = ReleaseCheck::Defect;
+    switch (finding.defect) {
+    case Defect::NoSettings:
+        if (finding.detail.isEmpty())
+            return unfitPackageLine(QString::fromUtf8("в пакете нет файла settings.ini"));
+        return unfitPackageLine(QString::fromUtf8("в корне пакета нет файла settings.ini, всё лежит в папке «%1» "
+                                                  "(похоже, мод упакован вместе с папкой)")
+                                    .arg(finding.detail));
+    case Defect::SettingsUnreadable:
+        return unfitPackageLine(QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода "
+                                                  "(нужен раздел [%General])"));
+    case Defect::WrongVersion:
+        if (finding.detail.isEmpty())
+            return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета не указана версия (нужна %1)")
+                                        .arg(finding.offeredVersion));
+        return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2")
+                                    .arg(finding.detail, finding.offeredVersion));
+    case Defect::DropsSettings:
+        return unfitPackageLine(QString::fromUtf8("пакет изменений удаляет файл настроек мода «%1»").arg(finding.detail));
+    case Defect::None:
+        break;
+    }
+    return QString();
 }
 
 QString switchFailureText(const FileSwitch::Result &result)
@@ -310,6 +344,9 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
         lines << QString::fromUtf8("Ошибка установки: список удаляемых файлов в пакете изменений не годится (%1).")
                      .arg(outcome.detail);
         break;
+    case Kind::WouldBreakMod:
+        lines << releaseDefectText(outcome.release);
+        break;
     case Kind::SwitchFailed:
         lines << switchFailureText(outcome.switchResult);
         if (!outcome.switchResult.restored) {
@@ -331,8 +368,8 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
 bool isPatchProblem(InstallOutcome::Kind kind)
 {
     using Kind = InstallOutcome::Kind;
-    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::ArchiverFailed
-           || kind == Kind::ArchiverCrashed;
+    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WouldBreakMod
+           || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace

@@ -105,6 +105,29 @@ inline QString installError(const QString &reason)
     return installFailed + QStringLiteral(": ") + reason;
 }
 
+// A package refused for what it lacks to be the offered version of the mod.
+inline QString unfitPackage(const QString &what)
+{
+    return installError(what + QString::fromUtf8(". Такой пакет установить нельзя."));
+}
+
+inline QString noSettingsInPackage()
+{
+    return unfitPackage(QString::fromUtf8("в пакете нет файла settings.ini"));
+}
+
+inline QString packedInFolder(const QString &folder)
+{
+    return unfitPackage(QString::fromUtf8("в корне пакета нет файла settings.ini, всё лежит в папке «%1» "
+                                          "(похоже, мод упакован вместе с папкой)")
+                            .arg(folder));
+}
+
+inline QString packageSaysVersion(const QString &said, const QString &offered)
+{
+    return unfitPackage(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2").arg(said, offered));
+}
+
 inline QString archiverExited(int code)
 {
     return QString::fromUtf8("архиватор завершился с кодом %1").arg(code);

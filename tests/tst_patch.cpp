@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace {
 
 using Files = QMap<QString, QByteArray>;
@@ -53,6 +55,18 @@ Files patchFiles(const QString &url, const QByteArray &manifest)
     if (!manifest.isNull())
         files.insert(UpdateFiles::patchManifest, manifest);
     return files;
+}
+
+// What version 3 had and a full install of version 4 leaves in place: it removes nothing.
+const Files keptByFullPackage{{"plugins/old.dll", "the old plugin"}, {"scripts/tweak.lua", "tweak as shipped"}};
+
+// The folder but the downloaded package, which a fallback replaces with the full one.
+QStringList withoutPackage(QStringList snapshot)
+{
+    snapshot.erase(std::remove_if(snapshot.begin(), snapshot.end(),
+                                  [](const QString &entry) { return entry.startsWith("update.zip "); }),
+                   snapshot.end());
+    return snapshot;
 }
 
 // A zip with entries 7za will not make (see TestFiles::craftArchive).
@@ -174,6 +188,7 @@ void TestPatch::patchLeavesWhatFullInstallLeaves()
 void TestPatch::unusablePatchFallsBackToFullPackage_data()
 {
     QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<QString>("expectedError");
     // None of these goes in, so the URL in the settings they bring does not matter.
     const QString url = "http://127.0.0.1:1";
     PatchManifest outside = manifestFrom("3");
@@ -182,17 +197,40 @@ void TestPatch::unusablePatchFallsBackToFullPackage_data()
     QByteArray damaged = TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson()), {"-mx0"});
     damaged[damaged.indexOf("version 4") + 2] = 'X';
 
-    QTest::newRow("no manifest") << TestFiles::zipOf(patchFiles(url, QByteArray()));
-    QTest::newRow("manifest cut short") << TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson().left(40)));
-    QTest::newRow("made for version 2") << TestFiles::zipOf(patchFiles(url, manifestFrom("2").toJson()));
-    QTest::newRow("removes outside the mod") << TestFiles::zipOf(patchFiles(url, outsideJson));
-    QTest::newRow("holds a link") << craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest});
-    QTest::newRow("damaged data") << damaged;
+    QTest::newRow("no manifest") << TestFiles::zipOf(patchFiles(url, QByteArray())) << "(no update.patch.json)";
+    QTest::newRow("manifest cut short") << TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson().left(40)))
+                                        << QString::fromUtf8("в пакете изменений не годится");
+    QTest::newRow("made for version 2") << TestFiles::zipOf(patchFiles(url, manifestFrom("2").toJson()))
+                                        << "(made for version 2)";
+    QTest::newRow("removes outside the mod") << TestFiles::zipOf(patchFiles(url, outsideJson)) << "../escape.txt";
+    QTest::newRow("holds a link") << craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest})
+                                  << QString::fromUtf8("пакет содержит ссылку «shortcut»");
+    QTest::newRow("damaged data") << damaged << ExpectedText::archiverExited(2);
+
+    // Patches that would leave the mod unable to update, or offered the same release forever.
+    const QByteArray manifest = manifestFrom("3").toJson();
+    const QString wrapper = QString::fromUtf8("Большой мод");
+    Files withoutSettings = patchFiles(url, manifest);
+    withoutSettings.remove("settings.ini");
+    Files oldSettings = patchFiles(url, manifest);
+    oldSettings.insert("settings.ini", TestWindow::settingsIni("Demo", "3", url));
+    // Windows would take the name for the mod's own settings.ini.
+    PatchManifest dropsSettings = manifestFrom("3");
+    dropsSettings.removed.append({"SETTINGS.INI", sha256Of("any content")});
+    QTest::newRow("packed inside its folder")
+        << TestFiles::zipOf(TestFiles::inFolder(wrapper, patchFiles(url, manifest)), {"-mcu=on"})
+        << ExpectedText::packedInFolder(wrapper);
+    QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << ExpectedText::noSettingsInPackage();
+    QTest::newRow("settings.ini of version 3") << TestFiles::zipOf(oldSettings) << ExpectedText::packageSaysVersion("3", "4");
+    QTest::newRow("drops settings.ini")
+        << TestFiles::zipOf(patchFiles(url, dropsSettings.toJson()))
+        << ExpectedText::unfitPackage(QString::fromUtf8("пакет изменений удаляет файл настроек мода «SETTINGS.INI»"));
 }
 
 void TestPatch::unusablePatchFallsBackToFullPackage()
 {
     QFETCH(QByteArray, patch);
+    QFETCH(QString, expectedError);
     QVERIFY(!patch.isEmpty());
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
@@ -200,25 +238,25 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
     const Files save{{"saves/game1.sav", "the player's save"}};
     QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
     QVERIFY(TestFiles::writeTree(test.path("."), save));
-    const QByteArray modBefore = test.readFile("plugins/old.dll") + test.readFile("readme.txt");
     publish(patch);
 
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    const QStringList before = withoutPackage(test.snapshot());
     test.button("btnInstall")->click();
     // The full package follows at once, and nothing of the patch went in.
     QTRY_VERIFY_WITH_TIMEOUT(server->requestedPaths().contains(packagePath), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
-    QVERIFY2(test.logHistory().join('\n').contains(ExpectedText::patchFallback), qPrintable(test.logHistory().join('\n')));
+    const QString history = test.logHistory().join('\n');
+    QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchFallback), qPrintable(history));
     QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
-    QCOMPARE(test.readFile("plugins/old.dll") + test.readFile("readme.txt"), modBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(withoutPackage(test.snapshot()), before, 5000);
 
     // The full package replaces every file it has and removes nothing.
     QVERIFY(install(test));
     Files expected = save;
-    expected.insert("plugins/old.dll", "the old plugin");
-    expected.insert("scripts/tweak.lua", "tweak as shipped");
+    expected.insert(keptByFullPackage);
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(expected), 5000);
 }
 
