@@ -5,7 +5,6 @@
 #include "archiverprogram.h"
 #include "descriptorcheck.h"
 #include "fileswitch.h"
-#include "inifile.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "replysaver.h"
@@ -315,14 +314,20 @@ QString megabytes(qint64 bytes, bool roundUp)
     return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
 }
 
+// What the archiver said, as the log's first lines.
+QStringList reportLines(const InstallOutcome &outcome)
+{
+    if (outcome.report.isEmpty())
+        return {};
+    return {outcome.report.endsWith(QLatin1Char('\n')) ? outcome.report.chopped(1) : outcome.report};
+}
+
 // The log after a failed install: what the archiver said, what failed, and what became of the mod
 // (closing, unless the old files could not all be put back).
 QStringList installFailureLines(const InstallOutcome &outcome, const QString &closing)
 {
     using Kind = InstallOutcome::Kind;
-    QStringList lines;
-    if (!outcome.report.isEmpty())
-        lines << (outcome.report.endsWith(QLatin1Char('\n')) ? outcome.report.chopped(1) : outcome.report);
+    QStringList lines = reportLines(outcome);
     switch (outcome.kind) {
     case Kind::ArchiverMissing:
         lines << missingArchiverText() << outcome.detail;
@@ -386,14 +391,15 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         updateButtons();
         return;
     }
-    showReport(outcome.report);
+    QStringList lines = reportLines(outcome);
     for (const QString &path : outcome.switchResult.kept)
-        appendLog(QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
-                                    "но он был изменён после установки.")
-                      .arg(path));
-    // The package may have brought a new settings.ini: the installed version is what it says now.
-    settings = Ini::open(UpdateFiles::settings);
-    version = settings->value(QStringLiteral("General/Version")).toString();
+        lines << QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
+                                   "но он был изменён после установки.")
+                     .arg(path);
+    // The new settings.ini holds for everything that follows: a release may move the site or change the key.
+    readSettings();
+    lines << QString::fromUtf8("Установлена версия %1.").arg(version);
+    showReport(lines.join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
     packageReady = false;
     fullPackageNeeded = false;

@@ -85,6 +85,11 @@ inline const QString installFailed = QString::fromUtf8("Ошибка устан�
 inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");
 // The last line of every failed install: the player's mod is as it was.
 inline const QString modUnchanged = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+// The last line of every successful install.
+inline QString installedVersion(const QString &version)
+{
+    return QString::fromUtf8("Установлена версия %1.").arg(version);
+}
 inline const QString interruptedRolledBack =
     QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.");
 inline const QString interruptedCompleted =

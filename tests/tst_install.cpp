@@ -149,6 +149,7 @@ void TestInstall::installsNewVersion()
     QVERIFY(install(test));
 
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
     QVERIFY(test.log()->textCursor().atEnd());
     Files expected = package;
     expected.insert("saves/game1.sav", "the player's save");
@@ -302,9 +303,11 @@ void TestInstall::oddArchivers_data()
         return QStringList({output, installError(reason), modUnchanged}).join('\n');
     };
     const QByteArray unpacksRelease = ArchiverPath::unpacksSettings("4") + "; ";
+    const QString installed = ExpectedText::installedVersion("4");
     QTest::newRow("arguments in order") << unpacksRelease + "echo \"$@\""
-                                        << "x -aoa -o%1/update.staging -- %1/update.zip\n" << installedEntries;
-    QTest::newRow("output ends at NUL") << unpacksRelease + "printf 'before\\000after\\n'" << "before"
+                                        << "x -aoa -o%1/update.staging -- %1/update.zip\n" + installed
+                                        << installedEntries;
+    QTest::newRow("output ends at NUL") << unpacksRelease + "printf 'before\\000after\\n'" << "before\n" + installed
                                         << installedEntries;
     QTest::newRow("non-zero exit shows stderr")
         << QByteArray("echo out; echo err >&2; exit 2") << failed("out\nerr", ExpectedText::archiverExited(2))
@@ -351,7 +354,7 @@ void TestInstall::windowStaysResponsive()
     QCOMPARE(test.logLines(), linesBefore);
     for (const char *button : {"btnInstall", "btnSearch", "btnDownload"})
         QVERIFY2(!test.button(button)->isEnabled(), button);
-    QTRY_COMPARE_WITH_TIMEOUT(test.log()->toPlainText(), QStringLiteral("done\n"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.log()->toPlainText(), "done\n" + ExpectedText::installedVersion("4"), 10000);
     QVERIFY(test.button("btnSearch")->isEnabled());
 }
 

@@ -179,7 +179,8 @@ void TestPatch::patchLeavesWhatFullInstallLeaves()
     QVERIFY(install(test));
     const QStringList lines = test.logLines();
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
-    QCOMPARE(lines.mid(lines.size() - keptLines.size()), keptLines);
+    const QStringList ending = keptLines + QStringList(ExpectedText::installedVersion("4"));
+    QCOMPARE(lines.mid(lines.size() - ending.size()), ending);
     // The emptied plugins folder goes; the backup and staging folders go in the background.
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(playerFiles), 5000);
     QVERIFY(!test.button("btnInstall")->isEnabled());
@@ -255,6 +256,7 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
 
     // The full package replaces every file it has and removes nothing.
     QVERIFY(install(test));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
     Files expected = save;
     expected.insert(keptByFullPackage);
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(expected), 5000);

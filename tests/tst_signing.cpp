@@ -52,26 +52,30 @@ private slots:
     void unsignedModUpdatesFromUnsignedSite();
     void refusedReleases_data();
     void refusedReleases();
+    void releaseMovesSiteAndKey();
     void malformedPublicKey();
     void patchKeysMustBeSigned_data();
     void patchKeysMustBeSigned();
 
 private:
-    // Publishes version for the older one, signed with key (a file in keys) when one is given.
+    // Publishes version for the older one on the site folder, signed with key (a file in keys) when
+    // one is given; the package holds a readme and this settings.ini.
+    bool publish(const QString &siteFolder, const QString &version, const QString &older, const QString &key,
+                 const QByteArray &packageSettings);
+    // The same on the test's site, with the author's key in the package's settings.ini.
     bool publish(const QString &version, const QString &older, const QString &key);
-    QByteArray settings(const QByteArray &publicKey, const QString &version = "3") const;
+    QByteArray settings(const QByteArray &publicKey, const QString &version = "3", const QString &url = QString()) const;
 
     QTemporaryDir keys;
     QByteArray authorKey;
     QByteArray otherKey;
     QScopedPointer<QTemporaryDir> site;
     QScopedPointer<StaticServer> server;
-    QTemporaryDir packages;
 };
 
 void TestSigning::initTestCase()
 {
-    QVERIFY(keys.isValid() && packages.isValid());
+    QVERIFY(keys.isValid());
     for (auto [name, publicKey] : {std::pair<QString, QByteArray *>{"author.key", &authorKey},
                                    std::pair<QString, QByteArray *>{"other.key", &otherKey}}) {
         const ToolRun run = runPublishTool({"keygen", keys.filePath(name)});
@@ -88,14 +92,15 @@ void TestSigning::init()
     QVERIFY(server->start());
 }
 
-bool TestSigning::publish(const QString &version, const QString &older, const QString &key)
+bool TestSigning::publish(const QString &siteFolder, const QString &version, const QString &older, const QString &key,
+                          const QByteArray &packageSettings)
 {
+    QTemporaryDir packages;
     const QString package = packages.filePath("mod-" + version + ".zip");
-    if (!QFile::exists(package)
-        && !TestFiles::write(package, TestFiles::zipOf({{"settings.ini", settings(authorKey, version)},
-                                                         {"readme.txt", "version " + version.toUtf8()}})))
+    if (!TestFiles::write(package, TestFiles::zipOf({{"settings.ini", packageSettings},
+                                                     {"readme.txt", "version " + version.toUtf8()}})))
         return false;
-    QStringList arguments{site->path(), version, package, "--from", older};
+    QStringList arguments{siteFolder, version, package, "--from", older};
     if (!key.isEmpty())
         arguments << "--key" << keys.filePath(key);
     const ToolRun run = runPublishTool(arguments);
@@ -104,9 +109,16 @@ bool TestSigning::publish(const QString &version, const QString &older, const QS
     return run.finished && run.exitCode == 0;
 }
 
-QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version) const
+bool TestSigning::publish(const QString &version, const QString &older, const QString &key)
 {
-    QByteArray ini = TestWindow::settingsIni("Demo", version, server ? server->baseUrl() : QString());
+    return publish(site->path(), version, older, key, settings(authorKey, version));
+}
+
+// The test's site unless another url is given.
+QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version, const QString &url) const
+{
+    const QString address = !url.isEmpty() ? url : server ? server->baseUrl() : QString();
+    QByteArray ini = TestWindow::settingsIni("Demo", version, address);
     if (!publicKey.isEmpty())
         ini += "PublicKey=" + publicKey + "\n";
     return ini;
@@ -221,6 +233,31 @@ void TestSigning::refusedReleases()
     }
     QVERIFY(!test.button("btnInstall")->isEnabled());
     QCOMPARE(test.button("btnDownload")->isEnabled(), offered);
+}
+
+void TestSigning::releaseMovesSiteAndKey()
+{
+    // Version 4 moves the mod to a new site, where the author signs with a new key from then on.
+    QTemporaryDir newSite;
+    QVERIFY(newSite.isValid());
+    StaticServer newServer(newSite.path());
+    QVERIFY(newServer.start());
+    QVERIFY(publish(site->path(), "4", "3", "author.key", settings(otherKey, "4", newServer.baseUrl())));
+    QVERIFY(publish(newSite.path(), "5", "4", "other.key", settings(otherKey, "5", newServer.baseUrl())));
+
+    TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    test.button("btnInstall")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::installedVersion("4"), 10000);
+
+    // Without a restart: the next check asks the new site, and takes what only the new key signed.
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines().first(), ExpectedText::newVersionLabel + "5");
+    QVERIFY2(newServer.requests().contains("GET /update/4/version.ini"), qPrintable(newServer.requests()));
+    QVERIFY(!server->requests().contains("GET /update/4/version.ini"));
 }
 
 void TestSigning::malformedPublicKey()
