@@ -46,8 +46,8 @@ private:
     // Takes the mod's name, version, site, key and time-out from settings.ini: at
     // start, and after each install, whose package may move the site or change the key.
     void readSettings();
-    // A patch that cannot be applied gives way to the full package, fetched at once.
-    void fallBackToFullPackage(const InstallOutcome &outcome);
+    // A patch that cannot be fetched or applied gives way to the full package, fetched at once.
+    void fallBackToFullPackage();
     // Finishes or undoes an install that a crash or power cut interrupted.
     void recoverInterruptedInstall();
     // Buttons follow what runs: nothing else starts during an install, one

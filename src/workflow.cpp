@@ -129,6 +129,18 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
               + QString::number(totalSize));
 }
 
+namespace {
+
+// The patch is missing or is not the file its descriptor describes: the full package is checked on its own
+// and may well be there, while asking for the same patch again would fail the same way.
+bool isUnusablePatch(DownloadStep::Failure failure)
+{
+    using Failure = DownloadStep::Failure;
+    return failure == Failure::NotFound || failure == Failure::Size || failure == Failure::Checksum;
+}
+
+} // namespace
+
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
     const DownloadStep step = packageDownload->finish(replyD);
@@ -154,6 +166,11 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
     default:
         // A failed download is not complete: there is nothing new to install.
         appendLog(transferFailureText(step));
+        if (packageIsPatch && isUnusablePatch(step.failure)) {
+            appendLog(QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет."));
+            fallBackToFullPackage();
+            return;
+        }
         break;
     }
     updateButtons();
@@ -383,7 +400,10 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
 {
     if (outcome.kind != InstallOutcome::Kind::Installed) {
         if (packageIsPatch && isPatchProblem(outcome.kind)) {
-            fallBackToFullPackage(outcome);
+            const QString closing = QString::fromUtf8(
+                "Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+            showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
+            fallBackToFullPackage();
             return;
         }
         const QString closing = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
@@ -407,11 +427,9 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     updateButtons();
 }
 
-void Updater::fallBackToFullPackage(const InstallOutcome &outcome)
+void Updater::fallBackToFullPackage()
 {
-    const QString closing =
-        QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
-    showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
+    // Once: the full package is not a patch, so its failures are reported as they are.
     fullPackageNeeded = true;
     Download();
 }

@@ -95,9 +95,11 @@ inline const QString interruptedRolledBack =
 inline const QString interruptedCompleted =
     QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.");
 
-// A patch that cannot be applied gives way to the full package.
+// A patch that cannot be applied, or fetched, gives way to the full package.
 inline const QString patchFallback =
     QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+inline const QString patchDownloadFallback =
+    QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет.");
 // A file the new version drops, kept because the player changed it.
 inline QString keptChangedFile(const QString &path)
 {

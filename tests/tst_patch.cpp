@@ -93,6 +93,8 @@ private slots:
     void patchLeavesWhatFullInstallLeaves();
     void unusablePatchFallsBackToFullPackage_data();
     void unusablePatchFallsBackToFullPackage();
+    void unfetchablePatchFallsBackToFullPackage_data();
+    void unfetchablePatchFallsBackToFullPackage();
     void interruptedPatchRestoresOldVersion();
 
 private:
@@ -260,6 +262,51 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
     Files expected = save;
     expected.insert(keptByFullPackage);
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(expected), 5000);
+}
+
+void TestPatch::unfetchablePatchFallsBackToFullPackage_data()
+{
+    QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<HttpServer::Response>("served");
+    QTest::addColumn<QString>("expectedError");
+    const QByteArray patch = TestFiles::zipOf(patchFiles("http://127.0.0.1:1", manifestFrom("3").toJson()));
+    HttpServer::Response changed;
+    changed.body = patch;
+    changed.body[changed.body.size() / 2] = char(changed.body.at(changed.body.size() / 2) ^ 1);
+    HttpServer::Response grown;
+    grown.body = patch + QByteArray(100, 'x');
+    QTest::newRow("not on the server") << patch << HttpServer::notFound() << patchPath + " - server replied";
+    QTest::newRow("checksum differs") << patch << changed << ExpectedText::checksumMismatch;
+    QTest::newRow("size differs") << patch << grown << QString::fromUtf8("Ошибка: размер файла update.zip");
+}
+
+void TestPatch::unfetchablePatchFallsBackToFullPackage()
+{
+    QFETCH(QByteArray, patch);
+    QFETCH(HttpServer::Response, served);
+    QFETCH(QString, expectedError);
+    QVERIFY(!patch.isEmpty());
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    publish(patch);
+    server->setResponse(patchPath, served);
+
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    const QString history = test.logHistory().join('\n');
+    QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchDownloadFallback),
+             qPrintable(history));
+    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
+    // One try of the patch, then the full package.
+    QCOMPARE(server->requestedPaths().count(patchPath), 1);
+    QCOMPARE(server->requestedPaths().count(packagePath), 1);
+
+    QVERIFY(install(test));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(keptByFullPackage), 5000);
 }
 
 void TestPatch::interruptedPatchRestoresOldVersion()
