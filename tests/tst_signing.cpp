@@ -64,7 +64,8 @@ private:
                  const QByteArray &packageSettings);
     // The same on the test's site, with the author's key in the package's settings.ini.
     bool publish(const QString &version, const QString &older, const QString &key);
-    QByteArray settings(const QByteArray &publicKey, const QString &version = "3", const QString &url = QString()) const;
+    QByteArray settings(const QByteArray &publicKey, const QString &version = "3", const QString &url = QString(),
+                        const QString &modName = "Demo") const;
 
     QTemporaryDir keys;
     QByteArray authorKey;
@@ -115,10 +116,11 @@ bool TestSigning::publish(const QString &version, const QString &older, const QS
 }
 
 // The test's site unless another url is given.
-QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version, const QString &url) const
+QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version, const QString &url,
+                                 const QString &modName) const
 {
     const QString address = !url.isEmpty() ? url : server ? server->baseUrl() : QString();
-    QByteArray ini = TestWindow::settingsIni("Demo", version, address);
+    QByteArray ini = TestWindow::settingsIni(modName, version, address);
     if (!publicKey.isEmpty())
         ini += "PublicKey=" + publicKey + "\n";
     return ini;
@@ -165,19 +167,22 @@ void TestSigning::refusedReleases_data()
 {
     QTest::addColumn<QString>("signingKey");
     QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<QString>("playersMod");
     QTest::addColumn<bool>("offered");
     QTest::addColumn<QString>("expectedLine");
 
     const Tamper untouched = [](const QString &) { return true; };
     const QString unsigned_ = QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
 
-    QTest::newRow("no signature") << QString() << untouched << false << unsigned_;
-    QTest::newRow("another author's key") << "other.key" << untouched << false << wrongSignature;
+    QTest::newRow("no signature") << QString() << untouched << "Demo" << false << unsigned_;
+    QTest::newRow("another author's key") << "other.key" << untouched << "Demo" << false << wrongSignature;
+    // Signed for "Demo" with the key that the players of "Beta" hold too.
+    QTest::newRow("another mod of the author") << "author.key" << untouched << "Beta" << false << wrongSignature;
     QTest::newRow("newVersion changed") << "author.key"
                                         << Tamper([](const QString &site) {
                                                return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
                                            })
-                                        << false << wrongSignature;
+                                        << "Demo" << false << wrongSignature;
     QTest::newRow("signature of another release")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -187,7 +192,7 @@ void TestSigning::refusedReleases_data()
                return !signedFive.signature.isEmpty()
                       && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
            })
-        << false << wrongSignature;
+        << "Demo" << false << wrongSignature;
     QTest::newRow("package changed on the server")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -196,20 +201,21 @@ void TestSigning::refusedReleases_data()
                package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
                return TestFiles::write(path, package);
            })
-        << true << ExpectedText::checksumMismatch;
+        << "Demo" << true << ExpectedText::checksumMismatch;
     QTest::newRow("package grown on the server")
         << "author.key"
         << Tamper([](const QString &site) {
                const QString path = sitePath(site, UpdateSite::packagePath("4"));
                return TestFiles::write(path, TestFiles::read(path) + QByteArray(5000, 'x'));
            })
-        << true << QString::fromUtf8("Ошибка: размер файла update.zip");
+        << "Demo" << true << QString::fromUtf8("Ошибка: размер файла update.zip");
 }
 
 void TestSigning::refusedReleases()
 {
     QFETCH(QString, signingKey);
     QFETCH(Tamper, tamper);
+    QFETCH(QString, playersMod);
     QFETCH(bool, offered);
     QFETCH(QString, expectedLine);
 
@@ -217,7 +223,7 @@ void TestSigning::refusedReleases()
     QVERIFY(publish("5", "4", signingKey));
     QVERIFY(tamper(site->path()));
 
-    TestWindow test(settings(authorKey));
+    TestWindow test(settings(authorKey, "3", QString(), playersMod));
     QVERIFY(test.isValid());
     test.button("btnSearch")->click();
     if (offered) {
