@@ -8,6 +8,7 @@
 #include "expectedtexts.h"
 #include "fileswitch.h"
 #include "interruptedinstall.h"
+#include "modsettings.h"
 #include "updatefiles.h"
 #include "updater.h"
 
@@ -230,9 +231,10 @@ int main(int argc, char *argv[])
         if (!sawDisabled)
             return;
         QTimer::singleShot(0, &app, [&] {
+            // A successful install ends its log naming the version the folder now holds.
             const QString line = lastLogLine(log);
             const bool ok = !QFile::exists(QStringLiteral("update.zip"))
-                            && !log->toPlainText().contains(ExpectedText::installFailed);
+                            && line == ExpectedText::installedVersion(ModSettings::read(UpdateFiles::settings).version);
             finish(ok, ok ? QString() : line);
         });
     });

@@ -179,6 +179,15 @@ QString ArchiveListing::unpackedPath(const QString &entryPath)
     return parts.join(QLatin1Char('/'));
 }
 
+const ArchiveEntry *ArchiveListing::fileAt(const QString &path) const
+{
+    for (const ArchiveEntry &entry : items) {
+        if (!entry.folder && unpackedPath(entry.path) == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
 ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames) const
 {
     for (const ArchiveEntry &entry : items) {

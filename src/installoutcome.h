@@ -3,6 +3,7 @@
 
 #include "archivelisting.h"
 #include "fileswitch.h"
+#include "releasecheck.h"
 
 #include <QMetaType>
 #include <QString>
@@ -20,6 +21,7 @@ struct InstallOutcome
         NoSpace,         // needed, available: bytes
         SwitchFailed,    // switchResult
         PatchBroken,     // detail: why the patch's list of removed files cannot be used
+        WouldBreakMod,   // release: what the package lacks to be the offered version of the mod
     };
 
     Kind kind = Kind::Installed;
@@ -30,6 +32,7 @@ struct InstallOutcome
     QString path;
     qint64 needed = 0;
     qint64 available = 0;
+    ReleaseCheck::Finding release;
     FileSwitch::Result switchResult; // also on success: kept lists the files a player changed
 };
 

@@ -7,6 +7,30 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+namespace {
+
+ModSettings readIni(const QString &fileName)
+{
+    ModSettings settings;
+    settings.status = ModSettings::Status::Unreadable;
+    const auto ini = Ini::open(fileName);
+    if (ini->status() != QSettings::NoError)
+        return settings;
+    if (!ini->childGroups().contains(QStringLiteral("General"))) {
+        settings.status = ModSettings::Status::NoGeneralSection;
+        return settings;
+    }
+    settings.status = ModSettings::Status::Read;
+    settings.modName = ini->value(QStringLiteral("General/ModName")).toString();
+    settings.version = ini->value(QStringLiteral("General/Version")).toString();
+    settings.url = ini->value(QStringLiteral("General/URL")).toString();
+    settings.publicKey = ini->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
+    settings.timeout = ini->value(QStringLiteral("General/Timeout")).toString();
+    return settings;
+}
+
+} // namespace
+
 ModSettings ModSettings::read(const QString &fileName)
 {
     ModSettings settings;
@@ -17,22 +41,10 @@ ModSettings ModSettings::read(const QString &fileName)
     QFile file(fileName);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return settings;
-    file.close();
-
-    const auto ini = Ini::open(fileName);
-    if (ini->status() != QSettings::NoError)
-        return settings;
-    if (!ini->childGroups().contains(QStringLiteral("General"))) {
-        settings.status = Status::NoGeneralSection;
-        return settings;
-    }
-    settings.status = Status::Read;
-    settings.modName = ini->value(QStringLiteral("General/ModName")).toString();
-    settings.version = ini->value(QStringLiteral("General/Version")).toString();
-    settings.url = ini->value(QStringLiteral("General/URL")).toString();
-    settings.publicKey = ini->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
-    settings.timeout = ini->value(QStringLiteral("General/Timeout")).toString();
-    return settings;
+    // Read through a copy: QSettings keeps what it read of a path and takes the file
+    // again only when its size or time changed, and an installed settings.ini may
+    // differ from the one before in a digit alone, with the time the package gave it.
+    return parse(file.readAll());
 }
 
 ModSettings ModSettings::parse(const QByteArray &content)
@@ -45,5 +57,5 @@ ModSettings ModSettings::parse(const QByteArray &content)
         return settings;
     }
     file.close();
-    return read(file.fileName());
+    return readIni(file.fileName());
 }

@@ -242,6 +242,8 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
         step.failure = DownloadStep::Failure::Stalled;
     else if (cutShort)
         step.failure = DownloadStep::Failure::Incomplete;
+    else if (status == 404)
+        step.failure = DownloadStep::Failure::NotFound;
     else if (error == QNetworkReply::NoError)
         step.reason = QStringLiteral("HTTP %1").arg(status);
 

@@ -27,6 +27,7 @@ struct DownloadStep
     enum class Failure {
         None,
         Network,    // reason: the library's text
+        NotFound,   // the server has no such file (HTTP 404); reason: the library's text
         Stalled,    // no data came for the time-out
         Incomplete, // the body ended early: received of expected bytes
         Checksum,   // the whole file does not match the descriptor's SHA256

@@ -1,14 +1,13 @@
 #include "stagedinstall.h"
 
 #include "archiverprogram.h"
+#include "releasecheck.h"
 #include "updatefiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStorageInfo>
 #include <QThread>
-
-#include <algorithm>
 
 namespace {
 
@@ -104,10 +103,11 @@ qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
     return 32 * 1024 * 1024 + unpackedSize / 20;
 }
 
-void StagedInstall::start(const QString &patchFrom)
+void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom)
 {
     if (isRunning())
         return;
+    this->offeredVersion = offeredVersion;
     this->patchFrom = patchFrom;
     // The previous install's leftovers must be gone before this one stages anything.
     joinWorker();
@@ -158,25 +158,29 @@ void StagedInstall::listed()
     const ArchiveListing listing = ArchiveListing::parse(archiver.readAllStandardOutput());
     InstallOutcome outcome;
     QStringList reserved = UpdateFiles::reservedNames();
-    if (!patchFrom.isEmpty()) {
-        // A patch brings its manifest at the top, as a file, and nowhere else.
-        const auto &entries = listing.entries();
-        const bool hasManifest = std::any_of(entries.cbegin(), entries.cend(), [](const ArchiveEntry &entry) {
-            return entry.path == UpdateFiles::patchManifest && !entry.folder;
-        });
-        if (!hasManifest) {
-            outcome.kind = InstallOutcome::Kind::PatchBroken;
-            outcome.detail = QStringLiteral("no %1").arg(UpdateFiles::patchManifest);
-            finish(outcome);
-            return;
-        }
+    // Of the updater's own names, a patch may bring its manifest.
+    if (!patchFrom.isEmpty())
         reserved.removeAll(UpdateFiles::patchManifest);
-    }
     const ArchiveListing::Finding finding = listing.firstProblem(reserved);
     if (finding.problem != ArchiveListing::Problem::None) {
         outcome.kind = InstallOutcome::Kind::Refused;
         outcome.problem = finding.problem;
         outcome.path = finding.path;
+        finish(outcome);
+        return;
+    }
+    // Before the manifest: a patch packed inside a folder lacks both, and the folder is the better clue.
+    // Checked here, on the listing, so such a package is never unpacked.
+    outcome.release = ReleaseCheck::ofListing(listing);
+    if (!outcome.release.ok()) {
+        outcome.kind = InstallOutcome::Kind::WouldBreakMod;
+        finish(outcome);
+        return;
+    }
+    // A patch brings its manifest at the top, as a file.
+    if (!patchFrom.isEmpty() && !listing.fileAt(UpdateFiles::patchManifest)) {
+        outcome.kind = InstallOutcome::Kind::PatchBroken;
+        outcome.detail = QStringLiteral("no %1").arg(UpdateFiles::patchManifest);
         finish(outcome);
         return;
     }
@@ -199,12 +203,22 @@ void StagedInstall::extracted()
 {
     const QString report = textUpToNul(archiver.readAllStandardOutput());
     const QString folder = modFolder;
+    const QString offered = offeredVersion;
     const QString from = patchFrom;
-    inBackground([folder, report, from] {
+    inBackground([folder, report, offered, from] {
         InstallOutcome outcome;
         QVector<PatchManifest::Removal> removals;
         if (!from.isEmpty() && !takeManifest(folder, from, &removals, &outcome.detail)) {
             outcome.kind = InstallOutcome::Kind::PatchBroken;
+            return outcome;
+        }
+        // What the folder says once switched is what the window reads next: it must be the offered version.
+        outcome.release = ReleaseCheck::ofRemovals(removals);
+        if (outcome.release.ok())
+            outcome.release = ReleaseCheck::ofSettings(
+                QDir(folder).filePath(UpdateFiles::staging + QLatin1Char('/') + UpdateFiles::settings), offered);
+        if (!outcome.release.ok()) {
+            outcome.kind = InstallOutcome::Kind::WouldBreakMod;
             return outcome;
         }
         outcome.switchResult = FileSwitch(folder).install(removals);

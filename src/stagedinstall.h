@@ -15,9 +15,10 @@ class QThread;
 
 // Installs the downloaded package so that the mod folder holds either the
 // old version or the new one, never a mix: 7za lists the package (refusing
-// links, escaping paths, encryption, and a package the disk has no room for),
-// unpacks it into a staging folder beside the mod's files, and only a whole,
-// checked extraction is switched in by FileSwitch, off the window's thread.
+// links, escaping paths, encryption, a package without settings.ini, and one
+// the disk has no room for), unpacks it into a staging folder beside the mod's
+// files, and only a whole, checked extraction whose settings.ini says the
+// offered version is switched in by FileSwitch, off the window's thread.
 // A patch is installed the same way, its manifest naming what to remove.
 class StagedInstall : public QObject
 {
@@ -30,10 +31,11 @@ public:
     // next start removes them.
     ~StagedInstall() override;
 
-    // patchFrom, when given, is the installed version the package is a patch
-    // for: its manifest must be there, whole and made for that version, or
-    // nothing is installed (PatchBroken).
-    void start(const QString &patchFrom = QString());
+    // offeredVersion is the version the package was offered as: its settings.ini
+    // must say so, or nothing is installed (WouldBreakMod). patchFrom, when given,
+    // is the installed version the package is a patch for: its manifest must be
+    // there, whole and made for that version, or nothing is installed (PatchBroken).
+    void start(const QString &offeredVersion, const QString &patchFrom = QString());
     bool isRunning() const { return step != Step::Idle; }
     // Deletes what an earlier run left behind, off the window's thread.
     void removeLeftovers();
@@ -61,7 +63,8 @@ private:
     QString modFolder;
     QProcess archiver;
     Step step = Step::Idle;
-    QString patchFrom; // the installed version a patch must be made for; empty for a full package
+    QString offeredVersion; // what the package's settings.ini must say
+    QString patchFrom;      // the installed version a patch must be made for; empty for a full package
     std::unique_ptr<QThread> worker;
     // Set when the window closes: deleting leftovers stops there, and the next start finishes it.
     std::atomic<bool> closing{false};

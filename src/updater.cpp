@@ -2,7 +2,7 @@
 
 #include "descriptorcheck.h"
 #include "fileswitch.h"
-#include "inifile.h"
+#include "modsettings.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "replysaver.h"
@@ -16,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QSettings>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -49,21 +48,11 @@ Updater::Updater(QWidget *parent)
     // Before anything reads the folder: it may hold half of an interrupted install.
     recoverInterruptedInstall();
 
-    settings = Ini::open(UpdateFiles::settings);
-    modName = settings->value(QStringLiteral("General/ModName")).toString();
-    version = settings->value(QStringLiteral("General/Version")).toString();
-    url = settings->value(QStringLiteral("General/URL")).toString();
-    publicKey = settings->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
-    // Optional; a short one lets tests see a stall without waiting half a minute.
-    const int timeoutSeconds = settings->value(QStringLiteral("General/Timeout")).toInt();
-    transferTimeoutMs = (timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds) * 1000;
-
     searchManager = createManager();
     downloadManager = createManager();
     descriptorCheck = new DescriptorCheck(searchManager);
-    descriptorCheck->setTimeout(transferTimeoutMs);
     packageDownload = new PackageDownload(downloadManager);
-    packageDownload->setTimeout(transferTimeoutMs);
+    readSettings();
     installer = new StagedInstall(QDir::currentPath());
     // What killed runs left behind: unpacked files, backups, temporary downloads.
     installer->removeLeftovers();
@@ -89,7 +78,6 @@ Updater::Updater(QWidget *parent)
 Updater::~Updater()
 {
     delete ui;
-    settings.reset();
     // Closing the window mid-install leaves the mod whole: the installer stops
     // the archiver, or lets a switch under way finish, before it goes.
     installer->disconnect(this);
@@ -100,6 +88,20 @@ Updater::~Updater()
     delete descriptorCheck;
     delete downloadManager;
     delete searchManager;
+}
+
+void Updater::readSettings()
+{
+    const ModSettings settings = ModSettings::read(UpdateFiles::settings);
+    modName = settings.modName;
+    version = settings.version;
+    url = settings.url;
+    publicKey = settings.publicKey;
+    // Optional; a short one lets tests see a stall without waiting half a minute.
+    const int timeoutSeconds = settings.timeout.toInt();
+    transferTimeoutMs = (timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds) * 1000;
+    descriptorCheck->setTimeout(transferTimeoutMs);
+    packageDownload->setTimeout(transferTimeoutMs);
 }
 
 QString Updater::getModName() const

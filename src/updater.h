@@ -9,15 +9,12 @@
 #include <QString>
 #include <QWidget>
 
-#include <memory>
-
 class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class DescriptorCheck;
 class PackageDownload;
 struct DownloadStep;
-class QSettings;
 class StagedInstall;
 struct UpdaterForm;
 
@@ -46,8 +43,11 @@ private slots:
     void onInstallFinished(const InstallOutcome &outcome);
 
 private:
-    // A patch that cannot be applied gives way to the full package, fetched at once.
-    void fallBackToFullPackage(const InstallOutcome &outcome);
+    // Takes the mod's name, version, site, key and time-out from settings.ini: at
+    // start, and after each install, whose package may move the site or change the key.
+    void readSettings();
+    // A patch that cannot be fetched or applied gives way to the full package, fetched at once.
+    void fallBackToFullPackage();
     // Finishes or undoes an install that a crash or power cut interrupted.
     void recoverInterruptedInstall();
     // Buttons follow what runs: nothing else starts during an install, one
@@ -71,7 +71,6 @@ private:
     QString version;
     QString url;
     QMessageBox *aboutBox;
-    std::unique_ptr<QSettings> settings;
     QNetworkAccessManager *searchManager;
     QNetworkAccessManager *downloadManager;
     StagedInstall *installer;

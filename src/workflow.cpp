@@ -5,7 +5,6 @@
 #include "archiverprogram.h"
 #include "descriptorcheck.h"
 #include "fileswitch.h"
-#include "inifile.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "replysaver.h"
@@ -130,6 +129,18 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
               + QString::number(totalSize));
 }
 
+namespace {
+
+// The patch is missing or is not the file its descriptor describes: the full package is checked on its own
+// and may well be there, while asking for the same patch again would fail the same way.
+bool isUnusablePatch(DownloadStep::Failure failure)
+{
+    using Failure = DownloadStep::Failure;
+    return failure == Failure::NotFound || failure == Failure::Size || failure == Failure::Checksum;
+}
+
+} // namespace
+
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
     const DownloadStep step = packageDownload->finish(replyD);
@@ -155,6 +166,11 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
     default:
         // A failed download is not complete: there is nothing new to install.
         appendLog(transferFailureText(step));
+        if (packageIsPatch && isUnusablePatch(step.failure)) {
+            appendLog(QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет."));
+            fallBackToFullPackage();
+            return;
+        }
         break;
     }
     updateButtons();
@@ -213,12 +229,19 @@ QString Updater::transferFailureText(const DownloadStep &step) const
 
 void Updater::Install()
 {
-    // In the background, one at a time; the window stays responsive.
-    installer->start(packageIsPatch ? version : QString());
+    // In the background, one at a time; the window stays responsive. The descriptor that named the
+    // package says which version it must install.
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    installer->start(descriptor.newVersion, packageIsPatch ? version : QString());
     updateButtons();
 }
 
 namespace {
+
+QString unfitPackageLine(const QString &what)
+{
+    return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what);
+}
 
 QString refusalText(ArchiveListing::Problem problem, const QString &path)
 {
@@ -242,7 +265,34 @@ QString refusalText(ArchiveListing::Problem problem, const QString &path)
     case ArchiveListing::Problem::None:
         break;
     }
-    return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what.arg(path));
+    return unfitPackageLine(what.arg(path));
+}
+
+QString releaseDefectText(const ReleaseCheck::Finding &finding)
+{
+    using Defect = ReleaseCheck::Defect;
+    switch (finding.defect) {
+    case Defect::NoSettings:
+        if (finding.detail.isEmpty())
+            return unfitPackageLine(QString::fromUtf8("в пакете нет файла settings.ini"));
+        return unfitPackageLine(QString::fromUtf8("в корне пакета нет файла settings.ini, всё лежит в папке «%1» "
+                                                  "(похоже, мод упакован вместе с папкой)")
+                                    .arg(finding.detail));
+    case Defect::SettingsUnreadable:
+        return unfitPackageLine(QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода "
+                                                  "(нужен раздел [%General])"));
+    case Defect::WrongVersion:
+        if (finding.detail.isEmpty())
+            return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета не указана версия (нужна %1)")
+                                        .arg(finding.offeredVersion));
+        return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2")
+                                    .arg(finding.detail, finding.offeredVersion));
+    case Defect::DropsSettings:
+        return unfitPackageLine(QString::fromUtf8("пакет изменений удаляет файл настроек мода «%1»").arg(finding.detail));
+    case Defect::None:
+        break;
+    }
+    return QString();
 }
 
 QString switchFailureText(const FileSwitch::Result &result)
@@ -286,14 +336,20 @@ QString megabytes(qint64 bytes, bool roundUp)
     return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
 }
 
+// What the archiver said, as the log's first lines.
+QStringList reportLines(const InstallOutcome &outcome)
+{
+    if (outcome.report.isEmpty())
+        return {};
+    return {outcome.report.endsWith(QLatin1Char('\n')) ? outcome.report.chopped(1) : outcome.report};
+}
+
 // The log after a failed install: what the archiver said, what failed, and what became of the mod
 // (closing, unless the old files could not all be put back).
 QStringList installFailureLines(const InstallOutcome &outcome, const QString &closing)
 {
     using Kind = InstallOutcome::Kind;
-    QStringList lines;
-    if (!outcome.report.isEmpty())
-        lines << (outcome.report.endsWith(QLatin1Char('\n')) ? outcome.report.chopped(1) : outcome.report);
+    QStringList lines = reportLines(outcome);
     switch (outcome.kind) {
     case Kind::ArchiverMissing:
         lines << missingArchiverText() << outcome.detail;
@@ -314,6 +370,9 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
     case Kind::PatchBroken:
         lines << QString::fromUtf8("Ошибка установки: список удаляемых файлов в пакете изменений не годится (%1).")
                      .arg(outcome.detail);
+        break;
+    case Kind::WouldBreakMod:
+        lines << releaseDefectText(outcome.release);
         break;
     case Kind::SwitchFailed:
         lines << switchFailureText(outcome.switchResult);
@@ -336,8 +395,8 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
 bool isPatchProblem(InstallOutcome::Kind kind)
 {
     using Kind = InstallOutcome::Kind;
-    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::ArchiverFailed
-           || kind == Kind::ArchiverCrashed;
+    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WouldBreakMod
+           || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace
@@ -346,7 +405,10 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
 {
     if (outcome.kind != InstallOutcome::Kind::Installed) {
         if (packageIsPatch && isPatchProblem(outcome.kind)) {
-            fallBackToFullPackage(outcome);
+            const QString closing = QString::fromUtf8(
+                "Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+            showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
+            fallBackToFullPackage();
             return;
         }
         const QString closing = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
@@ -354,14 +416,15 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         updateButtons();
         return;
     }
-    showReport(outcome.report);
+    QStringList lines = reportLines(outcome);
     for (const QString &path : outcome.switchResult.kept)
-        appendLog(QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
-                                    "но он был изменён после установки.")
-                      .arg(path));
-    // The package may have brought a new settings.ini: the installed version is what it says now.
-    settings = Ini::open(UpdateFiles::settings);
-    version = settings->value(QStringLiteral("General/Version")).toString();
+        lines << QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
+                                   "но он был изменён после установки.")
+                     .arg(path);
+    // The new settings.ini holds for everything that follows: a release may move the site or change the key.
+    readSettings();
+    lines << QString::fromUtf8("Установлена версия %1.").arg(version);
+    showReport(lines.join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
     packageReady = false;
     fullPackageNeeded = false;
@@ -369,11 +432,9 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     updateButtons();
 }
 
-void Updater::fallBackToFullPackage(const InstallOutcome &outcome)
+void Updater::fallBackToFullPackage()
 {
-    const QString closing =
-        QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
-    showReport(installFailureLines(outcome, closing).join(QLatin1Char('\n')));
+    // Once: the full package is not a patch, so its failures are reported as they are.
     fullPackageNeeded = true;
     Download();
 }

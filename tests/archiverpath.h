@@ -12,9 +12,11 @@ public:
     ArchiverPath();
     ~ArchiverPath();
 
-    // Makes "7za" a shell script that lists every package as empty and runs
-    // this body to extract one; $staging holds the folder given with -o.
+    // Makes "7za" a shell script that lists every package as holding just a
+    // settings.ini and runs this body to extract one; $staging holds the folder given with -o.
     bool useStandIn(const QByteArray &script);
+    // A line for that body: unpacks the listed settings.ini, saying this version.
+    static QByteArray unpacksSettings(const QByteArray &version);
     // Leaves only the (empty) stand-in folder on PATH, so no archiver is found.
     void hideArchiver();
 

@@ -85,14 +85,21 @@ inline const QString installFailed = QString::fromUtf8("Ошибка устан�
 inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");
 // The last line of every failed install: the player's mod is as it was.
 inline const QString modUnchanged = QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки.");
+// The last line of every successful install.
+inline QString installedVersion(const QString &version)
+{
+    return QString::fromUtf8("Установлена версия %1.").arg(version);
+}
 inline const QString interruptedRolledBack =
     QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.");
 inline const QString interruptedCompleted =
     QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.");
 
-// A patch that cannot be applied gives way to the full package.
+// A patch that cannot be applied, or fetched, gives way to the full package.
 inline const QString patchFallback =
     QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+inline const QString patchDownloadFallback =
+    QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет.");
 // A file the new version drops, kept because the player changed it.
 inline QString keptChangedFile(const QString &path)
 {
@@ -103,6 +110,29 @@ inline QString keptChangedFile(const QString &path)
 inline QString installError(const QString &reason)
 {
     return installFailed + QStringLiteral(": ") + reason;
+}
+
+// A package refused for what it lacks to be the offered version of the mod.
+inline QString unfitPackage(const QString &what)
+{
+    return installError(what + QString::fromUtf8(". Такой пакет установить нельзя."));
+}
+
+inline QString noSettingsInPackage()
+{
+    return unfitPackage(QString::fromUtf8("в пакете нет файла settings.ini"));
+}
+
+inline QString packedInFolder(const QString &folder)
+{
+    return unfitPackage(QString::fromUtf8("в корне пакета нет файла settings.ini, всё лежит в папке «%1» "
+                                          "(похоже, мод упакован вместе с папкой)")
+                            .arg(folder));
+}
+
+inline QString packageSaysVersion(const QString &said, const QString &offered)
+{
+    return unfitPackage(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2").arg(said, offered));
 }
 
 inline QString archiverExited(int code)

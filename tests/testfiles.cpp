@@ -33,6 +33,14 @@ bool writeTree(const QString &root, const QMap<QString, QByteArray> &files)
     return true;
 }
 
+QMap<QString, QByteArray> inFolder(const QString &folder, const QMap<QString, QByteArray> &files)
+{
+    QMap<QString, QByteArray> wrapped;
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        wrapped.insert(folder + QLatin1Char('/') + file.key(), file.value());
+    return wrapped;
+}
+
 namespace {
 
 // Runs the program to its end, or for 30 s at most, so a hung one fails the test instead of blocking it.

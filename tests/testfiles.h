@@ -18,6 +18,9 @@ bool write(const QString &path, const QByteArray &content);
 // Writes each path, relative to root, with its content.
 bool writeTree(const QString &root, const QMap<QString, QByteArray> &files);
 
+// The same files inside one folder, as packing a mod's folder rather than its content leaves them.
+QMap<QString, QByteArray> inFolder(const QString &folder, const QMap<QString, QByteArray> &files);
+
 // Packs everything in sourceFolder into a zip at zipPath with 7za, with extra switches if given
 // (a -t switch among them makes another kind of archive).
 bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches = {});

@@ -149,6 +149,7 @@ void TestInstall::installsNewVersion()
     QVERIFY(install(test));
 
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
     QVERIFY(test.log()->textCursor().atEnd());
     Files expected = package;
     expected.insert("saves/game1.sav", "the player's save");
@@ -197,6 +198,28 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
                                       << QString::fromUtf8("ведёт за пределы папки мода");
     QTest::newRow("the updater's own file") << craftedZip({"readme.txt", "update.journal"}) << nothing
                                             << QString::fromUtf8("имя служебного файла");
+
+    // Packages that would leave the mod unable to update, or offered the same release forever.
+    const QString nowhere = "http://127.0.0.1:1"; // none of them goes in
+    Files withoutSettings = newVersion(nowhere);
+    withoutSettings.remove("settings.ini");
+    Files oldSettings = newVersion(nowhere);
+    oldSettings.insert("settings.ini", TestWindow::settingsIni("Demo", "3", nowhere));
+    Files plainGeneral = newVersion(nowhere);
+    plainGeneral.insert("settings.ini", "[General]\nVersion=4\n");
+    const QString wrapper = QString::fromUtf8("Большой мод");
+    QTest::newRow("packed inside its folder")
+        << TestFiles::zipOf(TestFiles::inFolder(wrapper, newVersion(nowhere)), {"-mcu=on"}) << nothing
+        << ExpectedText::packedInFolder(wrapper);
+    QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << nothing << ExpectedText::noSettingsInPackage();
+    QTest::newRow("settings.ini a folder") << craftedZip({"folder:settings.ini", "readme.txt"}) << nothing
+                                           << ExpectedText::noSettingsInPackage();
+    QTest::newRow("settings.ini of the installed version") << TestFiles::zipOf(oldSettings) << nothing
+                                                           << ExpectedText::packageSaysVersion("3", "4");
+    QTest::newRow("settings.ini under [General]")
+        << TestFiles::zipOf(plainGeneral) << nothing
+        << ExpectedText::unfitPackage(
+               QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода (нужен раздел [%General])"));
 }
 
 void TestInstall::failedInstallLeavesModAsItWas()
@@ -258,7 +281,8 @@ void TestInstall::noRoomOnDisk()
     test.reopenWindow();
 
     // 3 MiB of zeros: a tiny download that would not fit with room to spare.
-    QVERIFY(downloaded(test, TestFiles::zipOf({{"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}})));
+    QVERIFY(downloaded(test, TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
+                                               {"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}})));
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
     const QStringList lines = test.logLines();
@@ -278,9 +302,13 @@ void TestInstall::oddArchivers_data()
     const auto failed = [](const QString &output, const QString &reason) {
         return QStringList({output, installError(reason), modUnchanged}).join('\n');
     };
-    QTest::newRow("arguments in order") << QByteArray("echo \"$@\"") << "x -aoa -o%1/update.staging -- %1/update.zip\n"
+    const QByteArray unpacksRelease = ArchiverPath::unpacksSettings("4") + "; ";
+    const QString installed = ExpectedText::installedVersion("4");
+    QTest::newRow("arguments in order") << unpacksRelease + "echo \"$@\""
+                                        << "x -aoa -o%1/update.staging -- %1/update.zip\n" + installed
                                         << installedEntries;
-    QTest::newRow("output ends at NUL") << QByteArray("printf 'before\\000after\\n'") << "before" << installedEntries;
+    QTest::newRow("output ends at NUL") << unpacksRelease + "printf 'before\\000after\\n'" << "before\n" + installed
+                                        << installedEntries;
     QTest::newRow("non-zero exit shows stderr")
         << QByteArray("echo out; echo err >&2; exit 2") << failed("out\nerr", ExpectedText::archiverExited(2))
         << waitingEntries;
@@ -313,7 +341,7 @@ void TestInstall::oddArchivers()
 void TestInstall::windowStaysResponsive()
 {
     ArchiverPath path;
-    QVERIFY(path.useStandIn("/bin/sleep 1; echo done"));
+    QVERIFY(path.useStandIn(ArchiverPath::unpacksSettings("4") + "; /bin/sleep 1; echo done"));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, "package"));
@@ -326,7 +354,7 @@ void TestInstall::windowStaysResponsive()
     QCOMPARE(test.logLines(), linesBefore);
     for (const char *button : {"btnInstall", "btnSearch", "btnDownload"})
         QVERIFY2(!test.button(button)->isEnabled(), button);
-    QTRY_COMPARE_WITH_TIMEOUT(test.log()->toPlainText(), QStringLiteral("done\n"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.log()->toPlainText(), "done\n" + ExpectedText::installedVersion("4"), 10000);
     QVERIFY(test.button("btnSearch")->isEnabled());
 }
 

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace {
 
 using Files = QMap<QString, QByteArray>;
@@ -55,6 +57,18 @@ Files patchFiles(const QString &url, const QByteArray &manifest)
     return files;
 }
 
+// What version 3 had and a full install of version 4 leaves in place: it removes nothing.
+const Files keptByFullPackage{{"plugins/old.dll", "the old plugin"}, {"scripts/tweak.lua", "tweak as shipped"}};
+
+// The folder but the downloaded package, which a fallback replaces with the full one.
+QStringList withoutPackage(QStringList snapshot)
+{
+    snapshot.erase(std::remove_if(snapshot.begin(), snapshot.end(),
+                                  [](const QString &entry) { return entry.startsWith("update.zip "); }),
+                   snapshot.end());
+    return snapshot;
+}
+
 // A zip with entries 7za will not make (see TestFiles::craftArchive).
 QByteArray craftedZip(const QStringList &entries)
 {
@@ -79,6 +93,8 @@ private slots:
     void patchLeavesWhatFullInstallLeaves();
     void unusablePatchFallsBackToFullPackage_data();
     void unusablePatchFallsBackToFullPackage();
+    void unfetchablePatchFallsBackToFullPackage_data();
+    void unfetchablePatchFallsBackToFullPackage();
     void interruptedPatchRestoresOldVersion();
 
 private:
@@ -165,7 +181,8 @@ void TestPatch::patchLeavesWhatFullInstallLeaves()
     QVERIFY(install(test));
     const QStringList lines = test.logLines();
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
-    QCOMPARE(lines.mid(lines.size() - keptLines.size()), keptLines);
+    const QStringList ending = keptLines + QStringList(ExpectedText::installedVersion("4"));
+    QCOMPARE(lines.mid(lines.size() - ending.size()), ending);
     // The emptied plugins folder goes; the backup and staging folders go in the background.
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(playerFiles), 5000);
     QVERIFY(!test.button("btnInstall")->isEnabled());
@@ -174,6 +191,7 @@ void TestPatch::patchLeavesWhatFullInstallLeaves()
 void TestPatch::unusablePatchFallsBackToFullPackage_data()
 {
     QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<QString>("expectedError");
     // None of these goes in, so the URL in the settings they bring does not matter.
     const QString url = "http://127.0.0.1:1";
     PatchManifest outside = manifestFrom("3");
@@ -182,17 +200,40 @@ void TestPatch::unusablePatchFallsBackToFullPackage_data()
     QByteArray damaged = TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson()), {"-mx0"});
     damaged[damaged.indexOf("version 4") + 2] = 'X';
 
-    QTest::newRow("no manifest") << TestFiles::zipOf(patchFiles(url, QByteArray()));
-    QTest::newRow("manifest cut short") << TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson().left(40)));
-    QTest::newRow("made for version 2") << TestFiles::zipOf(patchFiles(url, manifestFrom("2").toJson()));
-    QTest::newRow("removes outside the mod") << TestFiles::zipOf(patchFiles(url, outsideJson));
-    QTest::newRow("holds a link") << craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest});
-    QTest::newRow("damaged data") << damaged;
+    QTest::newRow("no manifest") << TestFiles::zipOf(patchFiles(url, QByteArray())) << "(no update.patch.json)";
+    QTest::newRow("manifest cut short") << TestFiles::zipOf(patchFiles(url, manifestFrom("3").toJson().left(40)))
+                                        << QString::fromUtf8("в пакете изменений не годится");
+    QTest::newRow("made for version 2") << TestFiles::zipOf(patchFiles(url, manifestFrom("2").toJson()))
+                                        << "(made for version 2)";
+    QTest::newRow("removes outside the mod") << TestFiles::zipOf(patchFiles(url, outsideJson)) << "../escape.txt";
+    QTest::newRow("holds a link") << craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest})
+                                  << QString::fromUtf8("пакет содержит ссылку «shortcut»");
+    QTest::newRow("damaged data") << damaged << ExpectedText::archiverExited(2);
+
+    // Patches that would leave the mod unable to update, or offered the same release forever.
+    const QByteArray manifest = manifestFrom("3").toJson();
+    const QString wrapper = QString::fromUtf8("Большой мод");
+    Files withoutSettings = patchFiles(url, manifest);
+    withoutSettings.remove("settings.ini");
+    Files oldSettings = patchFiles(url, manifest);
+    oldSettings.insert("settings.ini", TestWindow::settingsIni("Demo", "3", url));
+    // Windows would take the name for the mod's own settings.ini.
+    PatchManifest dropsSettings = manifestFrom("3");
+    dropsSettings.removed.append({"SETTINGS.INI", sha256Of("any content")});
+    QTest::newRow("packed inside its folder")
+        << TestFiles::zipOf(TestFiles::inFolder(wrapper, patchFiles(url, manifest)), {"-mcu=on"})
+        << ExpectedText::packedInFolder(wrapper);
+    QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << ExpectedText::noSettingsInPackage();
+    QTest::newRow("settings.ini of version 3") << TestFiles::zipOf(oldSettings) << ExpectedText::packageSaysVersion("3", "4");
+    QTest::newRow("drops settings.ini")
+        << TestFiles::zipOf(patchFiles(url, dropsSettings.toJson()))
+        << ExpectedText::unfitPackage(QString::fromUtf8("пакет изменений удаляет файл настроек мода «SETTINGS.INI»"));
 }
 
 void TestPatch::unusablePatchFallsBackToFullPackage()
 {
     QFETCH(QByteArray, patch);
+    QFETCH(QString, expectedError);
     QVERIFY(!patch.isEmpty());
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
@@ -200,26 +241,72 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
     const Files save{{"saves/game1.sav", "the player's save"}};
     QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
     QVERIFY(TestFiles::writeTree(test.path("."), save));
-    const QByteArray modBefore = test.readFile("plugins/old.dll") + test.readFile("readme.txt");
     publish(patch);
 
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    const QStringList before = withoutPackage(test.snapshot());
     test.button("btnInstall")->click();
     // The full package follows at once, and nothing of the patch went in.
     QTRY_VERIFY_WITH_TIMEOUT(server->requestedPaths().contains(packagePath), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
-    QVERIFY2(test.logHistory().join('\n').contains(ExpectedText::patchFallback), qPrintable(test.logHistory().join('\n')));
+    const QString history = test.logHistory().join('\n');
+    QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchFallback), qPrintable(history));
     QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
-    QCOMPARE(test.readFile("plugins/old.dll") + test.readFile("readme.txt"), modBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(withoutPackage(test.snapshot()), before, 5000);
 
     // The full package replaces every file it has and removes nothing.
     QVERIFY(install(test));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
     Files expected = save;
-    expected.insert("plugins/old.dll", "the old plugin");
-    expected.insert("scripts/tweak.lua", "tweak as shipped");
+    expected.insert(keptByFullPackage);
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(expected), 5000);
+}
+
+void TestPatch::unfetchablePatchFallsBackToFullPackage_data()
+{
+    QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<HttpServer::Response>("served");
+    QTest::addColumn<QString>("expectedError");
+    const QByteArray patch = TestFiles::zipOf(patchFiles("http://127.0.0.1:1", manifestFrom("3").toJson()));
+    HttpServer::Response changed;
+    changed.body = patch;
+    changed.body[changed.body.size() / 2] = char(changed.body.at(changed.body.size() / 2) ^ 1);
+    HttpServer::Response grown;
+    grown.body = patch + QByteArray(100, 'x');
+    QTest::newRow("not on the server") << patch << HttpServer::notFound() << patchPath + " - server replied";
+    QTest::newRow("checksum differs") << patch << changed << ExpectedText::checksumMismatch;
+    QTest::newRow("size differs") << patch << grown << QString::fromUtf8("Ошибка: размер файла update.zip");
+}
+
+void TestPatch::unfetchablePatchFallsBackToFullPackage()
+{
+    QFETCH(QByteArray, patch);
+    QFETCH(HttpServer::Response, served);
+    QFETCH(QString, expectedError);
+    QVERIFY(!patch.isEmpty());
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    publish(patch);
+    server->setResponse(patchPath, served);
+
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    const QString history = test.logHistory().join('\n');
+    QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchDownloadFallback),
+             qPrintable(history));
+    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
+    // One try of the patch, then the full package.
+    QCOMPARE(server->requestedPaths().count(patchPath), 1);
+    QCOMPARE(server->requestedPaths().count(packagePath), 1);
+
+    QVERIFY(install(test));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(keptByFullPackage), 5000);
 }
 
 void TestPatch::interruptedPatchRestoresOldVersion()

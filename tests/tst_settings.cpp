@@ -1,7 +1,12 @@
 #include "expectedtexts.h"
+#include "modsettings.h"
+#include "testfiles.h"
 #include "testwindow.h"
 #include "updater.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestSettings : public QObject
@@ -11,6 +16,7 @@ class TestSettings : public QObject
 private slots:
     void startLines_data();
     void startLines();
+    void rereadSeesChangeOfSameSizeAndTime();
 };
 
 void TestSettings::startLines_data()
@@ -42,6 +48,24 @@ void TestSettings::startLines()
     QVERIFY(test.isValid());
     QCOMPARE(test.window().getModName(), modName);
     QCOMPARE(test.logLines(), ExpectedText::startLines(modName, version));
+}
+
+void TestSettings::rereadSeesChangeOfSameSizeAndTime()
+{
+    // As an install leaves it: one digit changed, and the time the package gave the file.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("settings.ini");
+    const QDateTime packed = QDateTime::fromSecsSinceEpoch(1700000000);
+    const auto writeVersion = [&](const QByteArray &version) {
+        QFile file(path);
+        return TestFiles::write(path, "[%General]\nVersion=" + version + "\n") && file.open(QIODevice::ReadWrite)
+               && file.setFileTime(packed, QFileDevice::FileModificationTime);
+    };
+    QVERIFY(writeVersion("3"));
+    QCOMPARE(ModSettings::read(path).version, QStringLiteral("3"));
+    QVERIFY(writeVersion("4"));
+    QCOMPARE(ModSettings::read(path).version, QStringLiteral("4"));
 }
 
 QTEST_MAIN(TestSettings)

@@ -52,26 +52,32 @@ private slots:
     void unsignedModUpdatesFromUnsignedSite();
     void refusedReleases_data();
     void refusedReleases();
+    void releaseMovesSiteAndKey();
     void malformedPublicKey();
     void patchKeysMustBeSigned_data();
     void patchKeysMustBeSigned();
 
 private:
-    // Publishes version for the older one, signed with key (a file in keys) when one is given.
+    // Publishes version for the older one on the site folder, signed with key (a file in keys) when
+    // one is given, changing to newKey when one is given; the package holds a readme and this settings.ini.
+    bool publish(const QString &siteFolder, const QString &version, const QString &older, const QString &key,
+                 const QByteArray &packageSettings, const QString &newKey = QString());
+    // The same on the test's site; the package's settings.ini carries the key it is signed with, as
+    // the tool requires. A window holding another key, or none, stands for a site made some other way.
     bool publish(const QString &version, const QString &older, const QString &key);
-    QByteArray settings(const QByteArray &publicKey, const QString &version = "3") const;
+    QByteArray settings(const QByteArray &publicKey, const QString &version = "3", const QString &url = QString(),
+                        const QString &modName = "Demo") const;
 
     QTemporaryDir keys;
     QByteArray authorKey;
     QByteArray otherKey;
     QScopedPointer<QTemporaryDir> site;
     QScopedPointer<StaticServer> server;
-    QTemporaryDir packages;
 };
 
 void TestSigning::initTestCase()
 {
-    QVERIFY(keys.isValid() && packages.isValid());
+    QVERIFY(keys.isValid());
     for (auto [name, publicKey] : {std::pair<QString, QByteArray *>{"author.key", &authorKey},
                                    std::pair<QString, QByteArray *>{"other.key", &otherKey}}) {
         const ToolRun run = runPublishTool({"keygen", keys.filePath(name)});
@@ -88,28 +94,37 @@ void TestSigning::init()
     QVERIFY(server->start());
 }
 
-bool TestSigning::publish(const QString &version, const QString &older, const QString &key)
+bool TestSigning::publish(const QString &siteFolder, const QString &version, const QString &older, const QString &key,
+                          const QByteArray &packageSettings, const QString &newKey)
 {
-    // The release carries the key it is signed with, as the tool requires; a window holding
-    // another key, or none, stands for a site made some other way.
-    const QByteArray releaseKey = key.isEmpty() ? QByteArray() : key == "other.key" ? otherKey : authorKey;
-    const QString package = packages.filePath("mod-" + version + "-" + (key.isEmpty() ? "unsigned" : key) + ".zip");
-    if (!QFile::exists(package)
-        && !TestFiles::write(package, TestFiles::zipOf({{"settings.ini", settings(releaseKey, version)},
-                                                         {"readme.txt", "version " + version.toUtf8()}})))
+    QTemporaryDir packages;
+    const QString package = packages.filePath("mod-" + version + ".zip");
+    if (!TestFiles::write(package, TestFiles::zipOf({{"settings.ini", packageSettings},
+                                                     {"readme.txt", "version " + version.toUtf8()}})))
         return false;
-    QStringList arguments{site->path(), version, package, "--from", older};
+    QStringList arguments{siteFolder, version, package, "--from", older};
     if (!key.isEmpty())
         arguments << "--key" << keys.filePath(key);
+    if (!newKey.isEmpty())
+        arguments << "--new-key" << keys.filePath(newKey);
     const ToolRun run = runPublishTool(arguments);
     if (!run.finished || run.exitCode != 0)
         qWarning("updater-publish failed: %s", qPrintable(run.err));
     return run.finished && run.exitCode == 0;
 }
 
-QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version) const
+bool TestSigning::publish(const QString &version, const QString &older, const QString &key)
 {
-    QByteArray ini = TestWindow::settingsIni("Demo", version, server ? server->baseUrl() : QString());
+    const QByteArray releaseKey = key.isEmpty() ? QByteArray() : key == "other.key" ? otherKey : authorKey;
+    return publish(site->path(), version, older, key, settings(releaseKey, version));
+}
+
+// The test's site unless another url is given.
+QByteArray TestSigning::settings(const QByteArray &publicKey, const QString &version, const QString &url,
+                                 const QString &modName) const
+{
+    const QString address = !url.isEmpty() ? url : server ? server->baseUrl() : QString();
+    QByteArray ini = TestWindow::settingsIni(modName, version, address);
     if (!publicKey.isEmpty())
         ini += "PublicKey=" + publicKey + "\n";
     return ini;
@@ -156,19 +171,22 @@ void TestSigning::refusedReleases_data()
 {
     QTest::addColumn<QString>("signingKey");
     QTest::addColumn<Tamper>("tamper");
+    QTest::addColumn<QString>("playersMod");
     QTest::addColumn<bool>("offered");
     QTest::addColumn<QString>("expectedLine");
 
     const Tamper untouched = [](const QString &) { return true; };
     const QString unsigned_ = QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
 
-    QTest::newRow("no signature") << QString() << untouched << false << unsigned_;
-    QTest::newRow("another author's key") << "other.key" << untouched << false << wrongSignature;
+    QTest::newRow("no signature") << QString() << untouched << "Demo" << false << unsigned_;
+    QTest::newRow("another author's key") << "other.key" << untouched << "Demo" << false << wrongSignature;
+    // Signed for "Demo" with the key that the players of "Beta" hold too.
+    QTest::newRow("another mod of the author") << "author.key" << untouched << "Beta" << false << wrongSignature;
     QTest::newRow("newVersion changed") << "author.key"
                                         << Tamper([](const QString &site) {
                                                return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
                                            })
-                                        << false << wrongSignature;
+                                        << "Demo" << false << wrongSignature;
     QTest::newRow("signature of another release")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -178,7 +196,7 @@ void TestSigning::refusedReleases_data()
                return !signedFive.signature.isEmpty()
                       && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
            })
-        << false << wrongSignature;
+        << "Demo" << false << wrongSignature;
     QTest::newRow("package changed on the server")
         << "author.key"
         << Tamper([](const QString &site) {
@@ -187,20 +205,21 @@ void TestSigning::refusedReleases_data()
                package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
                return TestFiles::write(path, package);
            })
-        << true << ExpectedText::checksumMismatch;
+        << "Demo" << true << ExpectedText::checksumMismatch;
     QTest::newRow("package grown on the server")
         << "author.key"
         << Tamper([](const QString &site) {
                const QString path = sitePath(site, UpdateSite::packagePath("4"));
                return TestFiles::write(path, TestFiles::read(path) + QByteArray(5000, 'x'));
            })
-        << true << QString::fromUtf8("Ошибка: размер файла update.zip");
+        << "Demo" << true << QString::fromUtf8("Ошибка: размер файла update.zip");
 }
 
 void TestSigning::refusedReleases()
 {
     QFETCH(QString, signingKey);
     QFETCH(Tamper, tamper);
+    QFETCH(QString, playersMod);
     QFETCH(bool, offered);
     QFETCH(QString, expectedLine);
 
@@ -208,7 +227,7 @@ void TestSigning::refusedReleases()
     QVERIFY(publish("5", "4", signingKey));
     QVERIFY(tamper(site->path()));
 
-    TestWindow test(settings(authorKey));
+    TestWindow test(settings(authorKey, "3", QString(), playersMod));
     QVERIFY(test.isValid());
     test.button("btnSearch")->click();
     if (offered) {
@@ -224,6 +243,31 @@ void TestSigning::refusedReleases()
     }
     QVERIFY(!test.button("btnInstall")->isEnabled());
     QCOMPARE(test.button("btnDownload")->isEnabled(), offered);
+}
+
+void TestSigning::releaseMovesSiteAndKey()
+{
+    // Version 4 moves the mod to a new site, where the author signs with a new key from then on.
+    QTemporaryDir newSite;
+    QVERIFY(newSite.isValid());
+    StaticServer newServer(newSite.path());
+    QVERIFY(newServer.start());
+    QVERIFY(publish(site->path(), "4", "3", "author.key", settings(otherKey, "4", newServer.baseUrl()), "other.key"));
+    QVERIFY(publish(newSite.path(), "5", "4", "other.key", settings(otherKey, "5", newServer.baseUrl())));
+
+    TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    test.button("btnInstall")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::installedVersion("4"), 10000);
+
+    // Without a restart: the next check asks the new site, and takes what only the new key signed.
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines().first(), ExpectedText::newVersionLabel + "5");
+    QVERIFY2(newServer.requests().contains("GET /update/4/version.ini"), qPrintable(newServer.requests()));
+    QVERIFY(!server->requests().contains("GET /update/4/version.ini"));
 }
 
 void TestSigning::malformedPublicKey()

@@ -9,18 +9,14 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 
 bool readPackageSettings(Archiver *archiver, const QString &package, const ArchiveListing &listing,
                          ModSettings *settings, QString *error)
 {
     // Only the entry at the top: that is the file the updater reads once the package is installed.
-    const auto &entries = listing.entries();
-    const auto entry = std::find_if(entries.cbegin(), entries.cend(), [](const ArchiveEntry &candidate) {
-        return !candidate.folder && ArchiveListing::unpackedPath(candidate.path) == UpdateFiles::settings;
-    });
+    const ArchiveEntry *entry = listing.fileAt(UpdateFiles::settings);
     *settings = ModSettings();
-    if (entry == entries.cend())
+    if (!entry)
         return true;
     Archiver::Run run;
     // -spd: the name is a path from the top, not a pattern that also matches deeper files.

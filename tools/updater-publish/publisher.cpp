@@ -6,6 +6,7 @@
 #include "modsettings.h"
 #include "packagesettings.h"
 #include "patchbuilder.h"
+#include "releasecheck.h"
 #include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -89,28 +90,6 @@ QString pendingVersion(const QString &noteFile)
         return QString();
     const QByteArray text = note.read(1024).trimmed();
     return text.startsWith("version=") ? QString::fromUtf8(text.mid(8)) : QString();
-}
-
-// The one folder every entry of a package sits in, as when a folder rather than its contents was
-// packed; empty when there is none.
-QString singleTopFolder(const ArchiveListing &listing)
-{
-    QString top;
-    bool nested = false;
-    for (const ArchiveEntry &entry : listing.entries()) {
-        const QString path = ArchiveListing::unpackedPath(entry.path);
-        const int slash = path.indexOf(QLatin1Char('/'));
-        const QString first = slash < 0 ? path : path.left(slash);
-        if (first.isEmpty())
-            continue;
-        if (slash < 0 && !entry.folder)
-            return QString();
-        if (!top.isEmpty() && first != top)
-            return QString();
-        top = first;
-        nested = nested || slash >= 0;
-    }
-    return nested ? top : QString();
 }
 
 } // namespace
@@ -415,7 +394,7 @@ bool Publisher::checkRelease()
     const ModSettings &release = run.release;
     switch (release.status) {
     case ModSettings::Status::Missing: {
-        const QString folder = singleTopFolder(run.packageListing);
+        const QString folder = ReleaseCheck::ofListing(run.packageListing).detail;
         if (!folder.isEmpty())
             return fail(QStringLiteral("The package \"%1\" holds everything inside one folder, \"%2\": players would "
                                        "get the mod as a subfolder of itself, without its settings.ini. Pack the "
