@@ -9,6 +9,8 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include <memory>
+
 namespace {
 
 const int metaTypeId = qRegisterMetaType<InstallOutcome>();
@@ -83,6 +85,7 @@ StagedInstall::StagedInstall(const QString &modFolder, QObject *parent)
     connect(&archiver, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &StagedInstall::onArchiverFinished);
     connect(&archiver, &QProcess::errorOccurred, this, &StagedInstall::onArchiverError);
+    connect(&archiver, &QProcess::readyReadStandardOutput, this, &StagedInstall::onArchiverOutput);
 }
 
 StagedInstall::~StagedInstall()
@@ -111,6 +114,7 @@ void StagedInstall::start(const QString &offeredVersion, const QString &patchFro
     this->patchFrom = patchFrom;
     // The previous install's leftovers must be gone before this one stages anything.
     joinWorker();
+    listingReader = ArchiveListingReader();
     runArchiver(Step::Listing, ArchiveListing::arguments(path(UpdateFiles::package)));
 }
 
@@ -153,36 +157,56 @@ void StagedInstall::onArchiverFinished(int exitCode, QProcess::ExitStatus status
         finish(outcome);
 }
 
+void StagedInstall::onArchiverOutput()
+{
+    // Read as it arrives: the listing of a large mod is never held as text.
+    if (step == Step::Listing)
+        listingReader.add(archiver.readAllStandardOutput());
+}
+
 void StagedInstall::listed()
 {
-    const ArchiveListing listing = ArchiveListing::parse(archiver.readAllStandardOutput());
+    listingReader.add(archiver.readAllStandardOutput());
+    auto listing = std::make_shared<ArchiveListing>(listingReader.take());
+    const QString folder = modFolder;
+    const bool patch = !patchFrom.isEmpty();
+    // Judging a hundred thousand entries takes longer than the window may wait.
+    step = Step::Checking;
+    inWorker([this, listing, folder, patch]() mutable {
+        const std::optional<InstallOutcome> refusal = judgeListing(*listing, folder, patch);
+        listing.reset();
+        QMetaObject::invokeMethod(
+            this, [this, refusal] { refusal ? finish(*refusal) : extract(); }, Qt::QueuedConnection);
+    });
+}
+
+std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &listing, const QString &modFolder,
+                                                          bool patch)
+{
     InstallOutcome outcome;
     QStringList reserved = UpdateFiles::reservedNames();
     // Of the updater's own names, a patch may bring its manifest.
-    if (!patchFrom.isEmpty())
+    if (patch)
         reserved.removeAll(UpdateFiles::patchManifest);
     const ArchiveListing::Finding finding = listing.firstProblem(reserved);
     if (finding.problem != ArchiveListing::Problem::None) {
         outcome.kind = InstallOutcome::Kind::Refused;
         outcome.problem = finding.problem;
         outcome.path = finding.path;
-        finish(outcome);
-        return;
+        return outcome;
     }
     // Before the manifest: a patch packed inside a folder lacks both, and the folder is the better clue.
     // Checked here, on the listing, so such a package is never unpacked.
     outcome.release = ReleaseCheck::ofListing(listing);
     if (!outcome.release.ok()) {
         outcome.kind = InstallOutcome::Kind::WouldBreakMod;
-        finish(outcome);
-        return;
+        return outcome;
     }
     // A patch brings its manifest at the top, as a file.
-    if (!patchFrom.isEmpty() && !listing.fileAt(UpdateFiles::patchManifest)) {
+    if (patch && !listing.fileAt(UpdateFiles::patchManifest)) {
         outcome.kind = InstallOutcome::Kind::PatchBroken;
         outcome.detail = QStringLiteral("no %1").arg(UpdateFiles::patchManifest);
-        finish(outcome);
-        return;
+        return outcome;
     }
     const QStorageInfo storage(modFolder);
     const qint64 needed = listing.unpackedSize() + spaceMargin(listing.unpackedSize());
@@ -190,9 +214,13 @@ void StagedInstall::listed()
         outcome.kind = InstallOutcome::Kind::NoSpace;
         outcome.needed = needed;
         outcome.available = storage.bytesAvailable();
-        finish(outcome);
-        return;
+        return outcome;
     }
+    return std::nullopt;
+}
+
+void StagedInstall::extract()
+{
     QDir().mkpath(path(UpdateFiles::staging));
     runArchiver(Step::Extracting, {QStringLiteral("x"), QStringLiteral("-aoa"),
                                    QStringLiteral("-o") + path(UpdateFiles::staging), QStringLiteral("--"),
@@ -237,9 +265,14 @@ void StagedInstall::extracted()
 
 void StagedInstall::removeLeftovers()
 {
-    joinWorker();
     const QString folder = modFolder;
-    worker.reset(QThread::create([this, folder] { FileSwitch(folder).removeLeftovers(&closing); }));
+    inWorker([this, folder] { FileSwitch(folder).removeLeftovers(&closing); });
+}
+
+void StagedInstall::inWorker(std::function<void()> work)
+{
+    joinWorker();
+    worker.reset(QThread::create(std::move(work)));
     worker->start();
 }
 
@@ -247,13 +280,12 @@ void StagedInstall::inBackground(std::function<InstallOutcome()> work)
 {
     step = Step::Switching;
     const QString folder = modFolder;
-    worker.reset(QThread::create([this, work, folder] {
+    inWorker([this, work, folder] {
         const InstallOutcome outcome = work();
         QMetaObject::invokeMethod(this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
         // The window hears the outcome first; deleting the old files and the package's data can take a while.
         FileSwitch(folder).removeLeftovers(&closing);
-    }));
-    worker->start();
+    });
 }
 
 void StagedInstall::finish(const InstallOutcome &outcome)

@@ -1,6 +1,7 @@
 #ifndef STAGEDINSTALL_H
 #define STAGEDINSTALL_H
 
+#include "archivelisting.h"
 #include "installoutcome.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QThread;
@@ -47,13 +49,20 @@ signals:
     void finished(const InstallOutcome &outcome);
 
 private:
-    enum class Step { Idle, Listing, Extracting, Switching };
+    enum class Step { Idle, Listing, Checking, Extracting, Switching };
 
     void runArchiver(Step next, const QStringList &arguments);
     void onArchiverFinished(int exitCode, QProcess::ExitStatus status);
     void onArchiverError(QProcess::ProcessError error);
+    void onArchiverOutput();
     void listed();
+    // Why the listed package must not be unpacked; nothing when it may be. Runs off the window's thread.
+    static std::optional<InstallOutcome> judgeListing(const ArchiveListing &listing, const QString &modFolder,
+                                                      bool patch);
+    void extract();
     void extracted();
+    // Runs work on the worker thread, once the previous work there has ended.
+    void inWorker(std::function<void()> work);
     // Runs blocking file work on a worker thread; finished() follows, then the leftovers go.
     void inBackground(std::function<InstallOutcome()> work);
     void finish(const InstallOutcome &outcome);
@@ -62,6 +71,7 @@ private:
 
     QString modFolder;
     QProcess archiver;
+    ArchiveListingReader listingReader;
     Step step = Step::Idle;
     QString offeredVersion; // what the package's settings.ini must say
     QString patchFrom;      // the installed version a patch must be made for; empty for a full package
