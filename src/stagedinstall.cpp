@@ -11,7 +11,20 @@
 
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+
+// The listing of a large package is built on the window's thread and freed on the worker's;
+// glibc keeps such memory for the thread that allocated it unless asked to hand it back.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 const int metaTypeId = qRegisterMetaType<InstallOutcome>();
 
@@ -175,6 +188,7 @@ void StagedInstall::listed()
     inWorker([this, listing, folder, patch]() mutable {
         const std::optional<InstallOutcome> refusal = judgeListing(*listing, folder, patch);
         listing.reset();
+        releaseFreedMemory();
         QMetaObject::invokeMethod(
             this, [this, refusal] { refusal ? finish(*refusal) : extract(); }, Qt::QueuedConnection);
     });
