@@ -1,5 +1,6 @@
 #include "testwindow.h"
 
+#include "smalldisk.h"
 #include "testfiles.h"
 
 #include "updater.h"
@@ -37,6 +38,18 @@ void TestWindow::reopenWindow()
     // Entered anew, in case something was mounted over it meanwhile.
     QDir::setCurrent(folder.path());
     openWindow();
+}
+
+bool TestWindow::useSmallDisk(int mebibytes)
+{
+    closeWindow();
+    disk = std::make_unique<SmallDisk>(folder.path(), mebibytes);
+    return disk->isMounted();
+}
+
+bool TestWindow::makeDiskReadOnly()
+{
+    return disk && disk->makeReadOnly();
 }
 
 void TestWindow::openWindow()

@@ -243,17 +243,9 @@ void TestInstall::noRoomOnDisk()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", test.path(".")});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+    if (!test.useSmallDisk(4))
         QSKIP("cannot mount a small tmpfs here (needs root); the check for free space is not tested");
-    struct Unmount
-    {
-        QString folder;
-        ~Unmount() { QProcess::execute("umount", {"-l", folder}); }
-    } unmount{test.path(".")};
     // The window was started before the mount; start it again on the small file system.
-    test.closeWindow();
     QVERIFY(test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl())));
     test.reopenWindow();
 
