@@ -43,11 +43,15 @@ Updater::Updater(QWidget *parent)
     , version()
     , url()
     , ui(new UpdaterForm)
+    , folderLock(QDir::currentPath())
 {
     Q_UNUSED(replyMetaType);
     ui->setupUi(this);
+    // Taken first: another window's switch under way looks just like an interrupted one.
+    const FolderLock::State folder = folderLock.take();
     // Before anything reads the folder: it may hold half of an interrupted install.
-    recoverInterruptedInstall();
+    if (folderLock.isHeld())
+        recoverInterruptedInstall();
 
     settings = Ini::open(UpdateFiles::settings);
     modName = settings->value(QStringLiteral("General/ModName")).toString();
@@ -65,10 +69,12 @@ Updater::Updater(QWidget *parent)
     packageDownload = new PackageDownload(downloadManager);
     packageDownload->setTimeout(transferTimeoutMs);
     installer = new StagedInstall(QDir::currentPath());
-    // What killed runs left behind: unpacked files, backups, temporary downloads.
-    installer->removeLeftovers();
-    ReplySaver::removeStrays(UpdateFiles::descriptor);
-    ReplySaver::removeStrays(UpdateFiles::package);
+    if (folderLock.isHeld()) {
+        // What killed runs left behind: unpacked files, backups, temporary downloads.
+        installer->removeLeftovers();
+        ReplySaver::removeStrays(UpdateFiles::descriptor);
+        ReplySaver::removeStrays(UpdateFiles::package);
+    }
     aboutBox = new QMessageBox;
 
     updateButtons();
@@ -77,6 +83,8 @@ Updater::Updater(QWidget *parent)
     appendLog(QString::fromUtf8("Текущая Версия: ") + version);
     if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey))
         appendLog(malformedKeyText());
+    if (folder != FolderLock::State::Held)
+        appendLog(folderLockText(folder));
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
@@ -127,9 +135,20 @@ void Updater::updateButtons()
 {
     const bool installing = installer->isRunning();
     const bool downloading = packageDownload->isRunning();
-    ui->btnSearch->setEnabled(!installing);
+    // A window kept out of its folder changes nothing there; Download and Install follow a Search.
+    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing);
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady && !installing && !downloading && QFile::exists(UpdateFiles::package));
+}
+
+QString Updater::folderLockText(FolderLock::State state)
+{
+    if (state == FolderLock::State::HeldElsewhere)
+        return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
+                                 "это окно ничего не меняет в папке мода, закройте его.");
+    return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена; "
+                             "обновление невозможно.")
+        .arg(UpdateFiles::folderLock);
 }
 
 void Updater::appendLog(const QString &text)

@@ -1,6 +1,7 @@
 #ifndef UPDATER_H
 #define UPDATER_H
 
+#include "folderlock.h"
 #include "installoutcome.h"
 #include "progressthrottle.h"
 #include "replysaver.h"
@@ -56,6 +57,8 @@ private:
     // Empty when the descriptor may be used: no key is set, or the author signed it.
     QString signatureRefusal(const UpdateSite::Descriptor &descriptor) const;
     static QString malformedKeyText();
+    // Why a window keeps out of its folder, one line.
+    static QString folderLockText(FolderLock::State state);
     // The line that says why a transfer stopped, for a failure or a retry.
     QString transferFailureText(const DownloadStep &step) const;
     void appendLog(const QString &text);
@@ -78,6 +81,7 @@ private:
     DescriptorCheck *descriptorCheck;
     PackageDownload *packageDownload;
     UpdaterForm *ui;
+    FolderLock folderLock;        // held for the window's life; a window without it changes nothing
 
     QByteArray publicKey;         // the author's; when set, only releases signed with it are taken
     int transferTimeoutMs;        // a check or download receiving nothing this long is given up

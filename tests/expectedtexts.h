@@ -80,6 +80,12 @@ inline bool announcesRetry(const QString &line)
     return line.contains(retryMarker);
 }
 
+// A second window on a mod folder that one already works in.
+inline const QString folderTaken = QString::fromUtf8(
+    "Этот мод уже обновляется в другом окне программы обновления: это окно ничего не меняет в папке мода, закройте его.");
+inline const QString folderNotWritable = QString::fromUtf8(
+    "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена; обновление невозможно.");
+
 // Install.
 inline const QString installFailed = QString::fromUtf8("Ошибка установки");
 inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");

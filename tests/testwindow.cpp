@@ -3,6 +3,7 @@
 #include "smalldisk.h"
 #include "testfiles.h"
 
+#include "updatefiles.h"
 #include "updater.h"
 #include "updatesite.h"
 
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+
+#include <algorithm>
 
 TestWindow::TestWindow(const QByteArray &settingsIni)
     : previousFolder(QDir::currentPath())
@@ -120,10 +123,21 @@ bool TestWindow::exists(const QString &fileName) const
 
 QStringList TestWindow::snapshot() const
 {
-    return TestFiles::snapshot(folder.path());
+    QStringList found = TestFiles::snapshot(folder.path());
+    if (updater) {
+        const QString lockPrefix = UpdateFiles::folderLock + QLatin1Char(' ');
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&lockPrefix](const QString &entry) { return entry.startsWith(lockPrefix); }),
+                    found.end());
+    }
+    return found;
 }
 
 QStringList TestWindow::entries() const
 {
-    return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    QStringList found =
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    if (updater)
+        found.removeOne(UpdateFiles::folderLock);
+    return found;
 }

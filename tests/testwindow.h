@@ -65,8 +65,11 @@ public:
     QByteArray readFile(const QString &fileName) const;
     bool exists(const QString &fileName) const;
     // Names of everything in the folder, for proving that no stray file was left.
+    // The lock an open window holds is the program's, not the mod's, and left out;
+    // once the window is closed, a lock left behind shows.
     QStringList entries() const;
-    // Everything below the folder with the content's digest, for proving it unchanged.
+    // Everything below the folder with the content's digest, for proving it unchanged;
+    // without the open window's lock, as entries().
     QStringList snapshot() const;
 
 private:
