@@ -1,6 +1,7 @@
 #include "packagedownload.h"
 
 #include "inifile.h"
+#include "plainrequest.h"
 #include "retrypolicy.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -118,8 +119,8 @@ void PackageDownload::request()
     accepting = false;
     restart = false;
     oversize = false;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
+    encoding.clear();
+    QNetworkRequest request = PlainRequest::make(url, timeoutMs);
     if (offset > 0) {
         // Only the rest, and only if the file is still the one the part came from.
         request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
@@ -139,6 +140,12 @@ void PackageDownload::onMetaData()
     if (status >= 300 && status < 400)
         return; // a redirect, followed by the manager
     accepting = false;
+    if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(reply).isEmpty()) {
+        // Compressed bytes are not the package, and inflating them could fill memory or disk.
+        encoding = PlainRequest::foreignEncoding(reply);
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        return;
+    }
     if (status == 206 && offset > 0) {
         qint64 first = -1;
         if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &expectedTotal) || first != offset) {
@@ -216,6 +223,11 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
         writeError.clear();
         discardPartial();
         return failed(DownloadStep::Failure::Write, reason);
+    }
+    if (!encoding.isEmpty()) {
+        const QString used = QString::fromLatin1(encoding);
+        encoding.clear();
+        return failed(DownloadStep::Failure::Encoded, used);
     }
     if (oversize) {
         oversize = false;

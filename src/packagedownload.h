@@ -31,6 +31,7 @@ struct DownloadStep
         Incomplete, // the body ended early: received of expected bytes
         Checksum,   // the whole file does not match the descriptor's SHA256
         Size,       // the whole file (received bytes) is not the descriptor's size (expected)
+        Encoded,    // the body came compressed although the plain bytes were asked for; reason: the encoding
         Write,      // reason: the file system's text
     };
 
@@ -48,6 +49,8 @@ struct DownloadStep
 // If-Range, so a changed file starts over), passing failures are retried a
 // few times by RetryPolicy, and only a complete, verified file replaces
 // update.zip. A transfer that receives nothing for the time-out is aborted.
+// The body's bytes are bounded as they arrive: the plain bytes are asked for
+// (never inflated in memory) and a known size is never exceeded.
 //
 // Requests go through the given manager, whose finished() the window hands
 // back to finish() for each reply.
@@ -106,6 +109,7 @@ private:
     bool accepting = false;  // the current reply's body belongs in the file
     bool restart = false;    // the server could not resume: start over from 0
     bool oversize = false;   // the body grew past the descriptor's size
+    QByteArray encoding;     // the body came in this encoding instead of plain
     QString writeError;
 };
 

@@ -1,5 +1,6 @@
 #include "replysaver.h"
 
+#include "plainrequest.h"
 #include "retrypolicy.h"
 
 #include <QDir>
@@ -30,7 +31,9 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
         fail(SaveResult::Failure::Write, file->errorString());
         return;
     }
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkAnnouncedSize);
+    if (maxSize >= 0)
+        reply->setReadBufferSize(maxSize + 1);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkHeaders);
     connect(reply, &QNetworkReply::readyRead, this, &ReplySaver::saveAvailable);
 }
 
@@ -80,8 +83,15 @@ void ReplySaver::putInPlace()
     }
 }
 
-void ReplySaver::checkAnnouncedSize()
+void ReplySaver::checkHeaders()
 {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray encoding = PlainRequest::foreignEncoding(reply);
+    // An error page's body is dropped anyway, and its status says more.
+    if (!encoding.isEmpty() && (!status.isValid() || status.toInt() < 300)) {
+        fail(SaveResult::Failure::Encoded, QString::fromLatin1(encoding));
+        return;
+    }
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (maxSize >= 0 && announced > maxSize)
         fail(SaveResult::Failure::TooLarge);

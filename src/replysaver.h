@@ -17,6 +17,7 @@ struct SaveResult
         Network,  // reason: the library's text
         Stalled,  // no data came for the transfer time-out; reason: the library's text
         TooLarge, // the body is bigger than limit bytes
+        Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding
         Write,    // reason: the file system's text
     };
 
@@ -30,7 +31,8 @@ struct SaveResult
 // Streams a reply's body into a temporary file beside the target as it
 // arrives, and renames it over the target only when the whole transfer
 // succeeded, so a failed, cut or refused transfer never touches the previous
-// copy and leaves no temporary file behind.
+// copy and leaves no temporary file behind. A body over the size limit is
+// refused as it arrives, and the network layer never holds more than that.
 class ReplySaver : public QObject
 {
     Q_OBJECT
@@ -47,7 +49,7 @@ public:
     static void removeStrays(const QString &fileName);
 
 private:
-    void checkAnnouncedSize();
+    void checkHeaders();
     void saveAvailable();
     void putInPlace();
     void fail(SaveResult::Failure failure, const QString &reason = QString());

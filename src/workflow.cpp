@@ -21,6 +21,17 @@
 #include <QTextEdit>
 #include <QUrl>
 
+namespace {
+
+QString encodedReplyText(const QString &encoding)
+{
+    return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
+                             "принимает только несжатые файлы; ответ не сохранён.")
+        .arg(encoding);
+}
+
+} // namespace
+
 void Updater::Search()
 {
     // A broken key must not quietly turn into taking unsigned updates.
@@ -180,6 +191,8 @@ QString Updater::checkFailureText(const SaveResult &result) const
         return stallText(result.reason);
     case SaveResult::Failure::TooLarge:
         return QString::fromUtf8("Ошибка: ответ сервера для version.ini больше допустимых %1 байт").arg(result.limit);
+    case SaveResult::Failure::Encoded:
+        return encodedReplyText(result.reason);
     case SaveResult::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла version.ini: %1").arg(result.reason);
     default:
@@ -204,6 +217,8 @@ QString Updater::transferFailureText(const DownloadStep &step) const
     case DownloadStep::Failure::Checksum:
         return QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает с указанной на сервере, "
                                  "файл не сохранён");
+    case DownloadStep::Failure::Encoded:
+        return encodedReplyText(step.reason);
     case DownloadStep::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла update.zip: %1").arg(step.reason);
     default:

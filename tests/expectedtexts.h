@@ -86,6 +86,14 @@ inline const QString folderTaken = QString::fromUtf8(
 inline const QString folderNotWritable = QString::fromUtf8(
     "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена; обновление невозможно.");
 
+// A server that compresses what it was asked to send as stored.
+inline QString compressedReply(const QString &encoding)
+{
+    return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
+                             "принимает только несжатые файлы; ответ не сохранён.")
+        .arg(encoding);
+}
+
 // Install.
 inline const QString installFailed = QString::fromUtf8("Ошибка установки");
 inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");
