@@ -247,6 +247,7 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
 
     DownloadStep step;
     step.failure = DownloadStep::Failure::Network;
+    step.network = networkFailureOf(error, status);
     step.reason = finished->errorString();
     step.received = offset + received;
     step.expected = expectedTotal;
@@ -261,8 +262,11 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
                                                   ? QNetworkReply::RemoteHostClosedError
                                                   : error;
     const int wait = RetryPolicy::delayMs(retries + 1, cause, status, finished->rawHeader("Retry-After"));
-    if (wait < 0)
-        return failed(step.failure, step.reason);
+    if (wait < 0) {
+        DownloadStep last = failed(step.failure, step.reason);
+        last.network = step.network;
+        return last;
+    }
     // What arrived stays for the next try when the server named this version of the file.
     if (validator.isEmpty()) {
         discardPartial();

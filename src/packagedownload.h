@@ -1,6 +1,8 @@
 #ifndef PACKAGEDOWNLOAD_H
 #define PACKAGEDOWNLOAD_H
 
+#include "networkfailure.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QNetworkReply>
@@ -26,7 +28,7 @@ struct DownloadStep
     };
     enum class Failure {
         None,
-        Network,    // reason: the library's text
+        Network,    // network says where; reason: the library's text
         Stalled,    // no data came for the time-out
         Incomplete, // the body ended early: received of expected bytes
         Checksum,   // the whole file does not match the descriptor's SHA256
@@ -38,6 +40,7 @@ struct DownloadStep
     Kind kind = Kind::Failed;
     Failure failure = Failure::None;
     QString reason;
+    NetworkFailure network = NetworkFailure::Other;
     int waitSeconds = 0;
     qint64 received = 0;
     qint64 expected = -1;

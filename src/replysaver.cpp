@@ -51,12 +51,15 @@ SaveResult ReplySaver::finish()
     saveAvailable();
     if (!result.ok())
         return result;
-    if (RetryPolicy::isTimeout(reply->error()))
+    if (RetryPolicy::isTimeout(reply->error())) {
         fail(SaveResult::Failure::Stalled, reply->errorString());
-    else if (reply->error() != QNetworkReply::NoError)
+    } else if (reply->error() != QNetworkReply::NoError) {
         fail(SaveResult::Failure::Network, reply->errorString());
-    else
+        result.network = networkFailureOf(reply->error(),
+                                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    } else {
         putInPlace();
+    }
     return result;
 }
 

@@ -1,6 +1,8 @@
 #ifndef REPLYSAVER_H
 #define REPLYSAVER_H
 
+#include "networkfailure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QScopedPointer>
@@ -14,7 +16,7 @@ struct SaveResult
 {
     enum class Failure {
         None,
-        Network,  // reason: the library's text
+        Network,  // network says where; reason: the library's text
         Stalled,  // no data came for the transfer time-out; reason: the library's text
         TooLarge, // the body is bigger than limit bytes
         Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding
@@ -24,6 +26,7 @@ struct SaveResult
     Failure failure = Failure::None;
     QString reason;
     qint64 limit = -1;
+    NetworkFailure network = NetworkFailure::Other;
 
     bool ok() const { return failure == Failure::None; }
 };

@@ -3,6 +3,7 @@
 #include "descriptorcheck.h"
 #include "fileswitch.h"
 #include "inifile.h"
+#include "modsettings.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "replysaver.h"
@@ -21,8 +22,6 @@
 #include <QTextEdit>
 
 namespace {
-
-const int defaultTimeoutSeconds = 30;
 
 // Lets the reply pointer travel through queued signal arguments.
 const int replyMetaType = qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
@@ -58,9 +57,9 @@ Updater::Updater(QWidget *parent)
     version = settings->value(QStringLiteral("General/Version")).toString();
     url = settings->value(QStringLiteral("General/URL")).toString();
     publicKey = settings->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
+    const ModSettings checked = ModSettings::read(UpdateFiles::settings);
     // Optional; a short one lets tests see a stall without waiting half a minute.
-    const int timeoutSeconds = settings->value(QStringLiteral("General/Timeout")).toInt();
-    transferTimeoutMs = (timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds) * 1000;
+    transferTimeoutMs = checked.timeoutSeconds() * 1000;
 
     searchManager = createManager();
     downloadManager = createManager();
@@ -83,6 +82,8 @@ Updater::Updater(QWidget *parent)
     appendLog(QString::fromUtf8("Текущая Версия: ") + version);
     if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey))
         appendLog(malformedKeyText());
+    for (const QString &line : settingsProblemLines(checked))
+        appendLog(line);
     if (folder != FolderLock::State::Held)
         appendLog(folderLockText(folder));
 
@@ -149,6 +150,43 @@ QString Updater::folderLockText(FolderLock::State state)
     return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена; "
                              "обновление невозможно.")
         .arg(UpdateFiles::folderLock);
+}
+
+QStringList Updater::settingsProblemLines(const ModSettings &settings)
+{
+    switch (settings.status) {
+    case ModSettings::Status::Missing:
+        return {QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
+                                  "settings.ini; запустите её из папки мода.")};
+    case ModSettings::Status::Unreadable:
+        return {QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
+                                  "проверьте, что это файл и он доступен для чтения.")};
+    case ModSettings::Status::NoGeneralSection:
+        return {QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
+                                  "заголовок раздела пишется «[%General]», а не «[General]».")};
+    case ModSettings::Status::Read:
+        break;
+    }
+    QStringList lines;
+    for (const ModSettings::Problem problem : settings.problems()) {
+        switch (problem) {
+        case ModSettings::Problem::NoUrl:
+            lines << QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
+                                       "добавьте в раздел [%General] строку URL=<адрес>.");
+            break;
+        case ModSettings::Problem::UrlQueryOrFragment:
+            lines << QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
+                                       "укажите адрес папки обновлений без них.");
+            break;
+        case ModSettings::Problem::TimeoutOutOfRange:
+            lines << QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
+                                       "от 1 до %2; используется %3 с.")
+                         .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
+                              QString::number(ModSettings::defaultTimeoutSeconds));
+            break;
+        }
+    }
+    return lines;
 }
 
 void Updater::appendLog(const QString &text)

@@ -20,6 +20,7 @@ class PackageDownload;
 struct DownloadStep;
 class QSettings;
 class StagedInstall;
+struct ModSettings;
 struct UpdaterForm;
 
 // The updater's only window: a log and four buttons that check for, fetch
@@ -59,6 +60,10 @@ private:
     static QString malformedKeyText();
     // Why a window keeps out of its folder, one line.
     static QString folderLockText(FolderLock::State state);
+    // What the player must fix in settings.ini, a line each; none when it is usable.
+    static QStringList settingsProblemLines(const ModSettings &settings);
+    // Empty when the check's answer reads as a descriptor.
+    static QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
     // The line that says why a transfer stopped, for a failure or a retry.
     QString transferFailureText(const DownloadStep &step) const;
     void appendLog(const QString &text);

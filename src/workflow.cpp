@@ -23,6 +23,39 @@
 
 namespace {
 
+// The player's line for a failed transfer, the library's text after it for support.
+QString networkFailureText(NetworkFailure failure, const QString &cause)
+{
+    const char *what = "";
+    switch (failure) {
+    case NetworkFailure::Unreachable:
+        what = "не удалось связаться с сервером обновлений, проверьте подключение к интернету";
+        break;
+    case NetworkFailure::ConnectionLost:
+        what = "соединение с сервером обновлений прервалось";
+        break;
+    case NetworkFailure::BadAddress:
+        what = "адрес сервера обновлений (URL в settings.ini) не задан или неверен";
+        break;
+    case NetworkFailure::NotFound:
+        what = "на сервере нет файла обновления";
+        break;
+    case NetworkFailure::AccessDenied:
+        what = "сервер обновлений отказал в доступе";
+        break;
+    case NetworkFailure::ServerFailing:
+        what = "сервер обновлений занят или неисправен";
+        break;
+    case NetworkFailure::Secure:
+        what = "не удалось установить защищённое соединение с сервером обновлений";
+        break;
+    case NetworkFailure::Other:
+        what = "не удалось получить ответ сервера обновлений";
+        break;
+    }
+    return QString::fromUtf8("Ошибка: %1 (%2).").arg(QString::fromUtf8(what), cause);
+}
+
 QString encodedReplyText(const QString &encoding)
 {
     return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
@@ -55,9 +88,11 @@ void Updater::onSearchResult(QNetworkReply *replyS)
     }
 
     const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
-    const QString refusal = signatureRefusal(descriptor);
+    QString refusal = descriptorRefusal(descriptor);
+    if (refusal.isEmpty())
+        refusal = signatureRefusal(descriptor);
     if (!refusal.isEmpty()) {
-        // Not the author's: nothing of it is kept or shown.
+        // Not a descriptor, or not the author's: nothing of it is kept or shown.
         QFile::remove(UpdateFiles::descriptor);
         appendLog(refusal);
         return;
@@ -104,6 +139,19 @@ void Updater::Download()
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(transferFailureText(step));
     updateButtons();
+}
+
+QString Updater::descriptorRefusal(const UpdateSite::Descriptor &descriptor)
+{
+    if (!descriptor.miscasedKey.isEmpty())
+        return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                                 "ключ «%1» должен быть записан как «%2».")
+            .arg(descriptor.miscasedKey, descriptor.meantKey);
+    // An HTML page, a plain "[General]" section, or anything else that offers no version.
+    if (descriptor.newVersion.isEmpty())
+        return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                                 "в разделе [%General] нет ключа newVersion.");
+    return QString();
 }
 
 QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) const
@@ -195,9 +243,15 @@ QString Updater::checkFailureText(const SaveResult &result) const
         return encodedReplyText(result.reason);
     case SaveResult::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла version.ini: %1").arg(result.reason);
-    default:
-        return result.reason;
+    case SaveResult::Failure::Network:
+        if (result.network == NetworkFailure::NotFound)
+            return QString::fromUtf8("Ошибка: на сервере нет сведений об обновлении для версии %1 (%2).")
+                .arg(version, result.reason);
+        return networkFailureText(result.network, result.reason);
+    case SaveResult::Failure::None:
+        break;
     }
+    return QString();
 }
 
 QString Updater::transferFailureText(const DownloadStep &step) const
@@ -221,9 +275,12 @@ QString Updater::transferFailureText(const DownloadStep &step) const
         return encodedReplyText(step.reason);
     case DownloadStep::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла update.zip: %1").arg(step.reason);
-    default:
-        return step.reason;
+    case DownloadStep::Failure::Network:
+        return networkFailureText(step.network, step.reason);
+    case DownloadStep::Failure::None:
+        break;
     }
+    return QString();
 }
 
 void Updater::Install()

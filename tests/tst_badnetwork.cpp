@@ -146,6 +146,7 @@ private slots:
     void leftoversOfKilledRunsGo();
     void compressedReplyIsNotInflated_data();
     void compressedReplyIsNotInflated();
+    void outOfRangeTimeoutFallsBackToDefault();
 
 private:
     // Search until version newVersion is offered.
@@ -449,6 +450,21 @@ void TestBadNetwork::compressedReplyIsNotInflated()
 #endif
     QVERIFY(!test.button("btnInstall")->isEnabled());
     QCOMPARE(test.entries(), onPackage ? QStringList({"settings.ini", "version.ini"}) : QStringList("settings.ini"));
+}
+
+void TestBadNetwork::outOfRangeTimeoutFallsBackToDefault()
+{
+    // 4294968 s is more milliseconds than an int holds: wrapped, the check gave up after 0.7 s.
+    HttpServer::Response late;
+    late.body = TestWindow::descriptorIni("4", "4 KB");
+    late.delayMs = 1500;
+    server->setResponse("/update/3/version.ini", late);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()) + "Timeout=4294968\n");
+    QVERIFY(test.isValid());
+    QCOMPARE(test.logLines(),
+             ExpectedText::startLines("Demo", "3") << ExpectedText::timeoutOutOfRange("4294968"));
+    QVERIFY(test.searchUntilOffered());
 }
 
 QTEST_MAIN(TestBadNetwork)
