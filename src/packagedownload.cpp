@@ -1,11 +1,13 @@
 #include "packagedownload.h"
 
+#include "freespaceguard.h"
 #include "inifile.h"
 #include "plainrequest.h"
 #include "retrypolicy.h"
 #include "sha256.h"
 #include "updatefiles.h"
 
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSettings>
@@ -18,6 +20,11 @@ namespace {
 
 // Bounds the memory a download holds, whatever the package size.
 const qint64 readBuffer = 1024 * 1024;
+
+QString modFolder()
+{
+    return QFileInfo(UpdateFiles::partialPackage).absolutePath();
+}
 
 // The first byte of "bytes FIRST-LAST/TOTAL", and the total (-1 when not given).
 bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *total)
@@ -119,7 +126,10 @@ void PackageDownload::request()
     accepting = false;
     restart = false;
     oversize = false;
+    lowDisk = false;
     encoding.clear();
+    // A size the descriptor gives bounds the file; without one, the free space does.
+    freeSpace.reset(expectedSize < 0 ? new FreeSpaceGuard(modFolder()) : nullptr);
     QNetworkRequest request = PlainRequest::make(url, timeoutMs);
     if (offset > 0) {
         // Only the rest, and only if the file is still the one the part came from.
@@ -183,7 +193,7 @@ void PackageDownload::save()
         return; // aborted
     const QByteArray chunk = reply->readAll();
     // An error page or a refused range is not part of the package.
-    if (chunk.isEmpty() || !accepting || !writeError.isEmpty())
+    if (chunk.isEmpty() || !accepting || writeFailed || lowDisk)
         return;
     if (expectedSize >= 0 && offset + received + chunk.size() > expectedSize) {
         // More than the descriptor promised is never fetched to the end.
@@ -191,8 +201,13 @@ void PackageDownload::save()
         QTimer::singleShot(0, reply, &QNetworkReply::abort);
         return;
     }
-    if (part.write(chunk) != chunk.size()) {
-        writeError = part.errorString();
+    if (freeSpace && !freeSpace->admits(offset + received, chunk.size())) {
+        lowDisk = true;
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        return;
+    }
+    if (!DiskWrite::writeAll(part, chunk, modFolder(), &writeFailure)) {
+        writeFailed = true;
         QTimer::singleShot(0, reply, &QNetworkReply::abort);
         return;
     }
@@ -218,11 +233,24 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
     const QNetworkReply::NetworkError error = finished->error();
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
-    if (!writeError.isEmpty()) {
-        const QString reason = writeError;
-        writeError.clear();
+    if (writeFailed) {
+        writeFailed = false;
         discardPartial();
-        return failed(DownloadStep::Failure::Write, reason);
+        DownloadStep step = failed(writeFailure.diskFull ? DownloadStep::Failure::DiskFull
+                                                         : DownloadStep::Failure::Write,
+                                   writeFailure.reason);
+        step.available = writeFailure.available;
+        return step;
+    }
+    if (lowDisk) {
+        // What arrived goes: the room it takes is what ran short.
+        lowDisk = false;
+        const qint64 reserve = FreeSpaceGuard::reserveFor(offset + received);
+        discardPartial();
+        DownloadStep step = failed(DownloadStep::Failure::DiskReserve);
+        step.available = freeSpace->available();
+        step.reserve = reserve;
+        return step;
     }
     if (!encoding.isEmpty()) {
         const QString used = QString::fromLatin1(encoding);

@@ -1,6 +1,7 @@
 #ifndef PACKAGEDOWNLOAD_H
 #define PACKAGEDOWNLOAD_H
 
+#include "diskwrite.h"
 #include "networkfailure.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+class FreeSpaceGuard;
 class QNetworkAccessManager;
 class QThread;
 class Sha256;
@@ -28,13 +30,15 @@ struct DownloadStep
     };
     enum class Failure {
         None,
-        Network,    // network says where; reason: the library's text
-        Stalled,    // no data came for the time-out
-        Incomplete, // the body ended early: received of expected bytes
-        Checksum,   // the whole file does not match the descriptor's SHA256
-        Size,       // the whole file (received bytes) is not the descriptor's size (expected)
-        Encoded,    // the body came compressed although the plain bytes were asked for; reason: the encoding
-        Write,      // reason: the file system's text
+        Network,     // network says where; reason: the library's text
+        Stalled,     // no data came for the time-out
+        Incomplete,  // the body ended early: received of expected bytes
+        Checksum,    // the whole file does not match the descriptor's SHA256
+        Size,        // the whole file (received bytes) is not the descriptor's size (expected)
+        Encoded,     // the body came compressed although the plain bytes were asked for; reason: the encoding
+        Write,       // reason: the file system's text
+        DiskFull,    // the disk ran out of room, available bytes free; reason: the file system's text
+        DiskReserve, // a package of unknown size stopped before it left less than reserve bytes free (available)
     };
 
     Kind kind = Kind::Failed;
@@ -44,6 +48,8 @@ struct DownloadStep
     int waitSeconds = 0;
     qint64 received = 0;
     qint64 expected = -1;
+    qint64 available = -1;
+    qint64 reserve = -1;
 };
 
 // Downloads the package into update.zip so that a slow or broken connection
@@ -53,7 +59,8 @@ struct DownloadStep
 // few times by RetryPolicy, and only a complete, verified file replaces
 // update.zip. A transfer that receives nothing for the time-out is aborted.
 // The body's bytes are bounded as they arrive: the plain bytes are asked for
-// (never inflated in memory) and a known size is never exceeded.
+// (never inflated in memory), a known size is never exceeded, and a package
+// of unknown size stops before the disk would run low.
 //
 // Requests go through the given manager, whose finished() the window hands
 // back to finish() for each reply.
@@ -105,6 +112,7 @@ private:
     QFile part;
     std::unique_ptr<Sha256> hash;
     std::unique_ptr<QThread> prefixHashing;
+    std::unique_ptr<FreeSpaceGuard> freeSpace; // only for a package whose size is not known
     QByteArray validator;    // ETag or Last-Modified of the file being resumed
     qint64 offset = 0;       // bytes on disk before the current reply
     qint64 received = 0;     // bytes the current reply has written
@@ -112,8 +120,10 @@ private:
     bool accepting = false;  // the current reply's body belongs in the file
     bool restart = false;    // the server could not resume: start over from 0
     bool oversize = false;   // the body grew past the descriptor's size
+    bool lowDisk = false;    // the body of unknown size would leave the disk short of room
     QByteArray encoding;     // the body came in this encoding instead of plain
-    QString writeError;
+    bool writeFailed = false;
+    DiskWrite::Failure writeFailure;
 };
 
 #endif // PACKAGEDOWNLOAD_H

@@ -66,7 +66,7 @@ SaveResult ReplySaver::finish()
 void ReplySaver::putInPlace()
 {
     if (!file->flush()) {
-        fail(SaveResult::Failure::Write, file->errorString());
+        failWriting(DiskWrite::failureOf(*file, QFileInfo(target).absolutePath(), file->bytesToWrite()));
         return;
     }
     // Asking the name gives the file one where it had none (Linux keeps it
@@ -112,8 +112,15 @@ void ReplySaver::saveAvailable()
         fail(SaveResult::Failure::TooLarge);
         return;
     }
-    if (file->write(chunk) != chunk.size())
-        fail(SaveResult::Failure::Write, file->errorString());
+    DiskWrite::Failure failure;
+    if (!DiskWrite::writeAll(*file, chunk, QFileInfo(target).absolutePath(), &failure))
+        failWriting(failure);
+}
+
+void ReplySaver::failWriting(const DiskWrite::Failure &failure)
+{
+    fail(failure.diskFull ? SaveResult::Failure::DiskFull : SaveResult::Failure::Write, failure.reason);
+    result.available = failure.available;
 }
 
 void ReplySaver::fail(SaveResult::Failure failure, const QString &reason)

@@ -1,6 +1,7 @@
 #ifndef REPLYSAVER_H
 #define REPLYSAVER_H
 
+#include "diskwrite.h"
 #include "networkfailure.h"
 
 #include <QByteArray>
@@ -21,12 +22,14 @@ struct SaveResult
         TooLarge, // the body is bigger than limit bytes
         Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding
         Write,    // reason: the file system's text
+        DiskFull, // the disk ran out of room, available bytes free; reason: the file system's text
     };
 
     Failure failure = Failure::None;
     QString reason;
     qint64 limit = -1;
     NetworkFailure network = NetworkFailure::Other;
+    qint64 available = -1;
 
     bool ok() const { return failure == Failure::None; }
 };
@@ -56,6 +59,7 @@ private:
     void saveAvailable();
     void putInPlace();
     void fail(SaveResult::Failure failure, const QString &reason = QString());
+    void failWriting(const DiskWrite::Failure &failure);
 
     QNetworkReply *reply;
     QString target;

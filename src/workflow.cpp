@@ -23,6 +23,12 @@
 
 namespace {
 
+QString megabytes(qint64 bytes, bool roundUp)
+{
+    const qint64 mebibyte = 1024 * 1024;
+    return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
+}
+
 // The player's line for a failed transfer, the library's text after it for support.
 QString networkFailureText(NetworkFailure failure, const QString &cause)
 {
@@ -61,6 +67,12 @@ QString encodedReplyText(const QString &encoding)
     return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
                              "принимает только несжатые файлы; ответ не сохранён.")
         .arg(encoding);
+}
+
+QString diskFullText(const QString &fileName, qint64 available, const QString &reason)
+{
+    return QString::fromUtf8("Ошибка записи файла %1: на диске не хватает места, свободно %2 МБ (%3).")
+        .arg(fileName, available < 0 ? QStringLiteral("?") : megabytes(available, false), reason);
 }
 
 } // namespace
@@ -243,6 +255,8 @@ QString Updater::checkFailureText(const SaveResult &result) const
         return encodedReplyText(result.reason);
     case SaveResult::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла version.ini: %1").arg(result.reason);
+    case SaveResult::Failure::DiskFull:
+        return diskFullText(UpdateFiles::descriptor, result.available, result.reason);
     case SaveResult::Failure::Network:
         if (result.network == NetworkFailure::NotFound)
             return QString::fromUtf8("Ошибка: на сервере нет сведений об обновлении для версии %1 (%2).")
@@ -275,6 +289,12 @@ QString Updater::transferFailureText(const DownloadStep &step) const
         return encodedReplyText(step.reason);
     case DownloadStep::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла update.zip: %1").arg(step.reason);
+    case DownloadStep::Failure::DiskFull:
+        return diskFullText(UpdateFiles::package, step.available, step.reason);
+    case DownloadStep::Failure::DiskReserve:
+        return QString::fromUtf8("Ошибка: загрузка update.zip остановлена: размер файла заранее неизвестен, "
+                                 "а на диске осталось бы меньше %1 МБ свободного места (свободно %2 МБ).")
+            .arg(megabytes(step.reserve, true), megabytes(step.available, false));
     case DownloadStep::Failure::Network:
         return networkFailureText(step.network, step.reason);
     case DownloadStep::Failure::None:
@@ -345,12 +365,6 @@ QString missingArchiverText()
 #endif
     return QString::fromUtf8("Ошибка установки: не найден архиватор %1; %2.")
         .arg(archiverProgram(), QString::fromUtf8(hint));
-}
-
-QString megabytes(qint64 bytes, bool roundUp)
-{
-    const qint64 mebibyte = 1024 * 1024;
-    return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
 }
 
 // The log after a failed install: what the archiver said, what failed, and what became of the mod

@@ -149,6 +149,28 @@ inline QString timeoutOutOfRange(const QString &written)
         .arg(written);
 }
 
+// The disk running out of room.
+inline QString diskFull(const QString &fileName, qint64 freeMiB, const QString &cause)
+{
+    return writeError(fileName) + QString::fromUtf8(": на диске не хватает места, свободно %1 МБ (%2).")
+                                      .arg(freeMiB)
+                                      .arg(cause);
+}
+
+// Reads the numbers of the line that stops a download of unknown size; false for any other line.
+inline bool readLowDiskStop(const QString &line, qint64 *reserveMiB, qint64 *freeMiB)
+{
+    static const QRegularExpression pattern(QString::fromUtf8(
+        "^Ошибка: загрузка update\\.zip остановлена: размер файла заранее неизвестен, а на диске осталось бы "
+        "меньше (\\d+) МБ свободного места \\(свободно (\\d+) МБ\\)\\.$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return false;
+    *reserveMiB = match.captured(1).toLongLong();
+    *freeMiB = match.captured(2).toLongLong();
+    return true;
+}
+
 // Install.
 inline const QString installFailed = QString::fromUtf8("Ошибка установки");
 inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");

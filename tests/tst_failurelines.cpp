@@ -147,6 +147,7 @@ void TestFailureLines::lineForEachFailure_data()
     QTest::addColumn<Settings>("settings");
     QTest::addColumn<WindowStep>("prepare");
     QTest::addColumn<Serve>("serve");
+    QTest::addColumn<int>("diskMiB"); // a disk of this size under the mod folder; 0: the test's own
     QTest::addColumn<Action>("action");
     QTest::addColumn<Says>("says");
 
@@ -154,74 +155,91 @@ void TestFailureLines::lineForEachFailure_data()
     const WindowStep nothing;
     const Serve noAnswer = [](HttpServer &) {};
     const Settings noUrl = fixed("[%General]\nModName=Demo\nVersion=3\n");
+    const qint64 sixMiB = 6 * 1024 * 1024;
 
     // settings.ini, judged at start.
-    QTest::newRow("settings.ini missing") << noFile << nothing << noAnswer << Action::Start
+    QTest::newRow("settings.ini missing") << noFile << nothing << noAnswer << 0 << Action::Start
                                           << exactly(ExpectedText::settingsMissing);
     QTest::newRow("settings.ini unreadable")
         << noFile << WindowStep([](TestWindow &test) { return QDir().mkpath(test.path("settings.ini")); })
-        << noAnswer << Action::Start << exactly(ExpectedText::settingsUnreadable);
+        << noAnswer << 0 << Action::Start << exactly(ExpectedText::settingsUnreadable);
     QTest::newRow("[General] for [%General]")
-        << fixed("[General]\nModName=Demo\nVersion=3\nURL=http://127.0.0.1:1\n") << nothing << noAnswer
+        << fixed("[General]\nModName=Demo\nVersion=3\nURL=http://127.0.0.1:1\n") << nothing << noAnswer << 0
         << Action::Start << exactly(ExpectedText::settingsWithoutGeneral);
-    QTest::newRow("no URL") << noUrl << nothing << noAnswer << Action::Start
+    QTest::newRow("no URL") << noUrl << nothing << noAnswer << 0 << Action::Start
                             << exactly(ExpectedText::settingsWithoutUrl);
     QTest::newRow("URL with a query")
         << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http + "/?mod=1"); })
-        << nothing << noAnswer << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
+        << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
     QTest::newRow("URL with a fragment")
         << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http + "#mod"); })
-        << nothing << noAnswer << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
-    QTest::newRow("Timeout of 0 s") << installed("Timeout=0\n") << nothing << noAnswer << Action::Start
+        << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
+    QTest::newRow("Timeout of 0 s") << installed("Timeout=0\n") << nothing << noAnswer << 0 << Action::Start
                                     << exactly(ExpectedText::timeoutOutOfRange("0"));
-    QTest::newRow("Timeout over an hour") << installed("Timeout=3601\n") << nothing << noAnswer
+    QTest::newRow("Timeout over an hour") << installed("Timeout=3601\n") << nothing << noAnswer << 0
                                           << Action::Start << exactly(ExpectedText::timeoutOutOfRange("3601"));
-    QTest::newRow("Timeout not a number") << installed("Timeout=ten\n") << nothing << noAnswer
+    QTest::newRow("Timeout not a number") << installed("Timeout=ten\n") << nothing << noAnswer << 0
                                           << Action::Start << exactly(ExpectedText::timeoutOutOfRange("ten"));
 
     // The check.
-    QTest::newRow("search without URL") << noUrl << nothing << noAnswer << Action::Search
+    QTest::newRow("search without URL") << noUrl << nothing << noAnswer << 0 << Action::Search
                                         << withCause(ExpectedText::badAddress, "Protocol \"\" is unknown");
     QTest::newRow("server unreachable")
         << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.refused); }) << nothing
-        << noAnswer << Action::Search << withCause(ExpectedText::serverUnreachable, "Connection refused");
+        << noAnswer << 0 << Action::Search << withCause(ExpectedText::serverUnreachable, "Connection refused");
     QTest::newRow("no update information for this version")
-        << installed() << nothing << answer(checkPath, HttpServer::notFound()) << Action::Search
+        << installed() << nothing << answer(checkPath, HttpServer::notFound()) << 0 << Action::Search
         << withCause(ExpectedText::noUpdateInformation("3"), "server replied");
-    QTest::newRow("access denied") << installed() << nothing << answer(checkPath, status(403))
+    QTest::newRow("access denied") << installed() << nothing << answer(checkPath, status(403)) << 0
                                    << Action::Search << withCause(ExpectedText::accessDenied, "server replied");
-    QTest::newRow("server failing") << installed() << nothing << answer(checkPath, status(503))
+    QTest::newRow("server failing") << installed() << nothing << answer(checkPath, status(503)) << 0
                                     << Action::Search << withCause(ExpectedText::serverFailing, "server replied");
     HttpServer::Response cut;
     cut.body = TestWindow::descriptorIni("4", "1 MB");
     cut.cutAfter = 10;
-    QTest::newRow("connection cut") << installed() << nothing << answer(checkPath, cut) << Action::Search
+    QTest::newRow("connection cut") << installed() << nothing << answer(checkPath, cut) << 0 << Action::Search
                                     << withCause(ExpectedText::connectionLost, "closed");
     QTest::newRow("no secure connection")
         << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.notTls); }) << nothing
-        << noAnswer << Action::Search << withCause(ExpectedText::insecureConnection, "");
-    QTest::newRow("html page") << installed() << nothing << body(checkPath, "<html><body>Moved</body></html>")
+        << noAnswer << 0 << Action::Search << withCause(ExpectedText::insecureConnection, "");
+    QTest::newRow("html page") << installed() << nothing << body(checkPath, "<html><body>Moved</body></html>") << 0
                                << Action::Search << exactly(ExpectedText::notDescriptor);
-    QTest::newRow("no newVersion") << installed() << nothing << body(checkPath, "[%General]\nSize=1 MB\n")
+    QTest::newRow("no newVersion") << installed() << nothing << body(checkPath, "[%General]\nSize=1 MB\n") << 0
                                    << Action::Search << exactly(ExpectedText::notDescriptor);
     QTest::newRow("[General] descriptor")
-        << installed() << nothing << body(checkPath, "[General]\nnewVersion=4\nSize=1 MB\n") << Action::Search
+        << installed() << nothing << body(checkPath, "[General]\nnewVersion=4\nSize=1 MB\n") << 0 << Action::Search
         << exactly(ExpectedText::notDescriptor);
     QTest::newRow("newVersion in another case")
-        << installed() << nothing << body(checkPath, "[%General]\nNewVersion=4\nSize=1 MB\n") << Action::Search
+        << installed() << nothing << body(checkPath, "[%General]\nNewVersion=4\nSize=1 MB\n") << 0 << Action::Search
         << exactly(ExpectedText::miscasedKey("NewVersion", "newVersion"));
     // Read as written, the checksum would go unchecked.
     QTest::newRow("SHA256 in another case")
-        << installed() << nothing << body(checkPath, "[%General]\nnewVersion=4\nSize=1 MB\nsha256=00\n")
+        << installed() << nothing << body(checkPath, "[%General]\nnewVersion=4\nSize=1 MB\nsha256=00\n") << 0
         << Action::Search << exactly(ExpectedText::miscasedKey("sha256", "SHA256"));
 
     // The download.
     QTest::newRow("no package on the server")
-        << installed() << nothing << offered(-1, HttpServer::notFound()) << Action::Download
+        << installed() << nothing << offered(-1, HttpServer::notFound()) << 0 << Action::Download
         << withCause(ExpectedText::noPackageOnServer, "server replied");
     QTest::newRow("server failing after the retries")
-        << installed() << nothing << offered(-1, status(503, "Retry-After: 0\r\n")) << Action::Download
+        << installed() << nothing << offered(-1, status(503, "Retry-After: 0\r\n")) << 0 << Action::Download
         << withCause(ExpectedText::serverFailing, "server replied");
+    HttpServer::Response large;
+    large.body = QByteArray(sixMiB, 'p');
+    QTest::newRow("disk full") << installed() << nothing << offered(sixMiB, large) << 4 << Action::Download
+                               << exactly(ExpectedText::diskFull("update.zip", 0, "No space left on device"));
+    // 12 MiB would leave less than the 32 MiB an install keeps free.
+    HttpServer::Response larger;
+    larger.body = QByteArray(2 * sixMiB, 'p');
+    QTest::newRow("package of unknown size on a small disk")
+        << installed() << nothing << offered(-1, larger) << 40 << Action::Download << Says([](const QString &line) {
+               qint64 reserveMiB = 0;
+               qint64 freeMiB = 0;
+               // Stopped with the disk nearly at the reserve: what is free covers it and at most the
+               // next chunk (1 MiB), give or take the rounding.
+               return ExpectedText::readLowDiskStop(line, &reserveMiB, &freeMiB) && reserveMiB >= 32
+                      && freeMiB <= reserveMiB + 1;
+           });
 }
 
 void TestFailureLines::lineForEachFailure()
@@ -229,16 +247,19 @@ void TestFailureLines::lineForEachFailure()
     QFETCH(Settings, settings);
     QFETCH(WindowStep, prepare);
     QFETCH(Serve, serve);
+    QFETCH(int, diskMiB);
     QFETCH(Action, action);
     QFETCH(Says, says);
 
     const QByteArray ini = settings(addresses());
     if (ini.contains("https:") && !QSslSocket::supportsSsl())
         QSKIP("no TLS library here: a failed handshake is not tested");
-    // The folder first; the window opens again once the row's files are in place.
+    // The folder first; the window opens again once the row's disk and files are in place.
     TestWindow test{QByteArray()};
     QVERIFY(test.isValid());
     test.closeWindow();
+    if (diskMiB > 0 && !test.useSmallDisk(diskMiB))
+        QSKIP("cannot mount a small tmpfs here (needs root): a full disk is not tested");
     if (!ini.isNull())
         QVERIFY(test.writeFile("settings.ini", ini));
     if (prepare)
@@ -257,6 +278,9 @@ void TestFailureLines::lineForEachFailure()
     QTest::qWait(TestWindow::quietMs);
     QVERIFY2(says(test.logLines().last()), qPrintable(test.logLines().join('\n')));
     QVERIFY(!test.button("btnInstall")->isEnabled());
+    // Without a name for the file from the server, nothing of a failed download is kept.
+    QVERIFY(!test.exists("update.zip"));
+    QVERIFY(!test.exists("update.zip.part"));
 }
 
 QTEST_MAIN(TestFailureLines)

@@ -243,14 +243,14 @@ void TestInstall::noRoomOnDisk()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
-    if (!test.useSmallDisk(4))
+    if (!test.useSmallDisk(40))
         QSKIP("cannot mount a small tmpfs here (needs root); the check for free space is not tested");
     // The window was started before the mount; start it again on the small file system.
     QVERIFY(test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl())));
     test.reopenWindow();
 
-    // 3 MiB of zeros: a tiny download that would not fit with room to spare.
-    QVERIFY(downloaded(test, TestFiles::zipOf({{"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}})));
+    // 24 MiB of zeros: a tiny download, with room to spare on the disk, that would not fit unpacked.
+    QVERIFY(downloaded(test, TestFiles::zipOf({{"data/zeros.bin", QByteArray(24 * 1024 * 1024, '\0')}})));
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
     const QStringList lines = test.logLines();
