@@ -1,5 +1,6 @@
 #include "descriptorcheck.h"
 
+#include "plainrequest.h"
 #include "updatefiles.h"
 
 #include <QNetworkAccessManager>
@@ -22,9 +23,7 @@ DescriptorCheck::~DescriptorCheck() = default;
 
 void DescriptorCheck::start(const QUrl &url)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = manager->get(request);
+    QNetworkReply *reply = manager->get(PlainRequest::make(url, timeoutMs));
     savers[reply] = std::make_unique<ReplySaver>(reply, UpdateFiles::descriptor, descriptorSizeLimit);
 }
 

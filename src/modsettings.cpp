@@ -29,6 +29,19 @@ ModSettings readIni(const QString &fileName)
     return settings;
 }
 
+// The seconds a Timeout text gives, when it is a whole number in range. Read as a 64-bit
+// number, so a value whose milliseconds overflow an int is refused rather than wrapped.
+bool readTimeout(const QString &text, int *seconds)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < 1 || value > ModSettings::longestTimeoutSeconds)
+        return false;
+    if (seconds)
+        *seconds = int(value);
+    return true;
+}
+
 } // namespace
 
 ModSettings ModSettings::read(const QString &fileName)
@@ -45,6 +58,27 @@ ModSettings ModSettings::read(const QString &fileName)
     // again only when its size or time changed, and an installed settings.ini may
     // differ from the one before in a digit alone, with the time the package gave it.
     return parse(file.readAll());
+}
+
+QVector<ModSettings::Problem> ModSettings::problems() const
+{
+    QVector<Problem> found;
+    if (!isRead())
+        return found;
+    if (url.trimmed().isEmpty())
+        found << Problem::NoUrl;
+    else if (url.contains(QLatin1Char('?')) || url.contains(QLatin1Char('#')))
+        found << Problem::UrlQueryOrFragment;
+    if (!timeout.isEmpty() && !readTimeout(timeout, nullptr))
+        found << Problem::TimeoutOutOfRange;
+    return found;
+}
+
+int ModSettings::timeoutSeconds() const
+{
+    int seconds = defaultTimeoutSeconds;
+    readTimeout(timeout, &seconds);
+    return seconds;
 }
 
 ModSettings ModSettings::parse(const QByteArray &content)

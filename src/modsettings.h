@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 // A mod's settings.ini as the updater and the publishing tool read it: what
 // the mod is, which version is installed and where its updates come from.
@@ -16,6 +17,16 @@ struct ModSettings
         NoGeneralSection, // readable, but nothing under "[%General]" (often a plain "[General]")
     };
 
+    // What a read file holds that the updater cannot work with as written.
+    enum class Problem {
+        NoUrl,                  // no server address
+        UrlQueryOrFragment,     // a "?" or "#": the update paths appended to it would land inside them
+        TimeoutOutOfRange,      // Timeout is not a whole number of seconds from 1 to longestTimeoutSeconds
+    };
+
+    static constexpr int defaultTimeoutSeconds = 30;
+    static constexpr int longestTimeoutSeconds = 3600;
+
     Status status = Status::Missing;
     QString modName;
     QString version;
@@ -24,6 +35,10 @@ struct ModSettings
     QString timeout;      // as written; empty when absent
 
     bool isRead() const { return status == Status::Read; }
+    // The problems of a read file, in the order of Problem; none for a file that was not read.
+    QVector<Problem> problems() const;
+    // Timeout as written when it is in range, otherwise the default.
+    int timeoutSeconds() const;
 
     static ModSettings read(const QString &fileName);
     // The same for a file's content, e.g. one streamed out of a package.

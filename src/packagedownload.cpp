@@ -1,10 +1,13 @@
 #include "packagedownload.h"
 
+#include "freespaceguard.h"
 #include "inifile.h"
+#include "plainrequest.h"
 #include "retrypolicy.h"
 #include "sha256.h"
 #include "updatefiles.h"
 
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSettings>
@@ -17,6 +20,11 @@ namespace {
 
 // Bounds the memory a download holds, whatever the package size.
 const qint64 readBuffer = 1024 * 1024;
+
+QString modFolder()
+{
+    return QFileInfo(UpdateFiles::partialPackage).absolutePath();
+}
 
 // The first byte of "bytes FIRST-LAST/TOTAL", and the total (-1 when not given).
 bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *total)
@@ -118,8 +126,11 @@ void PackageDownload::request()
     accepting = false;
     restart = false;
     oversize = false;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
+    lowDisk = false;
+    encoding.clear();
+    // A size the descriptor gives bounds the file; without one, the free space does.
+    freeSpace.reset(expectedSize < 0 ? new FreeSpaceGuard(modFolder()) : nullptr);
+    QNetworkRequest request = PlainRequest::make(url, timeoutMs);
     if (offset > 0) {
         // Only the rest, and only if the file is still the one the part came from.
         request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
@@ -139,6 +150,12 @@ void PackageDownload::onMetaData()
     if (status >= 300 && status < 400)
         return; // a redirect, followed by the manager
     accepting = false;
+    if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(reply).isEmpty()) {
+        // Compressed bytes are not the package, and inflating them could fill memory or disk.
+        encoding = PlainRequest::foreignEncoding(reply);
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        return;
+    }
     if (status == 206 && offset > 0) {
         qint64 first = -1;
         if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &expectedTotal) || first != offset) {
@@ -176,7 +193,7 @@ void PackageDownload::save()
         return; // aborted
     const QByteArray chunk = reply->readAll();
     // An error page or a refused range is not part of the package.
-    if (chunk.isEmpty() || !accepting || !writeError.isEmpty())
+    if (chunk.isEmpty() || !accepting || writeFailed || lowDisk)
         return;
     if (expectedSize >= 0 && offset + received + chunk.size() > expectedSize) {
         // More than the descriptor promised is never fetched to the end.
@@ -184,8 +201,13 @@ void PackageDownload::save()
         QTimer::singleShot(0, reply, &QNetworkReply::abort);
         return;
     }
-    if (part.write(chunk) != chunk.size()) {
-        writeError = part.errorString();
+    if (freeSpace && !freeSpace->admits(offset + received, chunk.size())) {
+        lowDisk = true;
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        return;
+    }
+    if (!DiskWrite::writeAll(part, chunk, modFolder(), &writeFailure)) {
+        writeFailed = true;
         QTimer::singleShot(0, reply, &QNetworkReply::abort);
         return;
     }
@@ -211,11 +233,29 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
     const QNetworkReply::NetworkError error = finished->error();
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
-    if (!writeError.isEmpty()) {
-        const QString reason = writeError;
-        writeError.clear();
+    if (writeFailed) {
+        writeFailed = false;
         discardPartial();
-        return failed(DownloadStep::Failure::Write, reason);
+        DownloadStep step = failed(writeFailure.diskFull ? DownloadStep::Failure::DiskFull
+                                                         : DownloadStep::Failure::Write,
+                                   writeFailure.reason);
+        step.available = writeFailure.available;
+        return step;
+    }
+    if (lowDisk) {
+        // What arrived goes: the room it takes is what ran short.
+        lowDisk = false;
+        const qint64 reserve = FreeSpaceGuard::reserveFor(offset + received);
+        discardPartial();
+        DownloadStep step = failed(DownloadStep::Failure::DiskReserve);
+        step.available = freeSpace->available();
+        step.reserve = reserve;
+        return step;
+    }
+    if (!encoding.isEmpty()) {
+        const QString used = QString::fromLatin1(encoding);
+        encoding.clear();
+        return failed(DownloadStep::Failure::Encoded, used);
     }
     if (oversize) {
         oversize = false;
@@ -235,6 +275,7 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
 
     DownloadStep step;
     step.failure = DownloadStep::Failure::Network;
+    step.network = networkFailureOf(error, status);
     step.reason = finished->errorString();
     step.received = offset + received;
     step.expected = expectedTotal;
@@ -251,8 +292,11 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
                                                   ? QNetworkReply::RemoteHostClosedError
                                                   : error;
     const int wait = RetryPolicy::delayMs(retries + 1, cause, status, finished->rawHeader("Retry-After"));
-    if (wait < 0)
-        return failed(step.failure, step.reason);
+    if (wait < 0) {
+        DownloadStep last = failed(step.failure, step.reason);
+        last.network = step.network;
+        return last;
+    }
     // What arrived stays for the next try when the server named this version of the file.
     if (validator.isEmpty()) {
         discardPartial();

@@ -1,6 +1,9 @@
 #ifndef PACKAGEDOWNLOAD_H
 #define PACKAGEDOWNLOAD_H
 
+#include "diskwrite.h"
+#include "networkfailure.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QNetworkReply>
@@ -11,6 +14,7 @@
 
 #include <memory>
 
+class FreeSpaceGuard;
 class QNetworkAccessManager;
 class QThread;
 class Sha256;
@@ -26,21 +30,27 @@ struct DownloadStep
     };
     enum class Failure {
         None,
-        Network,    // reason: the library's text
-        NotFound,   // the server has no such file (HTTP 404); reason: the library's text
-        Stalled,    // no data came for the time-out
-        Incomplete, // the body ended early: received of expected bytes
-        Checksum,   // the whole file does not match the descriptor's SHA256
-        Size,       // the whole file (received bytes) is not the descriptor's size (expected)
-        Write,      // reason: the file system's text
+        Network,     // network says where; reason: the library's text
+        NotFound,    // the server has no such file (HTTP 404); reason: the library's text
+        Stalled,     // no data came for the time-out
+        Incomplete,  // the body ended early: received of expected bytes
+        Checksum,    // the whole file does not match the descriptor's SHA256
+        Size,        // the whole file (received bytes) is not the descriptor's size (expected)
+        Encoded,     // the body came compressed although the plain bytes were asked for; reason: the encoding
+        Write,       // reason: the file system's text
+        DiskFull,    // the disk ran out of room, available bytes free; reason: the file system's text
+        DiskReserve, // a package of unknown size stopped before it left less than reserve bytes free (available)
     };
 
     Kind kind = Kind::Failed;
     Failure failure = Failure::None;
     QString reason;
+    NetworkFailure network = NetworkFailure::Other;
     int waitSeconds = 0;
     qint64 received = 0;
     qint64 expected = -1;
+    qint64 available = -1;
+    qint64 reserve = -1;
 };
 
 // Downloads the package into update.zip so that a slow or broken connection
@@ -49,6 +59,9 @@ struct DownloadStep
 // If-Range, so a changed file starts over), passing failures are retried a
 // few times by RetryPolicy, and only a complete, verified file replaces
 // update.zip. A transfer that receives nothing for the time-out is aborted.
+// The body's bytes are bounded as they arrive: the plain bytes are asked for
+// (never inflated in memory), a known size is never exceeded, and a package
+// of unknown size stops before the disk would run low.
 //
 // Requests go through the given manager, whose finished() the window hands
 // back to finish() for each reply.
@@ -100,6 +113,7 @@ private:
     QFile part;
     std::unique_ptr<Sha256> hash;
     std::unique_ptr<QThread> prefixHashing;
+    std::unique_ptr<FreeSpaceGuard> freeSpace; // only for a package whose size is not known
     QByteArray validator;    // ETag or Last-Modified of the file being resumed
     qint64 offset = 0;       // bytes on disk before the current reply
     qint64 received = 0;     // bytes the current reply has written
@@ -107,7 +121,10 @@ private:
     bool accepting = false;  // the current reply's body belongs in the file
     bool restart = false;    // the server could not resume: start over from 0
     bool oversize = false;   // the body grew past the descriptor's size
-    QString writeError;
+    bool lowDisk = false;    // the body of unknown size would leave the disk short of room
+    QByteArray encoding;     // the body came in this encoding instead of plain
+    bool writeFailed = false;
+    DiskWrite::Failure writeFailure;
 };
 
 #endif // PACKAGEDOWNLOAD_H

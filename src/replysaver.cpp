@@ -1,5 +1,6 @@
 #include "replysaver.h"
 
+#include "plainrequest.h"
 #include "retrypolicy.h"
 
 #include <QDir>
@@ -30,7 +31,9 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
         fail(SaveResult::Failure::Write, file->errorString());
         return;
     }
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkAnnouncedSize);
+    if (maxSize >= 0)
+        reply->setReadBufferSize(maxSize + 1);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkHeaders);
     connect(reply, &QNetworkReply::readyRead, this, &ReplySaver::saveAvailable);
 }
 
@@ -48,19 +51,22 @@ SaveResult ReplySaver::finish()
     saveAvailable();
     if (!result.ok())
         return result;
-    if (RetryPolicy::isTimeout(reply->error()))
+    if (RetryPolicy::isTimeout(reply->error())) {
         fail(SaveResult::Failure::Stalled, reply->errorString());
-    else if (reply->error() != QNetworkReply::NoError)
+    } else if (reply->error() != QNetworkReply::NoError) {
         fail(SaveResult::Failure::Network, reply->errorString());
-    else
+        result.network = networkFailureOf(reply->error(),
+                                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    } else {
         putInPlace();
+    }
     return result;
 }
 
 void ReplySaver::putInPlace()
 {
     if (!file->flush()) {
-        fail(SaveResult::Failure::Write, file->errorString());
+        failWriting(DiskWrite::failureOf(*file, QFileInfo(target).absolutePath(), file->bytesToWrite()));
         return;
     }
     // Asking the name gives the file one where it had none (Linux keeps it
@@ -80,8 +86,15 @@ void ReplySaver::putInPlace()
     }
 }
 
-void ReplySaver::checkAnnouncedSize()
+void ReplySaver::checkHeaders()
 {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray encoding = PlainRequest::foreignEncoding(reply);
+    // An error page's body is dropped anyway, and its status says more.
+    if (!encoding.isEmpty() && (!status.isValid() || status.toInt() < 300)) {
+        fail(SaveResult::Failure::Encoded, QString::fromLatin1(encoding));
+        return;
+    }
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (maxSize >= 0 && announced > maxSize)
         fail(SaveResult::Failure::TooLarge);
@@ -99,8 +112,15 @@ void ReplySaver::saveAvailable()
         fail(SaveResult::Failure::TooLarge);
         return;
     }
-    if (file->write(chunk) != chunk.size())
-        fail(SaveResult::Failure::Write, file->errorString());
+    DiskWrite::Failure failure;
+    if (!DiskWrite::writeAll(*file, chunk, QFileInfo(target).absolutePath(), &failure))
+        failWriting(failure);
+}
+
+void ReplySaver::failWriting(const DiskWrite::Failure &failure)
+{
+    fail(failure.diskFull ? SaveResult::Failure::DiskFull : SaveResult::Failure::Write, failure.reason);
+    result.available = failure.available;
 }
 
 void ReplySaver::fail(SaveResult::Failure failure, const QString &reason)

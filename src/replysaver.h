@@ -1,6 +1,9 @@
 #ifndef REPLYSAVER_H
 #define REPLYSAVER_H
 
+#include "diskwrite.h"
+#include "networkfailure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QScopedPointer>
@@ -14,15 +17,19 @@ struct SaveResult
 {
     enum class Failure {
         None,
-        Network,  // reason: the library's text
+        Network,  // network says where; reason: the library's text
         Stalled,  // no data came for the transfer time-out; reason: the library's text
         TooLarge, // the body is bigger than limit bytes
+        Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding
         Write,    // reason: the file system's text
+        DiskFull, // the disk ran out of room, available bytes free; reason: the file system's text
     };
 
     Failure failure = Failure::None;
     QString reason;
     qint64 limit = -1;
+    NetworkFailure network = NetworkFailure::Other;
+    qint64 available = -1;
 
     bool ok() const { return failure == Failure::None; }
 };
@@ -30,7 +37,8 @@ struct SaveResult
 // Streams a reply's body into a temporary file beside the target as it
 // arrives, and renames it over the target only when the whole transfer
 // succeeded, so a failed, cut or refused transfer never touches the previous
-// copy and leaves no temporary file behind.
+// copy and leaves no temporary file behind. A body over the size limit is
+// refused as it arrives, and the network layer never holds more than that.
 class ReplySaver : public QObject
 {
     Q_OBJECT
@@ -47,10 +55,11 @@ public:
     static void removeStrays(const QString &fileName);
 
 private:
-    void checkAnnouncedSize();
+    void checkHeaders();
     void saveAvailable();
     void putInPlace();
     void fail(SaveResult::Failure failure, const QString &reason = QString());
+    void failWriting(const DiskWrite::Failure &failure);
 
     QNetworkReply *reply;
     QString target;

@@ -24,6 +24,8 @@ inline const QString backup = QStringLiteral("update.backup");
 inline const QString journal = QStringLiteral("update.journal");
 // An installed package's name while its data is deleted in the background.
 inline const QString discardedPackage = QStringLiteral("update.zip.old");
+// Held by the one updater window working in the folder, for the window's whole life.
+inline const QString folderLock = QStringLiteral("update.lock");
 // Inside a patch package: what the patch removes. Read by the install, never unpacked into the mod.
 inline const QString patchManifest = QStringLiteral("update.patch.json");
 
@@ -31,7 +33,7 @@ inline const QString patchManifest = QStringLiteral("update.patch.json");
 inline QStringList reservedNames()
 {
     return {descriptor, package, partialPackage, partialPackageInfo, staging, backup, journal, discardedPackage,
-            patchManifest};
+            folderLock, patchManifest};
 }
 
 } // namespace UpdateFiles

@@ -21,8 +21,6 @@
 
 namespace {
 
-const int defaultTimeoutSeconds = 30;
-
 // Lets the reply pointer travel through queued signal arguments.
 const int replyMetaType = qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
 
@@ -42,22 +40,28 @@ Updater::Updater(QWidget *parent)
     , version()
     , url()
     , ui(new UpdaterForm)
+    , folderLock(QDir::currentPath())
 {
     Q_UNUSED(replyMetaType);
     ui->setupUi(this);
+    // Taken first: another window's switch under way looks just like an interrupted one.
+    const FolderLock::State folder = folderLock.take();
     // Before anything reads the folder: it may hold half of an interrupted install.
-    recoverInterruptedInstall();
+    if (folderLock.isHeld())
+        recoverInterruptedInstall();
 
     searchManager = createManager();
     downloadManager = createManager();
     descriptorCheck = new DescriptorCheck(searchManager);
     packageDownload = new PackageDownload(downloadManager);
-    readSettings();
+    const ModSettings checked = readSettings();
     installer = new StagedInstall(QDir::currentPath());
-    // What killed runs left behind: unpacked files, backups, temporary downloads.
-    installer->removeLeftovers();
-    ReplySaver::removeStrays(UpdateFiles::descriptor);
-    ReplySaver::removeStrays(UpdateFiles::package);
+    if (folderLock.isHeld()) {
+        // What killed runs left behind: unpacked files, backups, temporary downloads.
+        installer->removeLeftovers();
+        ReplySaver::removeStrays(UpdateFiles::descriptor);
+        ReplySaver::removeStrays(UpdateFiles::package);
+    }
     aboutBox = new QMessageBox;
 
     updateButtons();
@@ -66,6 +70,10 @@ Updater::Updater(QWidget *parent)
     appendLog(QString::fromUtf8("Текущая Версия: ") + version);
     if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey))
         appendLog(malformedKeyText());
+    for (const QString &line : settingsProblemLines(checked))
+        appendLog(line);
+    if (folder != FolderLock::State::Held)
+        appendLog(folderLockText(folder));
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
@@ -90,7 +98,7 @@ Updater::~Updater()
     delete searchManager;
 }
 
-void Updater::readSettings()
+ModSettings Updater::readSettings()
 {
     const ModSettings settings = ModSettings::read(UpdateFiles::settings);
     modName = settings.modName;
@@ -98,10 +106,10 @@ void Updater::readSettings()
     url = settings.url;
     publicKey = settings.publicKey;
     // Optional; a short one lets tests see a stall without waiting half a minute.
-    const int timeoutSeconds = settings.timeout.toInt();
-    transferTimeoutMs = (timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds) * 1000;
+    transferTimeoutMs = settings.timeoutSeconds() * 1000;
     descriptorCheck->setTimeout(transferTimeoutMs);
     packageDownload->setTimeout(transferTimeoutMs);
+    return settings;
 }
 
 QString Updater::getModName() const
@@ -129,9 +137,57 @@ void Updater::updateButtons()
 {
     const bool installing = installer->isRunning();
     const bool downloading = packageDownload->isRunning();
-    ui->btnSearch->setEnabled(!installing);
+    // A window kept out of its folder changes nothing there; Download and Install follow a Search.
+    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing);
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady && !installing && !downloading && QFile::exists(UpdateFiles::package));
+}
+
+QString Updater::folderLockText(FolderLock::State state)
+{
+    if (state == FolderLock::State::HeldElsewhere)
+        return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
+                                 "это окно ничего не меняет в папке мода, закройте его.");
+    return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена; "
+                             "обновление невозможно.")
+        .arg(UpdateFiles::folderLock);
+}
+
+QStringList Updater::settingsProblemLines(const ModSettings &settings)
+{
+    switch (settings.status) {
+    case ModSettings::Status::Missing:
+        return {QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
+                                  "settings.ini; запустите её из папки мода.")};
+    case ModSettings::Status::Unreadable:
+        return {QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
+                                  "проверьте, что это файл и он доступен для чтения.")};
+    case ModSettings::Status::NoGeneralSection:
+        return {QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
+                                  "заголовок раздела пишется «[%General]», а не «[General]».")};
+    case ModSettings::Status::Read:
+        break;
+    }
+    QStringList lines;
+    for (const ModSettings::Problem problem : settings.problems()) {
+        switch (problem) {
+        case ModSettings::Problem::NoUrl:
+            lines << QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
+                                       "добавьте в раздел [%General] строку URL=<адрес>.");
+            break;
+        case ModSettings::Problem::UrlQueryOrFragment:
+            lines << QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
+                                       "укажите адрес папки обновлений без них.");
+            break;
+        case ModSettings::Problem::TimeoutOutOfRange:
+            lines << QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
+                                       "от 1 до %2; используется %3 с.")
+                         .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
+                              QString::number(ModSettings::defaultTimeoutSeconds));
+            break;
+        }
+    }
+    return lines;
 }
 
 void Updater::appendLog(const QString &text)

@@ -1,7 +1,9 @@
 #ifndef UPDATER_H
 #define UPDATER_H
 
+#include "folderlock.h"
 #include "installoutcome.h"
+#include "modsettings.h"
 #include "progressthrottle.h"
 #include "replysaver.h"
 #include "updatesite.h"
@@ -16,6 +18,7 @@ class DescriptorCheck;
 class PackageDownload;
 struct DownloadStep;
 class StagedInstall;
+struct ModSettings;
 struct UpdaterForm;
 
 // The updater's only window: a log and four buttons that check for, fetch
@@ -45,7 +48,8 @@ private slots:
 private:
     // Takes the mod's name, version, site, key and time-out from settings.ini: at
     // start, and after each install, whose package may move the site or change the key.
-    void readSettings();
+    // Returns what was read, for the start-up's report of problems in it.
+    ModSettings readSettings();
     // A patch that cannot be fetched or applied gives way to the full package, fetched at once.
     void fallBackToFullPackage();
     // Finishes or undoes an install that a crash or power cut interrupted.
@@ -56,6 +60,12 @@ private:
     // Empty when the descriptor may be used: no key is set, or the author signed it.
     QString signatureRefusal(const UpdateSite::Descriptor &descriptor) const;
     static QString malformedKeyText();
+    // Why a window keeps out of its folder, one line.
+    static QString folderLockText(FolderLock::State state);
+    // What the player must fix in settings.ini, a line each; none when it is usable.
+    static QStringList settingsProblemLines(const ModSettings &settings);
+    // Empty when the check's answer reads as a descriptor.
+    static QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
     // The line that says why a transfer stopped, for a failure or a retry.
     QString transferFailureText(const DownloadStep &step) const;
     void appendLog(const QString &text);
@@ -77,6 +87,7 @@ private:
     DescriptorCheck *descriptorCheck;
     PackageDownload *packageDownload;
     UpdaterForm *ui;
+    FolderLock folderLock;        // held for the window's life; a window without it changes nothing
 
     QByteArray publicKey;         // the author's; when set, only releases signed with it are taken
     int transferTimeoutMs;        // a check or download receiving nothing this long is given up

@@ -8,11 +8,20 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace UpdateSite {
 
 namespace {
 
 const QString updateFolder = QStringLiteral("update/");
+
+// Every key a descriptor may hold, as written.
+const QStringList descriptorKeys = {
+    QStringLiteral("newVersion"), QStringLiteral("Size"), QStringLiteral("SHA256"),
+    QStringLiteral("PackageSize"), QStringLiteral("Signature"), QStringLiteral("Patch"),
+    QStringLiteral("PatchSize"), QStringLiteral("PatchSHA256"), QStringLiteral("PatchSignature"),
+};
 
 QUrl underBase(const QString &baseUrl, const QString &path)
 {
@@ -160,6 +169,19 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.patchSize = byteCount(ini->value(QStringLiteral("General/PatchSize")));
     descriptor.patchSha256 = ini->value(QStringLiteral("General/PatchSHA256")).toString().trimmed().toLower().toLatin1();
     descriptor.patchSignature = ini->value(QStringLiteral("General/PatchSignature")).toString().trimmed().toLatin1();
+    ini->beginGroup(QStringLiteral("General"));
+    const QStringList written = ini->childKeys();
+    ini->endGroup();
+    for (const QString &key : written) {
+        const auto meant = std::find_if(descriptorKeys.cbegin(), descriptorKeys.cend(), [&key](const QString &known) {
+            return key != known && key.compare(known, Qt::CaseInsensitive) == 0;
+        });
+        if (meant != descriptorKeys.cend()) {
+            descriptor.miscasedKey = key;
+            descriptor.meantKey = *meant;
+            break;
+        }
+    }
     return descriptor;
 }
 

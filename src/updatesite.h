@@ -57,6 +57,12 @@ struct Descriptor
     QByteArray patchSha256;     // lower-case hex
     QByteArray patchSignature;  // base64 Ed25519 signature of patchSignedMessage()
 
+    // Keys are read as the format spells them; one written in another case
+    // ("sha256", "NewVersion") would be missed without a word, its check or
+    // offer lost. The first such key as written, and as it is meant; empty when none.
+    QString miscasedKey;
+    QString meantKey;
+
     // The INI text of the descriptor, under "[%General]".
     QByteArray toIni() const;
     // Reads a descriptor file; a missing or unreadable one gives empty fields.

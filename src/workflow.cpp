@@ -20,6 +20,62 @@
 #include <QTextEdit>
 #include <QUrl>
 
+namespace {
+
+QString megabytes(qint64 bytes, bool roundUp)
+{
+    const qint64 mebibyte = 1024 * 1024;
+    return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
+}
+
+// The player's line for a failed transfer, the library's text after it for support.
+QString networkFailureText(NetworkFailure failure, const QString &cause)
+{
+    const char *what = "";
+    switch (failure) {
+    case NetworkFailure::Unreachable:
+        what = "не удалось связаться с сервером обновлений, проверьте подключение к интернету";
+        break;
+    case NetworkFailure::ConnectionLost:
+        what = "соединение с сервером обновлений прервалось";
+        break;
+    case NetworkFailure::BadAddress:
+        what = "адрес сервера обновлений (URL в settings.ini) не задан или неверен";
+        break;
+    case NetworkFailure::NotFound:
+        what = "на сервере нет файла обновления";
+        break;
+    case NetworkFailure::AccessDenied:
+        what = "сервер обновлений отказал в доступе";
+        break;
+    case NetworkFailure::ServerFailing:
+        what = "сервер обновлений занят или неисправен";
+        break;
+    case NetworkFailure::Secure:
+        what = "не удалось установить защищённое соединение с сервером обновлений";
+        break;
+    case NetworkFailure::Other:
+        what = "не удалось получить ответ сервера обновлений";
+        break;
+    }
+    return QString::fromUtf8("Ошибка: %1 (%2).").arg(QString::fromUtf8(what), cause);
+}
+
+QString encodedReplyText(const QString &encoding)
+{
+    return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
+                             "принимает только несжатые файлы; ответ не сохранён.")
+        .arg(encoding);
+}
+
+QString diskFullText(const QString &fileName, qint64 available, const QString &reason)
+{
+    return QString::fromUtf8("Ошибка записи файла %1: на диске не хватает места, свободно %2 МБ (%3).")
+        .arg(fileName, available < 0 ? QStringLiteral("?") : megabytes(available, false), reason);
+}
+
+} // namespace
+
 void Updater::Search()
 {
     // A broken key must not quietly turn into taking unsigned updates.
@@ -43,9 +99,11 @@ void Updater::onSearchResult(QNetworkReply *replyS)
     }
 
     const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
-    const QString refusal = signatureRefusal(descriptor);
+    QString refusal = descriptorRefusal(descriptor);
+    if (refusal.isEmpty())
+        refusal = signatureRefusal(descriptor);
     if (!refusal.isEmpty()) {
-        // Not the author's: nothing of it is kept or shown.
+        // Not a descriptor, or not the author's: nothing of it is kept or shown.
         QFile::remove(UpdateFiles::descriptor);
         appendLog(refusal);
         return;
@@ -92,6 +150,19 @@ void Updater::Download()
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(transferFailureText(step));
     updateButtons();
+}
+
+QString Updater::descriptorRefusal(const UpdateSite::Descriptor &descriptor)
+{
+    if (!descriptor.miscasedKey.isEmpty())
+        return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                                 "ключ «%1» должен быть записан как «%2».")
+            .arg(descriptor.miscasedKey, descriptor.meantKey);
+    // An HTML page, a plain "[General]" section, or anything else that offers no version.
+    if (descriptor.newVersion.isEmpty())
+        return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                                 "в разделе [%General] нет ключа newVersion.");
+    return QString();
 }
 
 QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) const
@@ -196,11 +267,21 @@ QString Updater::checkFailureText(const SaveResult &result) const
         return stallText(result.reason);
     case SaveResult::Failure::TooLarge:
         return QString::fromUtf8("Ошибка: ответ сервера для version.ini больше допустимых %1 байт").arg(result.limit);
+    case SaveResult::Failure::Encoded:
+        return encodedReplyText(result.reason);
     case SaveResult::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла version.ini: %1").arg(result.reason);
-    default:
-        return result.reason;
+    case SaveResult::Failure::DiskFull:
+        return diskFullText(UpdateFiles::descriptor, result.available, result.reason);
+    case SaveResult::Failure::Network:
+        if (result.network == NetworkFailure::NotFound)
+            return QString::fromUtf8("Ошибка: на сервере нет сведений об обновлении для версии %1 (%2).")
+                .arg(version, result.reason);
+        return networkFailureText(result.network, result.reason);
+    case SaveResult::Failure::None:
+        break;
     }
+    return QString();
 }
 
 QString Updater::transferFailureText(const DownloadStep &step) const
@@ -220,11 +301,23 @@ QString Updater::transferFailureText(const DownloadStep &step) const
     case DownloadStep::Failure::Checksum:
         return QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает с указанной на сервере, "
                                  "файл не сохранён");
+    case DownloadStep::Failure::Encoded:
+        return encodedReplyText(step.reason);
     case DownloadStep::Failure::Write:
         return QString::fromUtf8("Ошибка записи файла update.zip: %1").arg(step.reason);
-    default:
-        return step.reason;
+    case DownloadStep::Failure::DiskFull:
+        return diskFullText(UpdateFiles::package, step.available, step.reason);
+    case DownloadStep::Failure::DiskReserve:
+        return QString::fromUtf8("Ошибка: загрузка update.zip остановлена: размер файла заранее неизвестен, "
+                                 "а на диске осталось бы меньше %1 МБ свободного места (свободно %2 МБ).")
+            .arg(megabytes(step.reserve, true), megabytes(step.available, false));
+    case DownloadStep::Failure::Network:
+    case DownloadStep::Failure::NotFound:
+        return networkFailureText(step.network, step.reason);
+    case DownloadStep::Failure::None:
+        break;
     }
+    return QString();
 }
 
 void Updater::Install()
@@ -328,12 +421,6 @@ QString missingArchiverText()
 #endif
     return QString::fromUtf8("Ошибка установки: не найден архиватор %1; %2.")
         .arg(archiverProgram(), QString::fromUtf8(hint));
-}
-
-QString megabytes(qint64 bytes, bool roundUp)
-{
-    const qint64 mebibyte = 1024 * 1024;
-    return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
 }
 
 // What the archiver said, as the log's first lines.

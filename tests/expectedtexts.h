@@ -80,6 +80,97 @@ inline bool announcesRetry(const QString &line)
     return line.contains(retryMarker);
 }
 
+// A second window on a mod folder that one already works in.
+inline const QString folderTaken = QString::fromUtf8(
+    "Этот мод уже обновляется в другом окне программы обновления: это окно ничего не меняет в папке мода, закройте его.");
+inline const QString folderNotWritable = QString::fromUtf8(
+    "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена; обновление невозможно.");
+
+// A server that compresses what it was asked to send as stored.
+inline QString compressedReply(const QString &encoding)
+{
+    return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
+                             "принимает только несжатые файлы; ответ не сохранён.")
+        .arg(encoding);
+}
+
+// A failed check or download, in the player's words. The network library's text follows
+// in parentheses for support: see saysWithCause().
+inline const QString serverUnreachable =
+    QString::fromUtf8("Ошибка: не удалось связаться с сервером обновлений, проверьте подключение к интернету");
+inline const QString connectionLost = QString::fromUtf8("Ошибка: соединение с сервером обновлений прервалось");
+inline const QString badAddress =
+    QString::fromUtf8("Ошибка: адрес сервера обновлений (URL в settings.ini) не задан или неверен");
+inline const QString noPackageOnServer = QString::fromUtf8("Ошибка: на сервере нет файла обновления");
+inline const QString accessDenied = QString::fromUtf8("Ошибка: сервер обновлений отказал в доступе");
+inline const QString serverFailing = QString::fromUtf8("Ошибка: сервер обновлений занят или неисправен");
+inline const QString insecureConnection =
+    QString::fromUtf8("Ошибка: не удалось установить защищённое соединение с сервером обновлений");
+
+inline QString noUpdateInformation(const QString &installedVersion)
+{
+    return QString::fromUtf8("Ошибка: на сервере нет сведений об обновлении для версии %1").arg(installedVersion);
+}
+
+// Whether a shown line is one of the lines above with the library's text, holding causeFragment, after it.
+inline bool saysWithCause(const QString &shown, const QString &line, const QString &causeFragment)
+{
+    const QString prefix = line + QStringLiteral(" (");
+    return shown.startsWith(prefix) && shown.endsWith(QStringLiteral(")."))
+           && shown.mid(prefix.size()).contains(causeFragment);
+}
+
+inline const QString notDescriptor = QString::fromUtf8(
+    "Ошибка: ответ сервера не является описанием обновления: в разделе [%General] нет ключа newVersion.");
+
+inline QString miscasedKey(const QString &written, const QString &meant)
+{
+    return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                             "ключ «%1» должен быть записан как «%2».")
+        .arg(written, meant);
+}
+
+// settings.ini, said at start.
+inline const QString settingsMissing = QString::fromUtf8(
+    "Ошибка: в папке, из которой запущена программа обновления, нет файла settings.ini; запустите её из папки мода.");
+inline const QString settingsUnreadable = QString::fromUtf8(
+    "Ошибка: файл settings.ini не удаётся прочитать; проверьте, что это файл и он доступен для чтения.");
+inline const QString settingsWithoutGeneral = QString::fromUtf8(
+    "Ошибка: в settings.ini нет раздела [%General]; заголовок раздела пишется «[%General]», а не «[General]».");
+inline const QString settingsWithoutUrl = QString::fromUtf8(
+    "Ошибка: в settings.ini не указан адрес сервера обновлений; добавьте в раздел [%General] строку URL=<адрес>.");
+inline const QString urlWithQueryOrFragment = QString::fromUtf8(
+    "Ошибка: адрес URL в settings.ini содержит «?» или «#»; укажите адрес папки обновлений без них.");
+
+inline QString timeoutOutOfRange(const QString &written)
+{
+    return QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд от 1 до 3600; "
+                             "используется 30 с.")
+        .arg(written);
+}
+
+// The disk running out of room.
+inline QString diskFull(const QString &fileName, qint64 freeMiB, const QString &cause)
+{
+    return writeError(fileName) + QString::fromUtf8(": на диске не хватает места, свободно %1 МБ (%2).")
+                                      .arg(freeMiB)
+                                      .arg(cause);
+}
+
+// Reads the numbers of the line that stops a download of unknown size; false for any other line.
+inline bool readLowDiskStop(const QString &line, qint64 *reserveMiB, qint64 *freeMiB)
+{
+    static const QRegularExpression pattern(QString::fromUtf8(
+        "^Ошибка: загрузка update\\.zip остановлена: размер файла заранее неизвестен, а на диске осталось бы "
+        "меньше (\\d+) МБ свободного места \\(свободно (\\d+) МБ\\)\\.$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return false;
+    *reserveMiB = match.captured(1).toLongLong();
+    *freeMiB = match.captured(2).toLongLong();
+    return true;
+}
+
 // Install.
 inline const QString installFailed = QString::fromUtf8("Ошибка установки");
 inline const QString archiverCrashed = QString::fromUtf8("архиватор завершился аварийно");

@@ -1,7 +1,9 @@
 #include "testwindow.h"
 
+#include "smalldisk.h"
 #include "testfiles.h"
 
+#include "updatefiles.h"
 #include "updater.h"
 #include "updatesite.h"
 
@@ -10,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+
+#include <algorithm>
 
 TestWindow::TestWindow(const QByteArray &settingsIni)
     : previousFolder(QDir::currentPath())
@@ -37,6 +41,18 @@ void TestWindow::reopenWindow()
     // Entered anew, in case something was mounted over it meanwhile.
     QDir::setCurrent(folder.path());
     openWindow();
+}
+
+bool TestWindow::useSmallDisk(int mebibytes)
+{
+    closeWindow();
+    disk = std::make_unique<SmallDisk>(folder.path(), mebibytes);
+    return disk->isMounted();
+}
+
+bool TestWindow::makeDiskReadOnly()
+{
+    return disk && disk->makeReadOnly();
 }
 
 void TestWindow::openWindow()
@@ -107,10 +123,21 @@ bool TestWindow::exists(const QString &fileName) const
 
 QStringList TestWindow::snapshot() const
 {
-    return TestFiles::snapshot(folder.path());
+    QStringList found = TestFiles::snapshot(folder.path());
+    if (updater) {
+        const QString lockPrefix = UpdateFiles::folderLock + QLatin1Char(' ');
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&lockPrefix](const QString &entry) { return entry.startsWith(lockPrefix); }),
+                    found.end());
+    }
+    return found;
 }
 
 QStringList TestWindow::entries() const
 {
-    return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    QStringList found =
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    if (updater)
+        found.removeOne(UpdateFiles::folderLock);
+    return found;
 }

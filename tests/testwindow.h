@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 class QPushButton;
 class QTextEdit;
+class SmallDisk;
 class Updater;
 
 // An Updater window started in a fresh temporary working folder, the way a
@@ -40,6 +42,12 @@ public:
     void closeWindow();
     // Starts the program again in the same folder.
     void reopenWindow();
+    // Closes the window and mounts a disk of this size over the folder, empty, until the
+    // fixture ends; reopenWindow() opens the window on it. False when mounting is not
+    // possible here (it needs root): the test then skips.
+    [[nodiscard]] bool useSmallDisk(int mebibytes);
+    // Makes that disk read-only, keeping what was written to it.
+    [[nodiscard]] bool makeDiskReadOnly();
     QPushButton *button(const char *objectName) const;
     // Lets the event loop run until the condition holds, for timeoutMs at most. On time-out
     // it says what it waited for, with the log, since the test fails at the call site.
@@ -57,14 +65,18 @@ public:
     QByteArray readFile(const QString &fileName) const;
     bool exists(const QString &fileName) const;
     // Names of everything in the folder, for proving that no stray file was left.
+    // The lock an open window holds is the program's, not the mod's, and left out;
+    // once the window is closed, a lock left behind shows.
     QStringList entries() const;
-    // Everything below the folder with the content's digest, for proving it unchanged.
+    // Everything below the folder with the content's digest, for proving it unchanged;
+    // without the open window's lock, as entries().
     QStringList snapshot() const;
 
 private:
     void openWindow();
 
     QTemporaryDir folder;
+    std::unique_ptr<SmallDisk> disk; // unmounted before the folder goes, after the window
     QString previousFolder;
     QScopedPointer<Updater> updater;
     QStringList history;

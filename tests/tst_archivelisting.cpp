@@ -174,6 +174,8 @@ void TestArchiveListing::firstProblem_data()
                                   << "C:\\outside.txt";
     QTest::newRow("reserved file") << "zip" << QStringList{"readme.txt", "update.journal"} << Problem::ReservedName
                                    << "update.journal";
+    QTest::newRow("the window's lock") << "zip" << QStringList{"readme.txt", "update.lock"} << Problem::ReservedName
+                                       << "update.lock";
     QTest::newRow("reserved folder in another case") << "zip" << QStringList{"Update.Staging/readme.txt"}
                                                      << Problem::ReservedName << "Update.Staging/readme.txt";
     QTest::newRow("reserved after ./") << "zip" << QStringList{"./update.zip"} << Problem::ReservedName

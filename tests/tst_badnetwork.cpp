@@ -3,11 +3,15 @@
 #include "testwindow.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <utility>
+
+#include <zlib.h>
 
 namespace {
 
@@ -55,6 +59,58 @@ HttpServer::Response rest(const QByteArray &body, int offset)
     return response;
 }
 
+// A gzip stream that inflates to `inflated` zero bytes, about a thousandth of that:
+// a bomb for anything that inflates what a server sends. Empty when it cannot be made.
+QByteArray gzipBomb(qint64 inflated)
+{
+    z_stream stream{};
+    // 15 bits of window, and 16 more for a gzip header rather than zlib's.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    const QByteArray zeros(1024 * 1024, '\0');
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    QByteArray out;
+    qint64 left = inflated;
+    int result = Z_OK;
+    do {
+        const qint64 now = std::min<qint64>(left, zeros.size());
+        left -= now;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        stream.avail_in = uInt(now);
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            result = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer.constData(), buffer.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+#ifdef Q_OS_LINUX
+// The process's peak resident memory in KiB, as the kernel counts it; -1 when unknown.
+qint64 peakMemoryKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak over from the memory in use now, where the kernel allows it.
+void restartPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+#endif
+
 // Each retry announcement the log showed, once.
 QStringList retryLines(const TestWindow &test)
 {
@@ -88,6 +144,9 @@ private slots:
     void busyServerIsAskedAgain();
     void closingWindowCancelsRetry();
     void leftoversOfKilledRunsGo();
+    void compressedReplyIsNotInflated_data();
+    void compressedReplyIsNotInflated();
+    void outOfRangeTimeoutFallsBackToDefault();
 
 private:
     // Search until version newVersion is offered.
@@ -345,6 +404,67 @@ void TestBadNetwork::leftoversOfKilledRunsGo()
     QCOMPARE(test.readFile("update.zip"), five);
     QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf("/update/5/update.zip"), "Range"), QByteArray());
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+}
+
+void TestBadNetwork::compressedReplyIsNotInflated_data()
+{
+    QTest::addColumn<bool>("onPackage");
+    QTest::newRow("the check") << false;
+    // The descriptor gives no size: nothing else would bound the package.
+    QTest::newRow("a package of unknown size") << true;
+}
+
+void TestBadNetwork::compressedReplyIsNotInflated()
+{
+    QFETCH(bool, onPackage);
+    // A quarter of a MiB on the wire, 256 MiB inflated.
+    static const QByteArray bomb = gzipBomb(256 * 1024 * 1024);
+    QVERIFY(!bomb.isEmpty());
+    HttpServer::Response compressed;
+    compressed.body = bomb;
+    compressed.headers = "Content-Encoding: gzip\r\n";
+    const QString path = onPackage ? packagePath : QStringLiteral("/update/3/version.ini");
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    if (onPackage)
+        QVERIFY(offer(test));
+    server->setResponse(path, compressed);
+#ifdef Q_OS_LINUX
+    restartPeakMemory();
+    const qint64 peakBefore = peakMemoryKib();
+    QVERIFY(peakBefore > 0);
+#endif
+    test.button(onPackage ? "btnDownload" : "btnSearch")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::compressedReply("gzip"), 5000);
+    QTest::qWait(TestWindow::quietMs);
+    QCOMPARE(test.logLines().last(), ExpectedText::compressedReply("gzip"));
+    // Asked for the bytes as stored, which also keeps the network library from inflating them...
+    QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf(path), "Accept-Encoding"),
+             QByteArray("identity"));
+#ifdef Q_OS_LINUX
+    // ... so the inflated body was never in memory.
+    const qint64 growthKib = peakMemoryKib() - peakBefore;
+    QVERIFY2(growthKib < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growthKib)));
+#endif
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QCOMPARE(test.entries(), onPackage ? QStringList({"settings.ini", "version.ini"}) : QStringList("settings.ini"));
+}
+
+void TestBadNetwork::outOfRangeTimeoutFallsBackToDefault()
+{
+    // 4294968 s is more milliseconds than an int holds: wrapped, the check gave up after 0.7 s.
+    HttpServer::Response late;
+    late.body = TestWindow::descriptorIni("4", "4 KB");
+    late.delayMs = 1500;
+    server->setResponse("/update/3/version.ini", late);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()) + "Timeout=4294968\n");
+    QVERIFY(test.isValid());
+    QCOMPARE(test.logLines(),
+             ExpectedText::startLines("Demo", "3") << ExpectedText::timeoutOutOfRange("4294968"));
+    QVERIFY(test.searchUntilOffered());
 }
 
 QTEST_MAIN(TestBadNetwork)

@@ -266,23 +266,15 @@ void TestInstall::noRoomOnDisk()
 {
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", test.path(".")});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+    if (!test.useSmallDisk(40))
         QSKIP("cannot mount a small tmpfs here (needs root); the check for free space is not tested");
-    struct Unmount
-    {
-        QString folder;
-        ~Unmount() { QProcess::execute("umount", {"-l", folder}); }
-    } unmount{test.path(".")};
     // The window was started before the mount; start it again on the small file system.
-    test.closeWindow();
     QVERIFY(test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl())));
     test.reopenWindow();
 
-    // 3 MiB of zeros: a tiny download that would not fit with room to spare.
+    // 24 MiB of zeros: a tiny download, with room to spare on the disk, that would not fit unpacked.
     QVERIFY(downloaded(test, TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
-                                               {"data/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')}})));
+                                               {"data/zeros.bin", QByteArray(24 * 1024 * 1024, '\0')}})));
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
     const QStringList lines = test.logLines();

@@ -92,10 +92,6 @@ void TestSearch::outcome_data()
     // QSettings alone would read the unquoted comma as a list separator and show nothing.
     QTest::newRow("decimal comma in the size") << "3" << TestWindow::descriptorIni("4", QString::fromUtf8("12,4 МБ"))
                                                << offerLines("4", QString::fromUtf8("12,4 МБ")) << true;
-    QTest::newRow("plain section reads as nothing")
-        << "0" << QByteArray("[General]\nnewVersion=4\nSize=1 MB\n") << noUpdateLines << false;
-    QTest::newRow("html page offers nothing")
-        << "3" << QByteArray("<html><body>Moved</body></html>") << startLines("3") << false;
 }
 
 void TestSearch::outcome()
@@ -164,7 +160,6 @@ void TestSearch::failureIsNotEvaluated_data()
     QTest::addColumn<QString>("expectedError");
 
     const Address sameServer = [](const HttpServer &server) { return server.baseUrl(); };
-    const Address noAddress = [](const HttpServer &) { return QString(); };
     HttpServer::Response cut;
     cut.body = TestWindow::descriptorIni("4", "1 MB");
     cut.cutAfter = 10;
@@ -172,7 +167,6 @@ void TestSearch::failureIsNotEvaluated_data()
 
     QTest::newRow("http 404") << HttpServer::notFound() << sameServer << "server replied";
     QTest::newRow("refused connection") << HttpServer::notFound() << Address(closedPort) << "refused";
-    QTest::newRow("empty address") << HttpServer::notFound() << noAddress << "Protocol \"\" is unknown";
     QTest::newRow("announced body over 64 KiB") << oversized(true) << sameServer << tooLarge;
     QTest::newRow("unannounced body over 64 KiB") << oversized(false) << sameServer << tooLarge;
     QTest::newRow("body cut short") << cut << sameServer << "closed";

@@ -1,0 +1,30 @@
+#ifndef FOLDERLOCK_H
+#define FOLDERLOCK_H
+
+#include <QLockFile>
+#include <QString>
+
+// Keeps a mod folder to one updater window at a time. The window takes the
+// lock before it reads or repairs anything and holds it for its whole life:
+// a second window must not take the first one's install under way for an
+// interrupted one, nor remove what the first is still using. A lock left by
+// a process that is gone (killed, crashed) is taken over.
+class FolderLock
+{
+public:
+    enum class State {
+        Held,          // this window may work in the folder
+        HeldElsewhere, // another running updater holds it
+        Unavailable,   // the lock file cannot be made: the folder is not writable
+    };
+
+    explicit FolderLock(const QString &modFolder);
+
+    State take();
+    bool isHeld() const { return lock.isLocked(); }
+
+private:
+    QLockFile lock;
+};
+
+#endif // FOLDERLOCK_H

@@ -1,0 +1,27 @@
+#ifndef PLAINREQUEST_H
+#define PLAINREQUEST_H
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QUrl>
+
+class QNetworkReply;
+
+// Requests whose bodies arrive as the file's own bytes. Left to itself, the
+// network library asks for gzip and inflates the reply in memory, where a
+// small body can grow without bound; asked for the identity encoding, it
+// passes the bytes through as they come, so the size limits of the check and
+// the download hold for what really arrives.
+namespace PlainRequest {
+
+// A GET request for url that asks for the bytes as stored, and gives up when
+// nothing arrives for timeoutMs.
+QNetworkRequest make(const QUrl &url, int timeoutMs);
+
+// The encoding a reply's body came in when it is not the plain bytes
+// ("gzip" from a server that ignores the request); empty when it is plain.
+QByteArray foreignEncoding(const QNetworkReply *reply);
+
+} // namespace PlainRequest
+
+#endif // PLAINREQUEST_H

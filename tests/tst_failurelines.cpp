@@ -1,0 +1,287 @@
+#include "expectedtexts.h"
+#include "httpserver.h"
+#include "testwindow.h"
+#include "updatesite.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// Where a row's settings.ini may point.
+struct Addresses
+{
+    QString http;    // the test's HTTP server
+    QString refused; // a port nobody listens on
+    QString notTls;  // https on a server that answers in plain HTTP
+};
+
+// The settings.ini a row's mod has; a null array for none.
+using Settings = std::function<QByteArray(const Addresses &)>;
+// What the test's HTTP server answers in a row.
+using Serve = std::function<void(HttpServer &)>;
+// Whether the last log line is the one a row expects.
+using Says = std::function<bool(const QString &line)>;
+
+// How far a row goes: the window's start, a Search, or a Download after a Search that offers version 4.
+enum class Action { Start, Search, Download };
+
+const QString checkPath = QStringLiteral("/update/3/version.ini");
+const QString packagePath = QStringLiteral("/update/4/update.zip");
+
+// Version 3 of the mod at the test's server, with more lines under [%General].
+Settings installed(const QByteArray &moreLines = QByteArray())
+{
+    return [moreLines](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http) + moreLines; };
+}
+
+Settings fixed(const QByteArray &ini)
+{
+    return [ini](const Addresses &) { return ini; };
+}
+
+Serve answer(const QString &path, const HttpServer::Response &response)
+{
+    return [path, response](HttpServer &server) { server.setResponse(path, response); };
+}
+
+Serve body(const QString &path, const QByteArray &content)
+{
+    HttpServer::Response response;
+    response.body = content;
+    return answer(path, response);
+}
+
+HttpServer::Response status(int code, const QByteArray &headers = QByteArray())
+{
+    HttpServer::Response response;
+    response.status = code;
+    response.headers = headers;
+    return response;
+}
+
+// Version 4 offered, with its package's size when known, and the package's answer.
+Serve offered(qint64 packageSize, const HttpServer::Response &package)
+{
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = QStringLiteral("4");
+    descriptor.size = QStringLiteral("6 MB");
+    descriptor.packageSize = packageSize;
+    return [ini = descriptor.toIni(), package](HttpServer &server) {
+        server.setBody(checkPath, ini);
+        server.setResponse(packagePath, package);
+    };
+}
+
+Says exactly(const QString &expected)
+{
+    return [expected](const QString &line) { return line == expected; };
+}
+
+Says withCause(const QString &expected, const QString &causeFragment)
+{
+    return [expected, causeFragment](const QString &line) {
+        return ExpectedText::saysWithCause(line, expected, causeFragment);
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Settings)
+Q_DECLARE_METATYPE(Serve)
+Q_DECLARE_METATYPE(Says)
+Q_DECLARE_METATYPE(Action)
+
+// Each failure a player can meet shows one line in the player's words.
+class TestFailureLines : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void lineForEachFailure_data();
+    void lineForEachFailure();
+
+private:
+    Addresses addresses() const;
+
+    QScopedPointer<HttpServer> server;
+    QScopedPointer<QTcpServer> notTls;
+};
+
+void TestFailureLines::init()
+{
+    server.reset(new HttpServer);
+    QVERIFY(server->listen());
+    notTls.reset(new QTcpServer);
+    QVERIFY(notTls->listen(QHostAddress::LocalHost));
+    connect(notTls.data(), &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = notTls->nextPendingConnection()) {
+            // The client's TLS greeting gets a plain HTTP answer.
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+Addresses TestFailureLines::addresses() const
+{
+    QTcpServer closed;
+    const QString refused =
+        closed.listen(QHostAddress::LocalHost) ? QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()) : QString();
+    return {server->baseUrl(), refused, QStringLiteral("https://127.0.0.1:%1").arg(notTls->serverPort())};
+}
+
+void TestFailureLines::lineForEachFailure_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<WindowStep>("prepare");
+    QTest::addColumn<Serve>("serve");
+    QTest::addColumn<int>("diskMiB"); // a disk of this size under the mod folder; 0: the test's own
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<Says>("says");
+
+    const Settings noFile = fixed(QByteArray());
+    const WindowStep nothing;
+    const Serve noAnswer = [](HttpServer &) {};
+    const Settings noUrl = fixed("[%General]\nModName=Demo\nVersion=3\n");
+    const qint64 sixMiB = 6 * 1024 * 1024;
+
+    // settings.ini, judged at start.
+    QTest::newRow("settings.ini missing") << noFile << nothing << noAnswer << 0 << Action::Start
+                                          << exactly(ExpectedText::settingsMissing);
+    QTest::newRow("settings.ini unreadable")
+        << noFile << WindowStep([](TestWindow &test) { return QDir().mkpath(test.path("settings.ini")); })
+        << noAnswer << 0 << Action::Start << exactly(ExpectedText::settingsUnreadable);
+    QTest::newRow("[General] for [%General]")
+        << fixed("[General]\nModName=Demo\nVersion=3\nURL=http://127.0.0.1:1\n") << nothing << noAnswer << 0
+        << Action::Start << exactly(ExpectedText::settingsWithoutGeneral);
+    QTest::newRow("no URL") << noUrl << nothing << noAnswer << 0 << Action::Start
+                            << exactly(ExpectedText::settingsWithoutUrl);
+    QTest::newRow("URL with a query")
+        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http + "/?mod=1"); })
+        << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
+    QTest::newRow("URL with a fragment")
+        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http + "#mod"); })
+        << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
+    QTest::newRow("Timeout of 0 s") << installed("Timeout=0\n") << nothing << noAnswer << 0 << Action::Start
+                                    << exactly(ExpectedText::timeoutOutOfRange("0"));
+    QTest::newRow("Timeout over an hour") << installed("Timeout=3601\n") << nothing << noAnswer << 0
+                                          << Action::Start << exactly(ExpectedText::timeoutOutOfRange("3601"));
+    QTest::newRow("Timeout not a number") << installed("Timeout=ten\n") << nothing << noAnswer << 0
+                                          << Action::Start << exactly(ExpectedText::timeoutOutOfRange("ten"));
+
+    // The check.
+    QTest::newRow("search without URL") << noUrl << nothing << noAnswer << 0 << Action::Search
+                                        << withCause(ExpectedText::badAddress, "Protocol \"\" is unknown");
+    QTest::newRow("server unreachable")
+        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.refused); }) << nothing
+        << noAnswer << 0 << Action::Search << withCause(ExpectedText::serverUnreachable, "Connection refused");
+    QTest::newRow("no update information for this version")
+        << installed() << nothing << answer(checkPath, HttpServer::notFound()) << 0 << Action::Search
+        << withCause(ExpectedText::noUpdateInformation("3"), "server replied");
+    QTest::newRow("access denied") << installed() << nothing << answer(checkPath, status(403)) << 0
+                                   << Action::Search << withCause(ExpectedText::accessDenied, "server replied");
+    QTest::newRow("server failing") << installed() << nothing << answer(checkPath, status(503)) << 0
+                                    << Action::Search << withCause(ExpectedText::serverFailing, "server replied");
+    HttpServer::Response cut;
+    cut.body = TestWindow::descriptorIni("4", "1 MB");
+    cut.cutAfter = 10;
+    QTest::newRow("connection cut") << installed() << nothing << answer(checkPath, cut) << 0 << Action::Search
+                                    << withCause(ExpectedText::connectionLost, "closed");
+    QTest::newRow("no secure connection")
+        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.notTls); }) << nothing
+        << noAnswer << 0 << Action::Search << withCause(ExpectedText::insecureConnection, "");
+    QTest::newRow("html page") << installed() << nothing << body(checkPath, "<html><body>Moved</body></html>") << 0
+                               << Action::Search << exactly(ExpectedText::notDescriptor);
+    QTest::newRow("no newVersion") << installed() << nothing << body(checkPath, "[%General]\nSize=1 MB\n") << 0
+                                   << Action::Search << exactly(ExpectedText::notDescriptor);
+    QTest::newRow("[General] descriptor")
+        << installed() << nothing << body(checkPath, "[General]\nnewVersion=4\nSize=1 MB\n") << 0 << Action::Search
+        << exactly(ExpectedText::notDescriptor);
+    QTest::newRow("newVersion in another case")
+        << installed() << nothing << body(checkPath, "[%General]\nNewVersion=4\nSize=1 MB\n") << 0 << Action::Search
+        << exactly(ExpectedText::miscasedKey("NewVersion", "newVersion"));
+    // Read as written, the checksum would go unchecked.
+    QTest::newRow("SHA256 in another case")
+        << installed() << nothing << body(checkPath, "[%General]\nnewVersion=4\nSize=1 MB\nsha256=00\n") << 0
+        << Action::Search << exactly(ExpectedText::miscasedKey("sha256", "SHA256"));
+
+    // The download.
+    QTest::newRow("no package on the server")
+        << installed() << nothing << offered(-1, HttpServer::notFound()) << 0 << Action::Download
+        << withCause(ExpectedText::noPackageOnServer, "server replied");
+    QTest::newRow("server failing after the retries")
+        << installed() << nothing << offered(-1, status(503, "Retry-After: 0\r\n")) << 0 << Action::Download
+        << withCause(ExpectedText::serverFailing, "server replied");
+    HttpServer::Response large;
+    large.body = QByteArray(sixMiB, 'p');
+    QTest::newRow("disk full") << installed() << nothing << offered(sixMiB, large) << 4 << Action::Download
+                               << exactly(ExpectedText::diskFull("update.zip", 0, "No space left on device"));
+    // 12 MiB would leave less than the 32 MiB an install keeps free.
+    HttpServer::Response larger;
+    larger.body = QByteArray(2 * sixMiB, 'p');
+    QTest::newRow("package of unknown size on a small disk")
+        << installed() << nothing << offered(-1, larger) << 40 << Action::Download << Says([](const QString &line) {
+               qint64 reserveMiB = 0;
+               qint64 freeMiB = 0;
+               // Stopped with the disk nearly at the reserve: what is free covers it and at most the
+               // next chunk (1 MiB), give or take the rounding.
+               return ExpectedText::readLowDiskStop(line, &reserveMiB, &freeMiB) && reserveMiB >= 32
+                      && freeMiB <= reserveMiB + 1;
+           });
+}
+
+void TestFailureLines::lineForEachFailure()
+{
+    QFETCH(Settings, settings);
+    QFETCH(WindowStep, prepare);
+    QFETCH(Serve, serve);
+    QFETCH(int, diskMiB);
+    QFETCH(Action, action);
+    QFETCH(Says, says);
+
+    const QByteArray ini = settings(addresses());
+    if (ini.contains("https:") && !QSslSocket::supportsSsl())
+        QSKIP("no TLS library here: a failed handshake is not tested");
+    // The folder first; the window opens again once the row's disk and files are in place.
+    TestWindow test{QByteArray()};
+    QVERIFY(test.isValid());
+    test.closeWindow();
+    if (diskMiB > 0 && !test.useSmallDisk(diskMiB))
+        QSKIP("cannot mount a small tmpfs here (needs root): a full disk is not tested");
+    if (!ini.isNull())
+        QVERIFY(test.writeFile("settings.ini", ini));
+    if (prepare)
+        QVERIFY(prepare(test));
+    serve(*server);
+    test.reopenWindow();
+
+    if (action == Action::Search) {
+        test.button("btnSearch")->click();
+    } else if (action == Action::Download) {
+        QVERIFY(test.searchUntilOffered());
+        test.button("btnDownload")->click();
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(says(test.logLines().last()), qPrintable(test.logLines().join('\n')), 10000);
+    // Nothing follows it.
+    QTest::qWait(TestWindow::quietMs);
+    QVERIFY2(says(test.logLines().last()), qPrintable(test.logLines().join('\n')));
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    // Without a name for the file from the server, nothing of a failed download is kept.
+    QVERIFY(!test.exists("update.zip"));
+    QVERIFY(!test.exists("update.zip.part"));
+}
+
+QTEST_MAIN(TestFailureLines)
+#include "tst_failurelines.moc"

@@ -1,0 +1,139 @@
+#include "expectedtexts.h"
+#include "interruptedinstall.h"
+#include "testfiles.h"
+#include "testwindow.h"
+#include "windowprobe.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using Files = QMap<QString, QByteArray>;
+
+const QByteArray installedSettings = TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1");
+
+// Version 3 as installed, and the files of version 4 an install switches in.
+const Files installedMod = {{"settings.ini", installedSettings},
+                            {"readme.txt", "version 3"},
+                            {"data/maps/level1.txt", "the old map"}};
+const Files newVersion = {{"settings.ini", TestWindow::settingsIni("Demo", "4", "http://127.0.0.1:1")},
+                          {"readme.txt", "version 4"},
+                          {"data/maps/level1.txt", "a new map"}};
+
+// Leaves the folder as the window holding it would be part-way through switching version 4 in:
+// its journal live, readme.txt already swapped.
+bool leaveSwitchUnderWay(const TestWindow &test)
+{
+    // The holder's own start-up tidying, which runs in the background, is long over by then.
+    QTest::qWait(TestWindow::quietMs);
+    QString error;
+    if (leaveInterruptedInstall(test.path("."), newVersion, {"aside:readme.txt", "in:readme.txt"}, &error))
+        return true;
+    qWarning("cannot leave a switch under way: %s", qPrintable(error));
+    return false;
+}
+
+QStringList enabledButtons(const TestWindow &test)
+{
+    QStringList enabled;
+    for (const char *name : {"btnSearch", "btnDownload", "btnInstall"}) {
+        if (test.button(name)->isEnabled())
+            enabled << QString::fromLatin1(name);
+    }
+    return enabled;
+}
+
+} // namespace
+
+// One updater per mod folder: a second window, in another process, keeps away from it.
+class TestFolderLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondWindowLeavesSwitchUnderWay();
+    void heldFolderIsLeftAloneUntilHolderDies();
+    void lockLivesWithWindow();
+    void unwritableFolder();
+};
+
+void TestFolderLock::secondWindowLeavesSwitchUnderWay()
+{
+    TestWindow test(installedSettings);
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod));
+    const QStringList oldTree = test.snapshot();
+    QVERIFY(leaveSwitchUnderWay(test));
+    const QStringList midSwitch = test.snapshot();
+
+    WindowProbe second(test.path("."));
+    QVERIFY(second.run());
+    QCOMPARE(second.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::folderTaken);
+    QCOMPARE(second.enabledButtons(), QStringList());
+    // Neither rolled back nor tidied up: the first window's switch is as it left it.
+    QCOMPARE(test.snapshot(), midSwitch);
+
+    // Whatever ends the first window's switch leaves one version whole; here its next start undoes it.
+    test.closeWindow();
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), oldTree, 5000);
+}
+
+void TestFolderLock::heldFolderIsLeftAloneUntilHolderDies()
+{
+    TestWindow test(installedSettings);
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod));
+    const QStringList oldTree = test.snapshot();
+    test.closeWindow();
+    WindowProbe first(test.path("."));
+    QVERIFY(first.hold());
+    QCOMPARE(first.logLines(), ExpectedText::startLines("Demo", "3"));
+    // What the first window is using: its switch under way, a descriptor it is saving.
+    QVERIFY(leaveSwitchUnderWay(test));
+    QVERIFY(test.writeFile("version.ini.Ab12Cd", "half a descriptor"));
+    const QStringList inUse = test.snapshot();
+
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::folderTaken);
+    QCOMPARE(enabledButtons(test), QStringList());
+    test.closeWindow();
+    // Closing, the second window leaves everything, the first one's lock included.
+    QCOMPARE(test.snapshot(), inUse);
+
+    // Killed, the first one leaves its lock behind; the next window takes it over and recovers.
+    QVERIFY(first.kill());
+    QVERIFY(test.exists("update.lock"));
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
+    QCOMPARE(enabledButtons(test), QStringList("btnSearch"));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), oldTree, 5000);
+}
+
+void TestFolderLock::lockLivesWithWindow()
+{
+    TestWindow test(installedSettings);
+    QVERIFY(test.isValid());
+    QVERIFY(test.exists("update.lock"));
+    test.closeWindow();
+    QCOMPARE(test.entries(), QStringList("settings.ini"));
+}
+
+void TestFolderLock::unwritableFolder()
+{
+    TestWindow test(installedSettings);
+    QVERIFY(test.isValid());
+    if (!test.useSmallDisk(1))
+        QSKIP("cannot mount a small tmpfs here (needs root); a folder the updater cannot write to is not tested");
+    QVERIFY(test.writeFile("settings.ini", installedSettings));
+    QVERIFY(test.makeDiskReadOnly());
+
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::folderNotWritable);
+    QCOMPARE(enabledButtons(test), QStringList());
+}
+
+QTEST_MAIN(TestFolderLock)
+#include "tst_folderlock.moc"

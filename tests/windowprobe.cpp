@@ -1,0 +1,69 @@
+#include "windowprobe.h"
+
+#include <QDeadlineTimer>
+
+namespace {
+
+const int processTimeoutMs = 30000;
+
+} // namespace
+
+WindowProbe::WindowProbe(const QString &folder)
+{
+    process.setProgram(QStringLiteral(WINDOW_PROBE));
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+}
+
+WindowProbe::~WindowProbe()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(processTimeoutMs);
+    }
+}
+
+bool WindowProbe::run()
+{
+    return start({}) && process.waitForFinished(processTimeoutMs) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0 && readReport(process.readAllStandardOutput());
+}
+
+bool WindowProbe::hold()
+{
+    if (!start({QStringLiteral("--hold")}))
+        return false;
+    // The report comes first, then "ready" once the window is open and holds the folder.
+    const QDeadlineTimer deadline(processTimeoutMs);
+    QByteArray output;
+    while (!output.endsWith("ready\n")) {
+        if (!process.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        output += process.readAllStandardOutput();
+    }
+    output.chop(int(qstrlen("ready\n")));
+    return readReport(output);
+}
+
+bool WindowProbe::kill()
+{
+    process.kill();
+    return process.waitForFinished(processTimeoutMs);
+}
+
+bool WindowProbe::start(const QStringList &arguments)
+{
+    process.setArguments(arguments);
+    process.start();
+    return process.waitForStarted(processTimeoutMs);
+}
+
+bool WindowProbe::readReport(const QByteArray &report)
+{
+    const QStringList all = QString::fromUtf8(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (all.isEmpty() || !all.last().startsWith(QLatin1String("enabled:")))
+        return false;
+    lines = all.mid(0, all.size() - 1);
+    enabled = all.last().mid(int(qstrlen("enabled:"))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return true;
+}
