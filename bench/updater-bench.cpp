@@ -8,6 +8,7 @@
 #include "expectedtexts.h"
 #include "fileswitch.h"
 #include "interruptedinstall.h"
+#include "peakmemory.h"
 #include "modsettings.h"
 #include "updatefiles.h"
 #include "updater.h"
@@ -36,19 +37,6 @@ const int stepTimeoutMs = 10 * 60 * 1000;
 
 // The heartbeat whose lateness shows how long the event loop was blocked.
 const int heartbeatMs = 10;
-
-// Peak resident set size in KiB, as the kernel counts it.
-qint64 peakRssKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 QString lastLogLine(const QTextEdit *log)
 {
@@ -120,7 +108,7 @@ int benchRecovery()
     if (!ok)
         std::fprintf(stderr, "recovery failed: %s\n", qPrintable(firstLine));
     std::printf("mode=recover ok=%d wall_ms=%lld max_gap_ms=%.1f max_gap_end_ms=0 peak_rss_kib=%lld\n", ok ? 1 : 0,
-                (wallNs + 500000) / 1000000, wallNs / 1e6, peakRssKib());
+                (wallNs + 500000) / 1000000, wallNs / 1e6, peakMemoryKib());
     return ok ? 0 : 1;
 }
 
@@ -185,7 +173,7 @@ int main(int argc, char *argv[])
         }
         std::printf("mode=%s ok=%d wall_ms=%lld max_gap_ms=%.1f max_gap_end_ms=%lld peak_rss_kib=%lld\n",
                     qPrintable(mode()), ok ? 1 : 0, (wallNs + 500000) / 1000000, maxGapNs / 1e6,
-                    (maxGapEndNs + 500000) / 1000000, peakRssKib());
+                    (maxGapEndNs + 500000) / 1000000, peakMemoryKib());
         std::fflush(stdout);
         if (ok && current + 1 < steps.size()) {
             ++current;

@@ -1,5 +1,6 @@
 #include "expectedtexts.h"
 #include "httpserver.h"
+#include "peakmemory.h"
 #include "testwindow.h"
 
 #include <QCryptographicHash>
@@ -87,29 +88,6 @@ QByteArray gzipBomb(qint64 inflated)
     deflateEnd(&stream);
     return result == Z_STREAM_END ? out : QByteArray();
 }
-
-#ifdef Q_OS_LINUX
-// The process's peak resident memory in KiB, as the kernel counts it; -1 when unknown.
-qint64 peakMemoryKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts the peak over from the memory in use now, where the kernel allows it.
-void restartPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
-#endif
 
 // Each retry announcement the log showed, once.
 QStringList retryLines(const TestWindow &test)
