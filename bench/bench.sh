@@ -294,103 +294,79 @@ downloaded_mod() {
     sync
 }
 
-# The package of version 2 in $tmp/update.zip, and version 1 installed in $tmp/installed.
-make_install_package() {
-    [ -f "$tmp/update.zip" ] && return 0
+# Version 2's package in zip $1 and version 1 installed in folder $2, with the same $3 files of
+# random bytes in nested folders: "large" ones of 70 KiB, so the time goes to writing files, not to
+# inflating, or "tiny" ones of 64 to 191 bytes, so it goes to handling so many of them.
+make_versions() {
+    local zip=$1 installed=$2 count=$3 kind=$4
+    [ -f "$zip" ] && return 0
     echo
-    echo "== install: making a ~200 MiB zip of 3000 files =="
-    # Incompressible data in nested folders, so the time goes to writing files, not to inflating.
-    python3 - "$tmp/package" <<'PY'
+    echo "== install: making a zip of $count $kind files =="
+    python3 - "$tmp/package" "$count" "$kind" <<'PY'
 import os, sys
-base = sys.argv[1]
-for n in range(3000):
-    folder = os.path.join(base, "data", "set%d" % (n % 10), "part%d" % (n // 10 % 10))
+base, count, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for n in range(count):
+    if kind == "large":
+        folder = os.path.join(base, "data", "set%d" % (n % 10), "part%d" % (n // 10 % 10))
+        name, size = "file%04d.bin" % n, 70 * 1024
+    else:
+        folder = os.path.join(base, "data", "set%02d" % (n % 100), "part%02d" % (n // 100 % 10))
+        name, size = "file%06d.lua" % n, 64 + n % 128
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "file%04d.bin" % n), "wb") as f:
-        f.write(os.urandom(70 * 1024))
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(os.urandom(size))
 with open(os.path.join(base, "settings.ini"), "w") as f:
     f.write("[%General]\nModName=Bench\nVersion=2\nURL=http://127.0.0.1:1\n")
 PY
-    (cd "$tmp/package" && 7za a -tzip -mx=1 -bso0 -bsp0 "$tmp/update.zip" .)
+    (cd "$tmp/package" && 7za a -tzip -mx=1 -bso0 -bsp0 "$zip" .)
     rm -rf "$tmp/package"
-    echo "package: $(du -m "$tmp/update.zip" | cut -f1) MiB"
+    echo "package: $(du -m "$zip" | cut -f1) MiB"
     # The installed version 1 has the same files, so every one of them is replaced, as in a real update.
-    7za x -aoa -bso0 -bsp0 -o"$tmp/installed" "$tmp/update.zip"
-    printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$tmp/installed/settings.ini"
+    7za x -aoa -bso0 -bsp0 -o"$installed" "$zip"
+    printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$installed/settings.ini"
+}
+
+# The package of version 2 in $tmp/update.zip, and version 1 installed in $tmp/installed.
+make_install_package() {
+    make_versions "$tmp/update.zip" "$tmp/installed" 3000 large
+}
+
+# Installs zip $3 over version 1 in folder $4 with the window, then with 7za x -aoa; the figures go
+# to part $1's lists (the driver's as "$2-install" when $2 is given) and are judged by ratio target $5.
+bench_install_of() {
+    local part=$1 prefix=$2 zip=$3 installed=$4 ratio_target=$5
+    local i dir t0 t1
+    for i in $(seq "$runs"); do
+        echo "$part run $i/$runs"
+        dir="$tmp/mod"
+        downloaded_mod "$dir" "$installed" "$zip"
+        (cd "$dir" && run_driver install "$prefix")
+        grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
+        rm -rf "$dir"
+
+        dir="$tmp/ref"
+        rm -rf "$dir" && cp -a "$installed" "$dir"
+        cp "$zip" "$dir/update.zip"
+        sync
+        t0=$(now_ns)
+        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
+        t1=$(now_ns)
+        rm -rf "$dir"
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/$part.ref"
+        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+    done
+    report "$part" 7za "$ratio_target" 65536 50 | tee -a "$tmp/summary"
 }
 
 bench_install() {
     make_install_package
-    local i dir t0 t1
-    for i in $(seq "$runs"); do
-        echo "install run $i/$runs"
-        dir="$tmp/mod"
-        downloaded_mod "$dir"
-        (cd "$dir" && run_driver install)
-        grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
-        rm -rf "$dir"
-
-        dir="$tmp/ref"
-        rm -rf "$dir" && cp -a "$tmp/installed" "$dir"
-        cp "$tmp/update.zip" "$dir/update.zip"
-        sync
-        t0=$(now_ns)
-        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
-        t1=$(now_ns)
-        rm -rf "$dir"
-        echo $(((t1 - t0) / 1000000)) >>"$tmp/install.ref"
-        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
-    done
-    report install 7za 1.25 65536 50 | tee -a "$tmp/summary"
+    bench_install_of install "" "$tmp/update.zip" "$tmp/installed" 1.25
 }
 
-# A mod of 100,000 tiny files: version 2's package in $tmp/many.zip, version 1 installed in $tmp/many-installed.
-make_many_files_package() {
-    [ -f "$tmp/many.zip" ] && return 0
-    echo
-    echo "== install-many: making a zip of 100,000 tiny files =="
-    python3 - "$tmp/many-package" <<'PY'
-import os, sys
-base = sys.argv[1]
-for n in range(100000):
-    folder = os.path.join(base, "data", "set%02d" % (n % 100), "part%02d" % (n // 100 % 10))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "file%06d.lua" % n), "wb") as f:
-        f.write(os.urandom(64 + n % 128))
-with open(os.path.join(base, "settings.ini"), "w") as f:
-    f.write("[%General]\nModName=Bench\nVersion=2\nURL=http://127.0.0.1:1\n")
-PY
-    (cd "$tmp/many-package" && 7za a -tzip -mx=1 -bso0 -bsp0 "$tmp/many.zip" .)
-    rm -rf "$tmp/many-package"
-    echo "package: $(du -m "$tmp/many.zip" | cut -f1) MiB"
-    # Version 1 has the same files, so every one of them is replaced.
-    7za x -aoa -bso0 -bsp0 -o"$tmp/many-installed" "$tmp/many.zip"
-    printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$tmp/many-installed/settings.ini"
-}
-
+# 100,000 tiny files; no ratio target, the updater's time is shown against 7za's.
 bench_install_many() {
-    make_many_files_package
-    local i dir t0 t1
-    for i in $(seq "$runs"); do
-        echo "install-many run $i/$runs"
-        dir="$tmp/mod"
-        downloaded_mod "$dir" "$tmp/many-installed" "$tmp/many.zip"
-        (cd "$dir" && run_driver install many)
-        grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
-        rm -rf "$dir"
-
-        dir="$tmp/ref"
-        rm -rf "$dir" && cp -a "$tmp/many-installed" "$dir"
-        cp "$tmp/many.zip" "$dir/update.zip"
-        sync
-        t0=$(now_ns)
-        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
-        t1=$(now_ns)
-        rm -rf "$dir"
-        echo $(((t1 - t0) / 1000000)) >>"$tmp/many-install.ref"
-        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
-    done
-    report many-install 7za "" 65536 50 | tee -a "$tmp/summary"
+    make_versions "$tmp/many.zip" "$tmp/many-installed" 100000 tiny
+    bench_install_of many-install many "$tmp/many.zip" "$tmp/many-installed" ""
 }
 
 bench_recover() {
