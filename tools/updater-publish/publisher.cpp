@@ -191,8 +191,11 @@ bool Publisher::publish()
 
 bool Publisher::check()
 {
-    return checkNewVersion() && checkSite() && checkPending() && checkOrder() && collectOffers() && checkKeyFiles()
-           && checkBases() && checkPackage() && checkKeys() && checkTargets();
+    if (!checkNewVersion() || !checkSite())
+        return false;
+    readSite();
+    return checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases() && checkPackage()
+           && checkKeys() && checkTargets();
 }
 
 bool Publisher::checkNewVersion()
@@ -225,16 +228,26 @@ bool Publisher::checkPending()
                     .arg(pending.isEmpty() ? QStringLiteral("?") : pending, native(file), newVersionText));
 }
 
+void Publisher::readSite()
+{
+    // Each check below looks at the same folders and descriptors: they are read once.
+    run.folders = versionFolders();
+    for (const QString &folder : std::as_const(run.folders)) {
+        const QString file = descriptorFile(folder);
+        if (QFileInfo(file).isFile())
+            run.descriptors.insert(folder, UpdateSite::Descriptor::read(file));
+    }
+}
+
 bool Publisher::checkOrder()
 {
     // A lower version would take back what players of the newest have, or never reach them.
     int newest = -1;
-    for (const QString &folder : versionFolders()) {
+    for (const QString &folder : std::as_const(run.folders)) {
         int number = 0;
         if (UpdateSite::isPublishableVersion(folder, &number) && QFileInfo(packageFile(folder)).isFile())
             newest = std::max(newest, number);
-        const QString offered = UpdateSite::Descriptor::read(descriptorFile(folder)).newVersion;
-        if (UpdateSite::isPublishableVersion(offered, &number))
+        if (UpdateSite::isPublishableVersion(run.descriptors.value(folder).newVersion, &number))
             newest = std::max(newest, number);
     }
     if (newest > run.newVersion)
@@ -251,7 +264,7 @@ bool Publisher::collectOffers()
     QStringList versions;
     if (requestedVersions.isEmpty()) {
         // Folders such as "08" or "+3" are not versions: no mod asks for them.
-        for (const QString &name : versionFolders()) {
+        for (const QString &name : std::as_const(run.folders)) {
             int number = 0;
             if (UpdateSite::isPublishableVersion(name, &number) && number < run.newVersion)
                 versions.append(name);
@@ -271,13 +284,12 @@ bool Publisher::collectOffers()
 
     // Descriptors that already offer N describe the package about to be replaced, so they are
     // rewritten too. One signed descriptor means players hold the key.
-    for (const QString &folder : versionFolders()) {
-        const QString file = descriptorFile(folder);
-        if (!QFileInfo(file).isFile())
+    for (const QString &folder : std::as_const(run.folders)) {
+        const auto existing = run.descriptors.constFind(folder);
+        if (existing == run.descriptors.cend())
             continue;
-        const UpdateSite::Descriptor existing = UpdateSite::Descriptor::read(file);
-        run.siteSigned = run.siteSigned || !existing.signature.isEmpty();
-        if (existing.newVersion == newVersionText && folder != newVersionText && !versions.contains(folder))
+        run.siteSigned = run.siteSigned || !existing->signature.isEmpty();
+        if (existing->newVersion == newVersionText && folder != newVersionText && !versions.contains(folder))
             versions.append(folder);
     }
 
@@ -477,7 +489,7 @@ bool Publisher::checkKeys()
 
     // Each older version's players check with the key they hold: that of their own release.
     for (Offer &offer : run.offers) {
-        const UpdateSite::Descriptor existing = UpdateSite::Descriptor::read(descriptorFile(offer.version));
+        const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
         bool sameKey = true;
         if (offer.installed.isRead())
             sameKey = offer.installed.publicKey.isEmpty()

@@ -4,6 +4,7 @@
 #include "archiver.h"
 #include "archivelisting.h"
 #include "modsettings.h"
+#include "updatesite.h"
 
 #include <QMap>
 #include <QString>
@@ -14,9 +15,6 @@
 
 class ArchiveContent;
 class PatchBuilder;
-namespace UpdateSite {
-struct Descriptor;
-}
 
 // Publishes version N of the mod into a site folder served as the updater's URL:
 // the package goes where UpdateSite puts version N's package, N's own descriptor
@@ -111,6 +109,8 @@ private:
     struct Run
     {
         int newVersion = 0;
+        QStringList folders;       // the site's version folders before anything is written, in version order
+        QMap<QString, UpdateSite::Descriptor> descriptors; // the descriptors among them, by folder
         QVector<Offer> offers;     // older versions, then other folders whose descriptor offers N
         ArchiveListing packageListing;
         ModSettings release;       // the settings.ini the new package brings
@@ -125,6 +125,7 @@ private:
     };
 
     bool check();
+    void readSite();
     bool checkNewVersion();
     bool checkSite();
     bool checkPending();
