@@ -18,7 +18,6 @@ class DescriptorCheck;
 class PackageDownload;
 struct DownloadStep;
 class StagedInstall;
-struct ModSettings;
 struct UpdaterForm;
 
 // The updater's only window: a log and four buttons that check for, fetch

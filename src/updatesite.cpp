@@ -4,7 +4,9 @@
 #include "sha256.h"
 #include "updatefiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
@@ -76,6 +78,20 @@ QString pendingPublicationPath()
 QString versionIndexPath()
 {
     return updateFolder + QStringLiteral("versions.txt");
+}
+
+QStringList describedVersions(const QString &siteFolder)
+{
+    const QDir site(siteFolder);
+    QStringList found;
+    // A site without an update folder lists nothing.
+    for (const QString &name : QDir(site.filePath(updateFolder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (isPublishableVersion(name) && QFileInfo(site.filePath(descriptorPath(name))).isFile())
+            found.append(name);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const QString &a, const QString &b) { return versionNumber(a) < versionNumber(b); });
+    return found;
 }
 
 QUrl descriptorUrl(const QString &baseUrl, const QString &version)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The update site as the updater and the publishing tool both see it: where
@@ -19,6 +20,9 @@ QString pendingPublicationPath();
 // The versions that have a descriptor, one per line in version order, so that
 // a site can be checked over http, which lists no folders.
 QString versionIndexPath();
+// The versions that have a descriptor in the site folder siteFolder, in version
+// order: what the version index lists.
+QStringList describedVersions(const QString &siteFolder);
 // The same below a mod's URL setting (no trailing slash), parsed tolerantly.
 QUrl descriptorUrl(const QString &baseUrl, const QString &version);
 QUrl packageUrl(const QString &baseUrl, const QString &version);

@@ -869,10 +869,8 @@ bool Publisher::writeText(const QString &target, const QByteArray &content)
 bool Publisher::writeVersionIndex()
 {
     QByteArray index;
-    for (const QString &folder : versionFolders()) {
-        if (UpdateSite::isPublishableVersion(folder) && QFileInfo(descriptorFile(folder)).isFile())
-            index += folder.toUtf8() + '\n';
-    }
+    for (const QString &version : UpdateSite::describedVersions(site))
+        index += version.toUtf8() + '\n';
     const QString target = sitePath(UpdateSite::versionIndexPath());
     return writeText(target, index) && placed(target);
 }

@@ -5,7 +5,6 @@
 #include "packagesettings.h"
 #include "releasesignature.h"
 #include "sha256.h"
-#include "updatefiles.h"
 #include "updatesite.h"
 
 #include <QDir>
@@ -94,35 +93,27 @@ bool SiteCheck::run()
 
 QStringList SiteCheck::versions()
 {
+    if (base.isEmpty())
+        return UpdateSite::describedVersions(site);
+    // Over http there are no folder listings: the index the publisher keeps names the versions.
     QStringList found;
-    if (base.isEmpty()) {
-        const QDir folder(QDir(site).filePath(QStringLiteral("update")));
-        for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (UpdateSite::isPublishableVersion(name) && QFileInfo(folder.filePath(name + QStringLiteral("/")
-                                                                                    + UpdateFiles::descriptor))
-                                                              .isFile())
-                found.append(name);
-        }
-    } else {
-        // Over http there are no folder listings: the index the publisher keeps names the versions.
-        QString index;
-        bool missing = false;
-        if (!fetch(UpdateSite::versionIndexPath(), &index, &missing)) {
-            if (missing)
-                error = QStringLiteral("The site has no %1 (updater-publish writes it); check the site's folder "
-                                       "instead.")
-                            .arg(UpdateSite::versionIndexPath());
-            return found;
-        }
-        QFile file(index);
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                const QString version = QString::fromUtf8(line.trimmed());
-                if (UpdateSite::isPublishableVersion(version))
-                    found.append(version);
-            }
+    QString index;
+    bool missing = false;
+    if (!fetch(UpdateSite::versionIndexPath(), &index, &missing)) {
+        if (missing)
+            error = QStringLiteral("The site has no %1 (updater-publish writes it); check the site's folder instead.")
+                        .arg(UpdateSite::versionIndexPath());
+        return found;
+    }
+    QFile file(index);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QString version = QString::fromUtf8(line.trimmed());
+            if (UpdateSite::isPublishableVersion(version))
+                found.append(version);
         }
     }
+    // In version order, as describedVersions() gives a folder's.
     std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) {
         return UpdateSite::versionNumber(a) < UpdateSite::versionNumber(b);
     });
@@ -264,8 +255,8 @@ bool SiteCheck::fetch(const QString &path, QString *localFile, bool *missing)
         return !*missing;
     }
 
-    *localFile = downloads.filePath(QString::number(lines.size() + packages.size()) + QLatin1Char('-')
-                                    + QString(path).replace(QLatin1Char('/'), QLatin1Char('_')));
+    // One file per path on the site: the same path fetched again replaces its copy.
+    *localFile = downloads.filePath(QString(path).replace(QLatin1Char('/'), QLatin1Char('_')));
     QFile file(*localFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(*localFile), file.errorString());
