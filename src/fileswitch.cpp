@@ -1,5 +1,6 @@
 #include "fileswitch.h"
 
+#include "nativefilesystem.h"
 #include "sha256.h"
 #include "updatefiles.h"
 
@@ -14,19 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using NativeFileSystem::errorText;
+using NativeFileSystem::renameOver;
+
 fs::path toPath(const QString &path)
 {
-    return fs::u8path(path.toStdString());
+    return NativeFileSystem::path(path);
 }
 
 QString toText(const fs::path &path)
 {
-    return QString::fromStdString(path.generic_u8string());
-}
-
-QString errorText(const std::error_code &code)
-{
-    return QString::fromLocal8Bit(code.message().c_str());
+    return NativeFileSystem::qtPath(path);
 }
 
 // The entry itself, not what a link points to; a missing one reads as not found.
@@ -55,6 +54,11 @@ void removeTree(const fs::path &root, const std::atomic<bool> *stop)
         removeTree(it->path(), stop);
     }
     fs::remove(root, code);
+}
+
+FileSwitch::Failure moveFailure(const std::error_code &code)
+{
+    return NativeFileSystem::isHeldOpen(code) ? FileSwitch::Failure::HeldOpen : FileSwitch::Failure::Move;
 }
 
 bool isSettings(const QString &path)
@@ -209,9 +213,9 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
         const fs::path aside = backup / relative;
         fs::create_directories(aside.parent_path(), code);
         if (!code)
-            fs::rename(mod / relative, aside, code);
+            code = renameOver(mod / relative, aside);
         if (code)
-            return fail(Failure::Move, path, code);
+            return fail(moveFailure(code), path, code);
     }
     removeEmptiedFolders(plan);
     for (const QString &folder : plan.createdFolders) {
@@ -227,13 +231,13 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
             const fs::path aside = backup / relative;
             fs::create_directories(aside.parent_path(), code);
             if (!code)
-                fs::rename(live, aside, code);
+                code = renameOver(live, aside);
             if (code)
-                return fail(Failure::Move, file.path, code);
+                return fail(moveFailure(code), file.path, code);
         }
-        fs::rename(staging / relative, live, code);
+        code = renameOver(staging / relative, live);
         if (code)
-            return fail(Failure::Move, file.path, code);
+            return fail(moveFailure(code), file.path, code);
     }
     return true;
 }
@@ -272,7 +276,7 @@ bool FileSwitch::rollback(const InstallPlan &plan, QString *reason)
         const fs::path live = mod / relative;
         std::error_code code;
         if (isPresent(backup / relative)) {
-            fs::rename(backup / relative, live, code); // over the new file, if it got in
+            code = renameOver(backup / relative, live); // over the new file, if it got in
         } else if (!file->replaces && !isPresent(staging / relative) && fs::is_regular_file(statusOf(live))) {
             fs::remove(live, code); // a new file that got in
         }
@@ -294,7 +298,7 @@ bool FileSwitch::rollback(const InstallPlan &plan, QString *reason)
         std::error_code code;
         fs::create_directories((mod / relative).parent_path(), code);
         if (!code)
-            fs::rename(backup / relative, mod / relative, code);
+            code = renameOver(backup / relative, mod / relative);
         if (code)
             note(*path, code);
     }
@@ -310,7 +314,7 @@ void FileSwitch::commit()
     const QDir dir(modFolder);
     std::error_code code;
     fs::remove(toPath(dir.filePath(UpdateFiles::discardedPackage)), code);
-    fs::rename(toPath(dir.filePath(UpdateFiles::package)), toPath(dir.filePath(UpdateFiles::discardedPackage)), code);
+    renameOver(dir.filePath(UpdateFiles::package), dir.filePath(UpdateFiles::discardedPackage));
     QFile::remove(dir.filePath(UpdateFiles::descriptor));
     journal.remove();
 }

@@ -35,6 +35,7 @@ public:
         LinkedFolder,   // a folder the package fills is a link (to another drive, say): moves through
                         // it could not be undone as one, so nothing is installed
         Journal,        // the journal could not be written
+        HeldOpen,       // another program (the game, say) has the file open, so it cannot be moved
         Move,           // the system refused a move
     };
 

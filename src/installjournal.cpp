@@ -1,5 +1,7 @@
 #include "installjournal.h"
 
+#include "nativefilesystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -138,11 +139,8 @@ bool InstallJournal::write(const InstallPlan &plan)
         return false;
     }
     file.close();
-    std::error_code code;
-    std::filesystem::rename(std::filesystem::u8path(draft.toStdString()),
-                            std::filesystem::u8path(fileName.toStdString()), code);
-    if (code) {
-        error = QString::fromStdString(code.message());
+    if (const std::error_code code = NativeFileSystem::renameOver(draft, fileName)) {
+        error = NativeFileSystem::errorText(code);
         QFile::remove(draft);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "freespaceguard.h"
 #include "inifile.h"
+#include "nativefilesystem.h"
 #include "plainrequest.h"
 #include "retrypolicy.h"
 #include "sha256.h"
@@ -13,7 +14,6 @@
 #include <QSettings>
 #include <QThread>
 
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -325,12 +325,9 @@ DownloadStep PackageDownload::complete()
     // An atomic rename over the old package. Not forced to disk first: that
     // would stall the window for seconds on a large package, and a package
     // lost to a power cut is simply downloaded again.
-    std::error_code code;
-    std::filesystem::rename(std::filesystem::u8path(UpdateFiles::partialPackage.toStdString()),
-                            std::filesystem::u8path(UpdateFiles::package.toStdString()), code);
-    if (code) {
+    if (const std::error_code code = NativeFileSystem::renameOver(UpdateFiles::partialPackage, UpdateFiles::package)) {
         discardPartial();
-        return failed(DownloadStep::Failure::Write, QString::fromLocal8Bit(code.message().c_str()));
+        return failed(DownloadStep::Failure::Write, NativeFileSystem::errorText(code));
     }
     validator.clear();
     QFile::remove(UpdateFiles::partialPackageInfo);

@@ -50,11 +50,12 @@ QByteArray fromBase64(const QByteArray &text)
 // Opens a new file that only its owner may read; fails if it exists.
 FILE *createPrivateFile(const QString &fileName, QString *error)
 {
-    const QByteArray name = QFile::encodeName(fileName);
 #ifdef Q_OS_WIN
-    const int descriptor = _open(name.constData(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Wide, so that a name outside the ANSI code page still opens.
+    const int descriptor = _wopen(reinterpret_cast<const wchar_t *>(fileName.utf16()),
+                                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
 #endif
     if (descriptor < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -70,7 +71,11 @@ FILE *createPrivateFile(const QString &fileName, QString *error)
 // The private key in keyFile, or null with the reason.
 Key readPrivateKey(const QString &keyFile, QString *error)
 {
+#ifdef Q_OS_WIN
+    FILE *file = _wfopen(reinterpret_cast<const wchar_t *>(keyFile.utf16()), L"rb");
+#else
     FILE *file = std::fopen(QFile::encodeName(keyFile).constData(), "rb");
+#endif
     if (!file) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return Key(nullptr, EVP_PKEY_free);

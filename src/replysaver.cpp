@@ -1,5 +1,6 @@
 #include "replysaver.h"
 
+#include "nativefilesystem.h"
 #include "plainrequest.h"
 #include "retrypolicy.h"
 
@@ -9,7 +10,6 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -77,12 +77,9 @@ void ReplySaver::putInPlace()
     // An atomic rename over the old file. Not forced to disk first: that
     // would stall the window for seconds on a large package, and a package
     // lost to a power cut is simply downloaded again.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::u8path(partial.toStdString()),
-                            std::filesystem::u8path(target.toStdString()), error);
-    if (error) {
+    if (const std::error_code error = NativeFileSystem::renameOver(partial, target)) {
         QFile::remove(partial);
-        fail(SaveResult::Failure::Write, QString::fromStdString(error.message()));
+        fail(SaveResult::Failure::Write, NativeFileSystem::errorText(error));
     }
 }
 

@@ -400,6 +400,10 @@ QString switchFailureText(const FileSwitch::Result &result)
                                  "а через ссылки обновление не устанавливается. Верните папку в папку мода и "
                                  "нажмите Install снова.")
             .arg(result.path);
+    case FileSwitch::Failure::HeldOpen:
+        return QString::fromUtf8("Ошибка установки: файл «%1» открыт другой программой (скорее всего, игрой), "
+                                 "и заменить его нельзя. Закройте игру и нажмите Install снова.")
+            .arg(result.path);
     case FileSwitch::Failure::Journal:
         if (result.reason.isEmpty())
             return QString::fromUtf8("Ошибка установки: осталась незавершённая прежняя установка (%1). "

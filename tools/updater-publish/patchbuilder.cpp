@@ -1,7 +1,7 @@
 #include "patchbuilder.h"
 
 #include "archiver.h"
-#include "filesystempath.h"
+#include "nativefilesystem.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
@@ -148,13 +148,13 @@ bool PatchBuilder::pack(const Patch &patch, const ArchiveContent &newContent)
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(manifest.fileName()), manifest.errorString()));
     manifest.close();
     std::error_code failure;
-    const auto folderTime = std::filesystem::last_write_time(fileSystemPath(manifest.fileName()), failure);
+    const auto folderTime = std::filesystem::last_write_time(NativeFileSystem::path(manifest.fileName()), failure);
     for (const QString &folder : patch.emptyFolders) {
         if (!files.mkpath(folder))
             return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(files.filePath(folder))));
         // Best effort: a folder's date is only what the patch stores for it.
         if (!failure)
-            std::filesystem::last_write_time(fileSystemPath(files.filePath(folder)), folderTime, failure);
+            std::filesystem::last_write_time(NativeFileSystem::path(files.filePath(folder)), folderTime, failure);
     }
 
     qint64 bytes = json.size();

@@ -2,8 +2,8 @@
 
 #include "archivecontent.h"
 #include "archiverprogram.h"
-#include "filesystempath.h"
 #include "modsettings.h"
+#include "nativefilesystem.h"
 #include "packagesettings.h"
 #include "patchbuilder.h"
 #include "releasecheck.h"
@@ -98,7 +98,7 @@ Publisher::Publisher(const QString &siteFolder, const QString &version, const QS
     : site(siteFolder),
       newVersionText(version),
       package(packageFile),
-      archiver(archiverProgram(), archiverTimeoutMs)
+      archiver(archiverExecutable(), archiverTimeoutMs)
 {
 }
 
@@ -830,11 +830,9 @@ bool Publisher::placePatch(const Offer &offer)
     if (!makeFolders(target))
         return false;
     // Renaming replaces an earlier patch in one step, as QSaveFile does for the package.
-    std::error_code failure;
-    std::filesystem::rename(fileSystemPath(offer.patch.file), fileSystemPath(target), failure);
-    if (failure)
+    if (const std::error_code failure = NativeFileSystem::renameOver(offer.patch.file, target))
         return fail(QStringLiteral("Cannot move the patch into place as \"%1\": %2")
-                        .arg(native(target), QString::fromLocal8Bit(failure.message().c_str())));
+                        .arg(native(target), NativeFileSystem::errorText(failure)));
     return placed(target);
 }
 
