@@ -134,7 +134,7 @@ void StagedInstall::start(const QString &offeredVersion, const QString &patchFro
 void StagedInstall::runArchiver(Step next, const QStringList &arguments)
 {
     step = next;
-    archiver.start(archiverProgram(), arguments);
+    archiver.start(archiverExecutable(), arguments);
 }
 
 void StagedInstall::onArchiverError(QProcess::ProcessError error)

@@ -27,7 +27,7 @@ const int transferTimeoutMs = 60000;
 
 SiteCheck::SiteCheck(const QString &siteLocation)
     : site(siteLocation),
-      archiver(archiverProgram(), archiverTimeoutMs)
+      archiver(archiverExecutable(), archiverTimeoutMs)
 {
     const QUrl url(siteLocation);
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
