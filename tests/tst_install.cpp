@@ -1,13 +1,17 @@
 #include "archiverpath.h"
 #include "expectedtexts.h"
+#include "fileholder.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "staticserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
 #include "updatefiles.h"
+#include "windowprobe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -92,6 +96,8 @@ private slots:
     void failedInstallLeavesModAsItWas_data();
     void failedInstallLeavesModAsItWas();
     void folderInTheWayIsRolledBack();
+    void fileHeldOpenIsRolledBack();
+    void replacesTheRunningProgram();
     void noRoomOnDisk();
     void oddArchivers_data();
     void oddArchivers();
@@ -260,6 +266,88 @@ void TestInstall::folderInTheWayIsRolledBack()
              QStringList({installError(QString::fromUtf8("на месте файла «data/sounds/intro.txt» находится папка.")),
                           modUnchanged}));
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+}
+
+void TestInstall::fileHeldOpenIsRolledBack()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows keeps a file another program has open from being moved");
+#endif
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl()))));
+    // The game reads its readme while running; it moves in after the two maps.
+    FileHolder game;
+    QVERIFY(game.hold(test.path("readme.txt")));
+    const QStringList before = test.snapshot();
+    QVERIFY(install(test));
+
+    QCOMPARE(test.logLines().mid(test.logLines().size() - 2),
+             QStringList({installError(QString::fromUtf8("файл «readme.txt» открыт другой программой (скорее всего, "
+                                                         "игрой), и заменить его нельзя. Закройте игру и нажмите "
+                                                         "Install снова.")),
+                          modUnchanged}));
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+
+    // Once the game is closed, Install again goes through.
+    QVERIFY(game.release());
+    QVERIFY(install(test));
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
+}
+
+void TestInstall::replacesTheRunningProgram()
+{
+    // The player's updater lives in the mod folder, and a release brings a new build of it: on Windows
+    // with a DLL it has loaded, since the program's own folder is searched first. The copies carry
+    // a mark after the image, which leaves them runnable.
+#ifdef Q_OS_WIN
+    const QString program = "updater.exe";
+    const QStringList loaded = {program, QStringLiteral("Qt%1Core.dll").arg(QT_VERSION_MAJOR)};
+    const QString binaries = QLibraryInfo::path(QLibraryInfo::BinariesPath);
+#else
+    const QString program = "updater";
+    const QStringList loaded = {program};
+    const QString binaries;
+#endif
+    auto build = [&](const QString &name, const QByteArray &mark) {
+        const QString original = name == program ? WindowProbe::program() : QDir(binaries).filePath(name);
+        return TestFiles::read(original) + mark;
+    };
+    QTemporaryDir site;
+    StaticServer server(site.path());
+    QVERIFY(server.start());
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server.baseUrl()));
+    QVERIFY(test.isValid());
+    Files installed = installedMod(server.baseUrl());
+    Files release = newVersion(server.baseUrl());
+    for (const QString &name : loaded) {
+        installed.insert(name, build(name, "old build"));
+        release.insert(name, build(name, "new build"));
+    }
+    QVERIFY(TestFiles::writeTree(test.path("."), installed));
+    QVERIFY(QFile::setPermissions(test.path(program), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray package = TestFiles::zipOf(release);
+    QVERIFY(TestFiles::writeTree(site.path(), {{"update/3/version.ini", TestWindow::descriptorIni("4", "1 MB")},
+                                               {"update/4/update.zip", package}}));
+
+    // The copy in the mod folder updates the mod, and with it itself.
+    test.closeWindow();
+    WindowProbe player(test.path("."), test.path(program));
+    QVERIFY(player.update());
+    QVERIFY2(!player.logLines().isEmpty() && player.logLines().last() == ExpectedText::installedVersion("4"),
+             qPrintable(player.logLines().join('\n')));
+    for (const QString &name : loaded)
+        QVERIFY2(test.readFile(name).endsWith("new build"), qPrintable(name));
+#ifdef Q_OS_WIN
+    // The running files were renamed aside; Windows keeps them from being deleted while in use.
+    for (const QString &name : loaded)
+        QVERIFY2(test.readFile(UpdateFiles::backup + '/' + name).endsWith("old build"), qPrintable(name));
+#endif
+
+    // The next start clears them away.
+    test.reopenWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!test.exists(UpdateFiles::backup), 5000);
+    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
 }
 
 void TestInstall::noRoomOnDisk()

@@ -8,9 +8,9 @@ const int processTimeoutMs = 30000;
 
 } // namespace
 
-WindowProbe::WindowProbe(const QString &folder)
+WindowProbe::WindowProbe(const QString &folder, const QString &program)
 {
-    process.setProgram(QStringLiteral(WINDOW_PROBE));
+    process.setProgram(program.isEmpty() ? WindowProbe::program() : program);
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
 }
@@ -23,9 +23,24 @@ WindowProbe::~WindowProbe()
     }
 }
 
+QString WindowProbe::program()
+{
+    return QStringLiteral(WINDOW_PROBE);
+}
+
 bool WindowProbe::run()
 {
-    return start({}) && process.waitForFinished(processTimeoutMs) && process.exitStatus() == QProcess::NormalExit
+    return runWith({});
+}
+
+bool WindowProbe::update()
+{
+    return runWith({QStringLiteral("--update")});
+}
+
+bool WindowProbe::runWith(const QStringList &arguments)
+{
+    return start(arguments) && process.waitForFinished(processTimeoutMs) && process.exitStatus() == QProcess::NormalExit
            && process.exitCode() == 0 && readReport(process.readAllStandardOutput());
 }
 

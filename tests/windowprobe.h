@@ -9,22 +9,30 @@
 class WindowProbe
 {
 public:
-    explicit WindowProbe(const QString &folder);
+    // program: a copy of the probe to run instead (one placed in the mod folder, say).
+    explicit WindowProbe(const QString &folder, const QString &program = QString());
     // Kills a holding probe, as a crash would end it.
     ~WindowProbe();
 
     // Opens the window, reads what it showed, and lets it end.
     [[nodiscard]] bool run();
+    // Opens the window and updates the mod as a player would: Search, Download, Install.
+    // The report follows the install's end.
+    [[nodiscard]] bool update();
     // Opens the window and leaves it open, holding what it took, until kill().
     [[nodiscard]] bool hold();
     // Ends it at once, without its destructors: what it held is left behind.
     [[nodiscard]] bool kill();
+
+    // The probe program, for tests that copy it.
+    static QString program();
 
     // Its log, line by line, and the buttons it had enabled.
     QStringList logLines() const { return lines; }
     QStringList enabledButtons() const { return enabled; }
 
 private:
+    bool runWith(const QStringList &arguments);
     bool start(const QStringList &arguments);
     bool readReport(const QByteArray &report);
 

@@ -1,0 +1,22 @@
+#ifndef FILEHOLDER_H
+#define FILEHOLDER_H
+
+#include <QProcess>
+#include <QString>
+
+// Another process holding a file open, as the game does with its data while it runs
+// (fileholdermain.cpp); it lets go when killed, at the latest when this object goes.
+class FileHolder
+{
+public:
+    ~FileHolder();
+
+    // Starts holding the file; false if the file could not be opened in time.
+    [[nodiscard]] bool hold(const QString &path);
+    [[nodiscard]] bool release();
+
+private:
+    QProcess process;
+};
+
+#endif // FILEHOLDER_H
