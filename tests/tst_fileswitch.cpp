@@ -1,3 +1,4 @@
+#include "fileholder.h"
 #include "fileswitch.h"
 #include "interruptedinstall.h"
 #include "testfiles.h"
@@ -9,9 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 Q_DECLARE_METATYPE(FileSwitch::Failure)
 Q_DECLARE_METATYPE(FileSwitch::Recovery)
@@ -92,6 +98,7 @@ private slots:
     void refusesWhatIsNotAFileOrFolder();
     void failedSwitchPutsEverythingBack_data();
     void failedSwitchPutsEverythingBack();
+    void fileHeldOpenIsPutBack();
     void recoversInterruptedSwitch_data();
     void recoversInterruptedSwitch();
     void damagedJournalIsLeftAlone_data();
@@ -214,6 +221,37 @@ void TestFileSwitch::failedSwitchPutsEverythingBack()
     QVERIFY(!QFile::exists(path(UpdateFiles::journal)));
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()) + TestFiles::snapshot(elsewhere.path()), before);
+}
+
+void TestFileSwitch::fileHeldOpenIsPutBack()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows keeps a file another program has open from being moved");
+#else
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    // The game holds b.txt, which moves after a.txt.
+    FileHolder game;
+    QVERIFY(game.hold(path("b.txt")));
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install();
+    QCOMPARE(result.failure, FileSwitch::Failure::HeldOpen);
+    QCOMPARE(result.path, QString("b.txt"));
+    QVERIFY(result.restored);
+    QVERIFY(game.release());
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+
+    // The system's reason in the system's language, not squeezed through the ANSI code page.
+    if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_RUSSIAN)
+        QSKIP("the system does not speak Russian here (under Wine: LC_ALL=ru_RU.UTF-8)");
+    const bool cyrillic = std::any_of(result.reason.cbegin(), result.reason.cend(), [](QChar c) {
+        return c.script() == QChar::Script_Cyrillic;
+    });
+    QVERIFY2(cyrillic && !result.reason.contains(QLatin1Char('?')) && !result.reason.contains(QChar::ReplacementCharacter),
+             qPrintable(result.reason));
+#endif
 }
 
 void TestFileSwitch::recoversInterruptedSwitch_data()
