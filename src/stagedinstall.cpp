@@ -28,11 +28,11 @@ void releaseFreedMemory()
 
 const int metaTypeId = qRegisterMetaType<InstallOutcome>();
 
-// A process's report as text: UTF-8, up to the first NUL byte.
+// A process's report as text: UTF-8, up to the first NUL byte, with Windows' line ends made plain.
 QString textUpToNul(const QByteArray &bytes)
 {
     const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 QString joinLines(const QString &first, const QString &second)
@@ -236,7 +236,8 @@ std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &
 void StagedInstall::extract()
 {
     QDir().mkpath(path(UpdateFiles::staging));
-    runArchiver(Step::Extracting, {QStringLiteral("x"), QStringLiteral("-aoa"),
+    // UTF-8 on the console too: on Windows it would be the OEM code page, and the report names files.
+    runArchiver(Step::Extracting, {QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-sccUTF-8"),
                                    QStringLiteral("-o") + path(UpdateFiles::staging), QStringLiteral("--"),
                                    path(UpdateFiles::package)});
 }

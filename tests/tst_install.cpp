@@ -385,7 +385,7 @@ void TestInstall::oddArchivers_data()
     const QByteArray unpacksRelease = ArchiverPath::unpacksSettings("4") + "; ";
     const QString installed = ExpectedText::installedVersion("4");
     QTest::newRow("arguments in order") << unpacksRelease + "echo \"$@\""
-                                        << "x -aoa -o%1/update.staging -- %1/update.zip\n" + installed
+                                        << "x -aoa -sccUTF-8 -o%1/update.staging -- %1/update.zip\n" + installed
                                         << installedEntries;
     QTest::newRow("output ends at NUL") << unpacksRelease + "printf 'before\\000after\\n'" << "before\n" + installed
                                         << installedEntries;
