@@ -1,0 +1,162 @@
+# Builds what the Windows build links and ships, from Debian's source packages, once:
+# Qt for Windows, OpenSSL's libcrypto and 7-Zip's console 7za.exe. Sourced by ./run.
+#
+# Each lands in its own folder of the cache, named after its source version and a hash of its
+# recipe, so a build is reused until either changes; a half-finished build is never taken for a
+# finished one (the ".complete" mark is written last).
+
+windows_root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+windows_cache="${UPDATER_WINDOWS_CACHE:-$HOME/.cache/mod-updater/windows}"
+windows_jobs=$(nproc)
+
+windows_toolchain="$windows_root/mingw-toolchain.cmake"
+
+qt_options=(
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_QMAKE_TARGET_MKSPEC=win32-g++
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    # Only what the updater, its tests and its platform plugins need.
+    -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
+    # Debian's source leaves out the Wintab header tablet events need.
+    -DFEATURE_tabletevent=OFF
+    -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_direct2d=OFF
+    # TLS through Windows' own Schannel, so no OpenSSL DLLs ship with the program.
+    -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
+    -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_fontconfig=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF
+    -DFEATURE_pkg_config=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+)
+openssl_options=(mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32-)
+sevenzip_options=(SystemDrive=C: MSYSTEM=MINGW64 CROSS_COMPILE=x86_64-w64-mingw32- RC=x86_64-w64-mingw32-windres)
+
+# The source version apt would fetch; for Qt, the one the host tools come from, as they must match.
+windows_source_version() {
+    local package=$1
+    if [ "$package" = qt6-base ]; then
+        dpkg-query -W -f='${source:Version}' qt6-base-dev
+    else
+        apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -1
+    fi
+}
+
+# Makes sure apt knows Debian's source packages (a fresh machine lists binary ones only).
+windows_enable_sources() {
+    if apt-cache showsrc zlib 2>/dev/null | grep -q '^Version:'; then
+        return 0
+    fi
+    local list=/etc/apt/sources.list.d/debian-sources.sources
+    echo "Adding Debian's source packages to apt ($list)"
+    cat >"$list" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    apt-get update -qq
+}
+
+# windows_unpack PACKAGE VERSION FOLDER: the upstream source of PACKAGE in FOLDER/source.
+windows_unpack() {
+    local package=$1 version=$2 folder=$3
+    mkdir -p "$folder"
+    (cd "$folder" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package=$version" >/dev/null)
+    local tarball
+    tarball=$(ls "$folder"/"${package}"_*.orig.tar.* | grep -v '\.asc$' | head -1)
+    mkdir -p "$folder/source"
+    tar -xf "$tarball" -C "$folder/source" --strip-components=1
+}
+
+# windows_prefix NAME PACKAGE BUILDER RECIPE...: the cache folder for this version and recipe
+# (the options, the builder's own steps and the toolchain).
+windows_prefix() {
+    local name=$1 package=$2 builder=$3
+    shift 3
+    local version key
+    version=$(windows_source_version "$package")
+    key=$( (printf '%s\n' "$version" "$@"; declare -f "$builder"; cat "$windows_toolchain") | sha256sum | cut -c1-12)
+    echo "$windows_cache/$name-${version//[^A-Za-z0-9.+-]/_}-$key"
+}
+
+windows_build_qt() {
+    local prefix=$1 work=$2 version
+    version=$(windows_source_version qt6-base)
+    windows_unpack qt6-base "$version" "$work"
+    # Debian's security fixes for this release; its packaging patches concern Linux only.
+    tar -xf "$work"/qt6-base_*.debian.tar.* -C "$work"
+    local patch
+    for patch in $(grep -E '^cve-' "$work/debian/patches/series"); do
+        patch -d "$work/source" -p1 -s <"$work/debian/patches/$patch"
+    done
+    cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$windows_toolchain" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" "${qt_options[@]}" >"$work/configure.log" 2>&1
+    cmake --build "$work/build" -j "$windows_jobs" >"$work/build.log" 2>&1
+    cmake --install "$work/build" >/dev/null
+    # Qt's own licences and those of the libraries it bundles (FreeType, HarfBuzz, PCRE2, libpng...).
+    mkdir -p "$prefix/licenses"
+    cp -r "$work/source/LICENSES" "$prefix/licenses/Qt"
+}
+
+windows_build_openssl() {
+    local prefix=$1 work=$2 version
+    version=$(windows_source_version openssl)
+    windows_unpack openssl "$version" "$work"
+    (cd "$work/source" &&
+        ./Configure "${openssl_options[@]}" --prefix="$prefix" --libdir=lib >"$work/configure.log" 2>&1 &&
+        make -j "$windows_jobs" build_libs >"$work/build.log" 2>&1 &&
+        make install_dev >/dev/null)
+    mkdir -p "$prefix/licenses"
+    cp "$work/source/LICENSE.txt" "$prefix/licenses/"
+}
+
+windows_build_7za() {
+    local prefix=$1 work=$2 version
+    version=$(windows_source_version 7zip)
+    windows_unpack 7zip "$version" "$work"
+    (cd "$work/source/CPP/7zip/Bundles/Alone" &&
+        make -j "$windows_jobs" -f ../../cmpl_gcc.mak "${sevenzip_options[@]}" >"$work/build.log" 2>&1)
+    mkdir -p "$prefix/licenses"
+    find "$work/source/CPP/7zip/Bundles/Alone" -name 7za.exe -exec cp {} "$prefix/" \;
+    cp "$work/source/DOC/License.txt" "$prefix/licenses/7-Zip-License.txt"
+    [ -f "$prefix/7za.exe" ]
+}
+
+# windows_prerequisite NAME PACKAGE BUILDER RECIPE...: builds NAME unless its cache folder is complete;
+# sets windows_result to that folder. A failed build stops the run (./run runs under set -e) and
+# leaves its logs.
+windows_prerequisite() {
+    local name=$1 package=$2 builder=$3
+    shift 3
+    local prefix
+    prefix=$(windows_prefix "$name" "$package" "$builder" "$@")
+    if [ ! -f "$prefix/.complete" ]; then
+        local work="$windows_cache/work-$name"
+        rm -rf "$prefix" "$work"
+        echo "Building $name for Windows from Debian's $package source (once; cached in $prefix; logs in $work) ..."
+        local started=$SECONDS
+        "$builder" "$prefix" "$work"
+        touch "$prefix/.complete"
+        rm -rf "$work"
+        echo "Built $name in $((SECONDS - started)) s."
+    fi
+    windows_result=$prefix
+}
+
+# Sets windows_qt, windows_openssl and windows_7za to the finished prerequisites.
+windows_prerequisites() {
+    windows_enable_sources
+    mkdir -p "$windows_cache"
+    windows_prerequisite 7za 7zip windows_build_7za "${sevenzip_options[@]}"
+    windows_7za=$windows_result
+    windows_prerequisite openssl openssl windows_build_openssl "${openssl_options[@]}"
+    windows_openssl=$windows_result
+    windows_prerequisite qt qt6-base windows_build_qt "${qt_options[@]}"
+    windows_qt=$windows_result
+}
