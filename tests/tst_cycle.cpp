@@ -2,6 +2,7 @@
 #include "testfiles.h"
 #include "inifile.h"
 #include "publisher.h"
+#include "publishtool.h"
 #include "staticserver.h"
 #include "testwindow.h"
 #include "updatesite.h"
@@ -31,7 +32,7 @@ void TestCycle::searchDownloadInstall()
     QVERIFY(server.start());
 
     // Version 4: a package with a new settings.ini, a changed file and nested folders,
-    // published for version 3 the way an author does it.
+    // published for version 3 the way an author does it: with the built tool.
     QTemporaryDir source;
     QTemporaryDir packages;
     const QByteArray newSettings = TestWindow::settingsIni("Demo", "4", server.baseUrl());
@@ -41,9 +42,8 @@ void TestCycle::searchDownloadInstall()
                                                 {"data/sounds/intro.txt", "a new sound"}}));
     const QString package = packages.filePath("update.zip");
     QVERIFY(TestFiles::makeZip(source.path(), package));
-    Publisher publisher(site.path(), "4", package);
-    publisher.setOlderVersions({"3"});
-    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    const ToolRun published = runPublishTool({site.path(), "4", package, "--from", "3"});
+    QVERIFY2(published.finished && published.exitCode == 0, qPrintable(published.out + published.err));
     QFile packageFile(package);
     QVERIFY(packageFile.open(QIODevice::ReadOnly));
     const QByteArray sha256 = QCryptographicHash::hash(packageFile.readAll(), QCryptographicHash::Sha256).toHex();
