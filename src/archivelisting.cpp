@@ -42,6 +42,14 @@ qint64 sizeValue(const QByteArray &text)
     return ok && size < qulonglong(largest) ? qint64(size) : largest;
 }
 
+// Whether the path is written as unpackedPath() gives it: "/" alone between parts, none empty or ".".
+bool isUnpackedForm(const QString &path)
+{
+    return !path.contains(QLatin1Char('\\')) && !path.startsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/'))
+           && !path.contains(QLatin1String("//")) && path != QLatin1String(".") && !path.startsWith(QLatin1String("./"))
+           && !path.endsWith(QLatin1String("/.")) && !path.contains(QLatin1String("/./"));
+}
+
 bool isAscii(const QString &text)
 {
     for (const QChar c : text) {
@@ -174,6 +182,9 @@ qint64 ArchiveListing::unpackedSize() const
 
 QString ArchiveListing::unpackedPath(const QString &entryPath)
 {
+    // Most paths are written so already: shared rather than rebuilt, as a listing may hold a hundred thousand.
+    if (isUnpackedForm(entryPath))
+        return entryPath;
     QStringList parts = withForwardSlashes(entryPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     parts.removeAll(QStringLiteral("."));
     return parts.join(QLatin1Char('/'));

@@ -4,6 +4,7 @@
 #include "archivelisting.h"
 #include "fileswitch.h"
 #include "releasecheck.h"
+#include "windowsnames.h"
 
 #include <QMetaType>
 #include <QString>
@@ -18,6 +19,7 @@ struct InstallOutcome
         ArchiverFailed,  // exitCode; report: the archiver's output and errors
         ArchiverCrashed, // report
         Refused,         // problem, path: the package holds something that must not be unpacked
+        WindowsName,     // windowsName: the package holds a name Windows cannot unpack as it is
         NoSpace,         // needed, available: bytes
         SwitchFailed,    // switchResult
         PatchBroken,     // detail: why the patch's list of removed files cannot be used
@@ -30,6 +32,7 @@ struct InstallOutcome
     int exitCode = 0;
     ArchiveListing::Problem problem = ArchiveListing::Problem::None;
     QString path;
+    WindowsNames::Finding windowsName;
     qint64 needed = 0;
     qint64 available = 0;
     ReleaseCheck::Finding release;

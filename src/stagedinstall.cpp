@@ -3,6 +3,7 @@
 #include "archiverprogram.h"
 #include "releasecheck.h"
 #include "updatefiles.h"
+#include "windowsnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,6 +208,18 @@ std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &
         outcome.kind = InstallOutcome::Kind::Refused;
         outcome.problem = finding.problem;
         outcome.path = finding.path;
+        return outcome;
+    }
+    // The package is made for Windows players, so its names are judged as Windows would take them
+    // wherever this runs; the path's length only where that limit holds.
+#ifdef Q_OS_WIN
+    const std::optional<int> prefixLength = WindowsNames::stagingPrefixLength(modFolder);
+#else
+    const std::optional<int> prefixLength;
+#endif
+    outcome.windowsName = WindowsNames::firstProblem(listing, prefixLength);
+    if (!outcome.windowsName.ok()) {
+        outcome.kind = InstallOutcome::Kind::WindowsName;
         return outcome;
     }
     // Before the manifest: a patch packed inside a folder lacks both, and the folder is the better clue.

@@ -17,10 +17,11 @@ class QThread;
 
 // Installs the downloaded package so that the mod folder holds either the
 // old version or the new one, never a mix: 7za lists the package (refusing
-// links, escaping paths, encryption, a package without settings.ini, and one
-// the disk has no room for), unpacks it into a staging folder beside the mod's
-// files, and only a whole, checked extraction whose settings.ini says the
-// offered version is switched in by FileSwitch, off the window's thread.
+// links, escaping paths, encryption, names Windows cannot unpack as they are, a
+// package without settings.ini, and one the disk has no room for), unpacks it
+// into a staging folder beside the mod's files, and only a whole, checked
+// extraction whose settings.ini says the offered version is switched in by
+// FileSwitch, off the window's thread.
 // A patch is installed the same way, its manifest naming what to remove.
 class StagedInstall : public QObject
 {

@@ -361,6 +361,46 @@ QString refusalText(ArchiveListing::Problem problem, const QString &path)
     return unfitPackageLine(what.arg(path));
 }
 
+QString windowsNameText(const WindowsNames::Finding &finding)
+{
+    using Defect = WindowsNames::Defect;
+    QString what;
+    switch (finding.defect) {
+    case Defect::CaseTwin:
+        what = QString::fromUtf8("пакет содержит «%1» и «%2», а Windows не различает имена, которые отличаются "
+                                 "только регистром букв")
+                   .arg(finding.detail, finding.path);
+        break;
+    case Defect::DeviceName:
+        what = QString::fromUtf8("пакет содержит «%1», а имя «%2» в Windows зарезервировано для устройства")
+                   .arg(finding.path, finding.detail);
+        break;
+    case Defect::TrailingDotOrSpace:
+        what = QString::fromUtf8("пакет содержит «%1», а имя «%2» оканчивается точкой или пробелом, что в Windows "
+                                 "недопустимо")
+                   .arg(finding.path, finding.detail);
+        break;
+    case Defect::ForbiddenCharacter: {
+        const int code = finding.detail.at(0).unicode();
+        const QString character = code < 32 ? QString::fromUtf8("управляющий символ с кодом %1").arg(code)
+                                            : QString::fromUtf8("символ «%1»").arg(finding.detail);
+        what = QString::fromUtf8("пакет содержит «%1», а в Windows %2 в именах файлов недопустим")
+                   .arg(finding.path, character);
+        break;
+    }
+    case Defect::TooLong:
+        what = QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой мода в нём %2 "
+                                 "символов, а допустимо не больше %3")
+                   .arg(finding.path)
+                   .arg(finding.length)
+                   .arg(WindowsNames::maxPathLength);
+        break;
+    case Defect::None:
+        break;
+    }
+    return unfitPackageLine(what);
+}
+
 QString releaseDefectText(const ReleaseCheck::Finding &finding)
 {
     using Defect = ReleaseCheck::Defect;
@@ -454,6 +494,9 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
     case Kind::Refused:
         lines << refusalText(outcome.problem, outcome.path);
         break;
+    case Kind::WindowsName:
+        lines << windowsNameText(outcome.windowsName);
+        break;
     case Kind::NoSpace:
         lines << QString::fromUtf8("Ошибка установки: недостаточно места на диске: нужно %1 МБ, свободно %2 МБ.")
                      .arg(megabytes(outcome.needed, true), megabytes(outcome.available, false));
@@ -486,8 +529,8 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
 bool isPatchProblem(InstallOutcome::Kind kind)
 {
     using Kind = InstallOutcome::Kind;
-    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WouldBreakMod
-           || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
+    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WindowsName
+           || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace

@@ -95,6 +95,7 @@ private slots:
     void installsNewVersion();
     void failedInstallLeavesModAsItWas_data();
     void failedInstallLeavesModAsItWas();
+    void pathTooLongForWindows();
     void folderInTheWayIsRolledBack();
     void fileHeldOpenIsRolledBack();
     void replacesTheRunningProgram();
@@ -205,8 +206,28 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
     QTest::newRow("the updater's own file") << craftedZip({"readme.txt", "update.journal"}) << nothing
                                             << QString::fromUtf8("имя служебного файла");
 
-    // Packages that would leave the mod unable to update, or offered the same release forever.
     const QString nowhere = "http://127.0.0.1:1"; // none of them goes in
+    // Packages Windows could not unpack as they are, refused wherever the updater runs.
+    Files withTwin = newVersion(nowhere);
+    withTwin.insert("README.txt", "a second readme");
+    Files withDevice = newVersion(nowhere);
+    withDevice.insert("data/sounds/nul.wav", "silence");
+    Files withColon = newVersion(nowhere);
+    withColon.insert("data/maps/level1:old.txt", "the old map");
+    QTest::newRow("case twins") << TestFiles::zipOf(withTwin) << nothing
+                                << ExpectedText::unfitPackage(QString::fromUtf8(
+                                       "пакет содержит «README.txt» и «readme.txt», а Windows не различает имена, "
+                                       "которые отличаются только регистром букв"));
+    QTest::newRow("a device name") << TestFiles::zipOf(withDevice) << nothing
+                                   << ExpectedText::unfitPackage(QString::fromUtf8(
+                                          "пакет содержит «data/sounds/nul.wav», а имя «nul.wav» в Windows "
+                                          "зарезервировано для устройства"));
+    QTest::newRow("a colon") << TestFiles::zipOf(withColon) << nothing
+                             << ExpectedText::unfitPackage(QString::fromUtf8(
+                                    "пакет содержит «data/maps/level1:old.txt», а в Windows символ «:» в именах "
+                                    "файлов недопустим"));
+
+    // Packages that would leave the mod unable to update, or offered the same release forever.
     Files withoutSettings = newVersion(nowhere);
     withoutSettings.remove("settings.ini");
     Files oldSettings = newVersion(nowhere);
@@ -250,6 +271,34 @@ void TestInstall::failedInstallLeavesModAsItWas()
     QVERIFY(!QDir::temp().exists(escapeName));
     // The package stays for another try (the snapshot proves it is the same), and Install with it.
     QCOMPARE(test.button("btnInstall")->isEnabled(), test.exists("update.zip"));
+}
+
+void TestInstall::pathTooLongForWindows()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Only Windows limits a whole path to 259 characters; elsewhere such a package installs.");
+#else
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    // One character more than Windows takes, once unpacked into the staging folder.
+    const QString staging = QDir::toNativeSeparators(QDir(test.path(".")).absolutePath() + "/update.staging/");
+    const QString folders = "data/" + QString(100, 'a') + '/';
+    const int nameLength = 260 - staging.size() - folders.size();
+    QVERIFY2(nameLength > 0 && nameLength < 256, qPrintable(staging));
+    const QString path = folders + QString(nameLength, 'b');
+    QVERIFY(downloaded(test, craftedZip({"settings.ini", path})));
+    const QStringList before = test.snapshot();
+    QVERIFY(install(test));
+
+    const QString log = test.log()->toPlainText();
+    QVERIFY2(log.contains(ExpectedText::unfitPackage(
+                 QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой мода в нём 260 "
+                                   "символов, а допустимо не больше 259")
+                     .arg(path))),
+             qPrintable(log));
+    QCOMPARE(test.logLines().last(), modUnchanged);
+    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+#endif
 }
 
 void TestInstall::folderInTheWayIsRolledBack()

@@ -136,6 +136,7 @@ private slots:
     void toolRefuses_data();
     void toolRefuses();
     void toolAllowsRatio();
+    void namesWindowsTakes();
     void toolHelp();
     void keygenWritesPrivateKey();
     void keygenRefuses_data();
@@ -238,6 +239,31 @@ void TestPublish::initTestCase()
     QVERIFY(TestFiles::craftArchive(package(QStringLiteral("outside.zip")), {"readme.txt", "../outside.txt"}));
     QVERIFY(TestFiles::craftArchive(package(QStringLiteral("reserved.zip")), {"readme.txt", "update.journal"}));
     QVERIFY(TestFiles::craftArchive(package(QStringLiteral("legacy.zip")), {"cp866:Моды/скрипт.lua"}));
+    // Releases holding names that Windows, where players unpack, cannot give as they are.
+    const QMap<QString, Tree> windowsNames = {
+        {"twins.zip", {{"Data/a.txt", "a"}, {"data/A.txt", "A"}}},
+        {"cyrillictwins.zip", {{QString::fromUtf8("Моды/a.lua"), "a"}, {QString::fromUtf8("моды/b.lua"), "b"}}},
+        {"con.zip", {{"con", "c"}}},
+        {"aux.zip", {{"Aux.txt", "a"}}},
+        {"nul.zip", {{"data/nul.dds", "n"}}},
+        {"com1.zip", {{"com1.ini", "c"}}},
+        {"lpt3.zip", {{QString::fromUtf8("LPT³.cfg"), "l"}}},
+        {"trailingdot.zip", {{"readme.", "r"}}},
+        {"trailingspace.zip", {{"data /x.txt", "x"}}},
+        {"colon.zip", {{"notes:draft.txt", "n"}}},
+        {"question.zip", {{"what?.txt", "w"}}},
+        {"control.zip", {{"bell\x07.txt", "b"}}},
+        // 242 characters: under "C:\update.staging\", 260.
+        {"long.zip", {{QString(100, 'a') + '/' + QString(137, 'b') + ".txt", "long"}}},
+    };
+    for (auto it = windowsNames.cbegin(); it != windowsNames.cend(); ++it) {
+        Tree files = it.value();
+        files.insert(QStringLiteral("settings.ini"), settingsIni("5"));
+        QVERIFY2(TestFiles::write(package(it.key()), TestFiles::zipOf(files, {"-mcu=on"})), qPrintable(it.key()));
+    }
+    // Everything in a folder follows it once sorted, before names that only begin like it.
+    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("foldertwins.zip")),
+                                    {"folder:Textures", "textures.txt", "textures/x.dds"}));
     // Zeros compress about a thousandfold.
     QVERIFY(TestFiles::write(package(QStringLiteral("zeros/zeros.bin")), QByteArray(2 * 1024 * 1024, '\0')));
     QVERIFY(TestFiles::makeZip(package(QStringLiteral("zeros")), package(QStringLiteral("dense.zip"))));
@@ -483,6 +509,34 @@ void TestPublish::refusals_data()
     QTest::newRow("package reserved name") << "" << "5" << one << "reserved.zip" << archiver << timeout << "keeps that name";
     QTest::newRow("package over 100 times") << "" << "5" << one << "dense.zip" << archiver << timeout << "--allow-ratio";
     QTest::newRow("package names in DOS code page") << "" << "5" << one << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
+    QTest::newRow("Windows: case twins") << "" << "5" << one << "twins.zip" << archiver << timeout
+                                         << "holds \"Data\" and \"data\", which differ only in letter case";
+    QTest::newRow("Windows: Cyrillic case twins") << "" << "5" << one << "cyrillictwins.zip" << archiver << timeout
+                                                  << "holds \"Моды\" and \"моды\", which differ only in letter case";
+    QTest::newRow("Windows: a folder and a file in it") << "" << "5" << one << "foldertwins.zip" << archiver << timeout
+                                                        << "holds \"Textures\" and \"textures/x.dds\", which differ";
+    QTest::newRow("Windows: con") << "" << "5" << one << "con.zip" << archiver << timeout
+                                  << "holds \"con\": Windows keeps the name \"con\" for a device";
+    QTest::newRow("Windows: Aux.txt") << "" << "5" << one << "aux.zip" << archiver << timeout
+                                      << "Windows keeps the name \"Aux.txt\" for a device";
+    QTest::newRow("Windows: nul in a folder") << "" << "5" << one << "nul.zip" << archiver << timeout
+                                              << "holds \"data/nul.dds\": Windows keeps the name \"nul.dds\"";
+    QTest::newRow("Windows: com1.ini") << "" << "5" << one << "com1.zip" << archiver << timeout
+                                       << "Windows keeps the name \"com1.ini\" for a device";
+    QTest::newRow("Windows: LPT³") << "" << "5" << one << "lpt3.zip" << archiver << timeout
+                                   << "Windows keeps the name \"LPT³.cfg\" for a device";
+    QTest::newRow("Windows: trailing dot") << "" << "5" << one << "trailingdot.zip" << archiver << timeout
+                                           << "holds \"readme.\": the name \"readme.\" ends in a dot or a space";
+    QTest::newRow("Windows: trailing space") << "" << "5" << one << "trailingspace.zip" << archiver << timeout
+                                             << "holds \"data \": the name \"data \" ends in a dot or a space";
+    QTest::newRow("Windows: colon") << "" << "5" << one << "colon.zip" << archiver << timeout
+                                    << "holds \"notes:draft.txt\": Windows does not allow the character \":\" in names";
+    QTest::newRow("Windows: question mark") << "" << "5" << one << "question.zip" << archiver << timeout
+                                            << "Windows does not allow the character \"?\" in names";
+    QTest::newRow("Windows: control character") << "" << "5" << one << "control.zip" << archiver << timeout
+                                                << "holds \"bell\x07.txt\": Windows does not allow the control character 7";
+    QTest::newRow("Windows: path too long") << "" << "5" << one << "long.zip" << archiver << timeout
+                                            << "would take 260 characters, more than the 259 Windows allows";
     QTest::newRow("site's base not an archive") << "" << "8" << QStringList{"4"} << zip << archiver << timeout << "update.zip\" is not an archive";
     QTest::newRow("package not a zip") << "" << "5" << one << "release.7z" << archiver << timeout << "a 7z archive, not a zip";
     QTest::newRow("package wrapped in a folder") << "" << "5" << one << "wrapped.zip" << archiver << timeout
@@ -605,6 +659,28 @@ void TestPublish::toolAllowsRatio()
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))), TestFiles::read(dense));
+}
+
+void TestPublish::namesWindowsTakes()
+{
+    // Names only close to those Windows refuses, over an older release with one it refuses: that
+    // package is only compared with, never unpacked, and the new release may be its repair.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/4/update.zip")),
+                             releaseZip("4", {{"readme.", "r"}, {"Data/a.txt", "a"}, {"data/A.txt", "A"}})));
+    const QString longest = QString(100, 'a') + '/' + QString(136, 'b') + ".txt"; // 241: 259 under "C:\update.staging\"
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("new.zip")),
+                             releaseZip("5", {{"console.txt", "c"}, {"com10.txt", "c"}, {"nul-free.txt", "n"},
+                                              {"auxiliary/readme.txt", "a"}, {"Data/map.v2.txt", "m"},
+                                              {"Data/a.txt", "fixed"}, {"Data/b.txt", "b"}, {longest, "l"}})));
+
+    Publisher publisher(site.path(), QStringLiteral("5"), dir.filePath(QStringLiteral("new.zip")));
+    publisher.setOlderVersions({QStringLiteral("4")});
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("update/5/update.zip"))).value(longest), QByteArray("l"));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("update/5/update-from-4.zip"))));
 }
 
 void TestPublish::toolHelp()

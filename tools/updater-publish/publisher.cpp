@@ -11,6 +11,7 @@
 #include "sha256.h"
 #include "updatefiles.h"
 #include "updatesite.h"
+#include "windowsnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -634,6 +635,8 @@ bool Publisher::checkEntries(const QString &file, const ArchiveListing &listing,
                                    "language differs. Re-pack it with UTF-8 names, e.g. in the mod folder with "
                                    "7-Zip: 7za a -tzip -mcu=on new.zip .")
                         .arg(where, legacyName));
+    if (!checkWindowsNames(file, listing))
+        return false;
 
     const qint64 packedSize = QFileInfo(file).size();
     const qint64 unpackedSize = listing.unpackedSize();
@@ -644,6 +647,48 @@ bool Publisher::checkEntries(const QString &file, const ArchiveListing &listing,
                         .arg(where, sizeText(unpackedSize))
                         .arg(maxUnpackRatio)
                         .arg(sizeText(packedSize)));
+    return true;
+}
+
+bool Publisher::checkWindowsNames(const QString &file, const ArchiveListing &listing)
+{
+    // Players' 7-Zip unpacks on Windows. Where they install is unknown here: a path is too long
+    // when it would not fit even with the mod at a drive's root, under the updater's staging folder.
+    const int prefixLength = WindowsNames::shortestStagingPrefixLength();
+    const WindowsNames::Finding finding = WindowsNames::firstProblem(listing, prefixLength);
+    const QString where = native(file);
+    switch (finding.defect) {
+    case WindowsNames::Defect::None:
+        return true;
+    case WindowsNames::Defect::CaseTwin:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\" and \"%3\", which differ only in letter case: "
+                                   "Windows takes them for one, so one would overwrite the other. Rename one of "
+                                   "them.")
+                        .arg(where, finding.detail, finding.path));
+    case WindowsNames::Defect::DeviceName:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\": Windows keeps the name \"%3\" for a device, "
+                                   "with any extension, so no file or folder can have it there.")
+                        .arg(where, finding.path, finding.detail));
+    case WindowsNames::Defect::TrailingDotOrSpace:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\": the name \"%3\" ends in a dot or a space, "
+                                   "which Windows does not allow.")
+                        .arg(where, finding.path, finding.detail));
+    case WindowsNames::Defect::ForbiddenCharacter: {
+        const int code = finding.detail.at(0).unicode();
+        const QString character = code < 32 ? QStringLiteral("the control character %1").arg(code)
+                                            : QStringLiteral("the character \"%1\"").arg(finding.detail);
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\": Windows does not allow %3 in names.")
+                        .arg(where, finding.path, character));
+    }
+    case WindowsNames::Defect::TooLong:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\", a path too long for Windows: the updater "
+                                   "unpacks it into %3 inside the mod folder, so even with the mod at a drive's root "
+                                   "it would take %4 characters, more than the %5 Windows allows. Shorten its "
+                                   "folder or file names.")
+                        .arg(where, finding.path, UpdateFiles::staging)
+                        .arg(finding.length)
+                        .arg(WindowsNames::maxPathLength));
+    }
     return true;
 }
 

@@ -144,6 +144,7 @@ private:
     bool listArchive(const QString &file, ArchiveListing *listing);
     bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
     bool checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
+    bool checkWindowsNames(const QString &file, const ArchiveListing &listing);
     // The settings.ini at the top of a package; a package without one reads as Status::Missing.
     bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     bool buildPatches(PatchBuilder *builder);
