@@ -1,5 +1,7 @@
 #include "testfiles.h"
 
+#include "archiverprogram.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +13,14 @@
 #include <QVector>
 
 #include <zlib.h>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+// Windows 10 1703 and later: links without the administrator's privilege, in Developer Mode.
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+#endif
 
 #include <algorithm>
 
@@ -305,7 +315,7 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
 {
     // A -t switch among them packs another format instead.
     const bool otherType = !switches.filter(QRegularExpression(QStringLiteral("^-t"))).isEmpty();
-    return runs(QStringLiteral("7za"),
+    return runs(archiverProgram(),
                 QStringList{"a", "-bso0", "-bsp0"} + (otherType ? QStringList() : QStringList{"-tzip"}) + switches
                     + QStringList{QFileInfo(zipPath).absoluteFilePath(), "."},
                 sourceFolder);
@@ -318,6 +328,35 @@ bool craftArchive(const QString &archivePath, const QStringList &entries)
         crafted.append(craftedEntry(entry));
     return archivePath.endsWith(QLatin1String(".tar")) ? writeCraftedTar(archivePath, crafted)
                                                        : writeCraftedZip(archivePath, crafted);
+}
+
+bool makeSymbolicLink(const QString &target, const QString &linkPath)
+{
+#ifdef Q_OS_WIN
+    // QFile::link() makes a shortcut (.lnk) there, a plain file to everything but the Explorer.
+    const DWORD flags = (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)
+                        | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(linkPath).utf16()),
+                               reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()), flags)
+           != 0;
+#else
+    return QFile::link(target, linkPath);
+#endif
+}
+
+QString symbolicLinksRefused()
+{
+#ifdef Q_OS_WIN
+    // To a file: a link to a file goes like any file when the folder is removed.
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("target.txt"));
+    if (folder.isValid() && write(target, QByteArray()) && makeSymbolicLink(target, folder.filePath(QStringLiteral("link"))))
+        return QString();
+    return QStringLiteral("Windows makes symbolic links only for administrators or in Developer Mode (error %1)")
+        .arg(GetLastError());
+#else
+    return QString();
+#endif
 }
 
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches)

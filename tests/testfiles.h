@@ -33,6 +33,13 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
 // writes it). Files hold their own name as content. False for a kind the format does not have.
 bool craftArchive(const QString &archivePath, const QStringList &entries);
 
+// Makes linkPath a symbolic link to target, a file or a folder.
+bool makeSymbolicLink(const QString &target, const QString &linkPath);
+
+// Why this system will not make symbolic links for this user, or nothing when it makes them:
+// Windows makes them only for administrators, or for anyone in Developer Mode.
+QString symbolicLinksRefused();
+
 // A zip holding these files, or nothing when it cannot be made.
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches = {});
 

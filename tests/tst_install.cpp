@@ -1,7 +1,9 @@
 #include "archiverpath.h"
+#include "archiverprogram.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "smalldisk.h"
 #include "testfiles.h"
 #include "testwindow.h"
 #include "updatefiles.h"
@@ -291,7 +293,7 @@ void TestInstall::noRoomOnDisk()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     if (!test.useSmallDisk(40))
-        QSKIP("cannot mount a small tmpfs here (needs root); the check for free space is not tested");
+        QSKIP(qPrintable(SmallDisk::whyNotMounted() + QStringLiteral("; the check for free space is not tested")));
     // The window was started before the mount; start it again on the small file system.
     QVERIFY(test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl())));
     test.reopenWindow();
@@ -405,14 +407,19 @@ void TestInstall::archiverAbsent()
     QVERIFY(downloaded(test, "package"));
     path.hideArchiver();
     QProcess probe;
-    probe.start(QStringLiteral("7za"), QStringList());
+    probe.start(archiverProgram(), QStringList());
     QVERIFY(!probe.waitForStarted(5000));
 
     QVERIFY(install(test));
+#ifdef Q_OS_WIN
+    // Windows finds a program beside the one that starts it first: the player is told to put it there.
+    const char *missing = "не найден архиватор 7za.exe; положите 7za.exe из пакета 7-Zip Extra (www.7-zip.org) "
+                          "рядом с программой обновления.";
+#else
+    const char *missing = "не найден архиватор 7za; установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full).";
+#endif
     QCOMPARE(test.logLines(),
-             QStringList({installError(QString::fromUtf8("не найден архиватор 7za; "
-                                                         "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full).")),
-                          probe.errorString(), modUnchanged}));
+             QStringList({installError(QString::fromUtf8(missing)), probe.errorString(), modUnchanged}));
     QCOMPARE(test.entries(), waitingEntries);
 }
 

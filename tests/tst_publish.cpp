@@ -629,6 +629,7 @@ void TestPublish::keygenWritesPrivateKey()
     QVERIFY2(run.err.contains(QStringLiteral("--key ") + QDir::toNativeSeparators(keyFile)), qPrintable(run.err));
 
     QVERIFY(QFileInfo(keyFile).isFile());
+    // Windows has no owner-only file mode to check.
 #ifdef Q_OS_UNIX
     // Whoever runs the test is the owner, so the "User" bits only repeat the owner's.
     const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
@@ -1090,6 +1091,10 @@ void TestPublish::keyContinuity()
     QFETCH(QString, packageKey);
     QFETCH(QStringList, options);
     QFETCH(QString, message);
+#ifdef Q_OS_WIN
+    if (options.contains(package(QStringLiteral("exposed.key"))))
+        QSKIP("Windows has no owner-only file mode: a key file's permissions are not checked there");
+#endif
 
     const QString otherKeyFile = package(QStringLiteral("other.key"));
     QByteArray otherKey;
