@@ -1,11 +1,13 @@
 #include "archiverpath.h"
 
+#include <QDir>
 #include <QFile>
 
 ArchiverPath::ArchiverPath()
     : previousPath(qgetenv("PATH"))
 {
-    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + previousPath);
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(standIn.folder()))
+                        + QFile::encodeName(QString(QDir::listSeparator())) + previousPath);
 }
 
 ArchiverPath::~ArchiverPath()
@@ -13,23 +15,15 @@ ArchiverPath::~ArchiverPath()
     qputenv("PATH", previousPath);
 }
 
-bool ArchiverPath::useStandIn(const QByteArray &script)
+bool ArchiverPath::useStandIn(const QByteArrayList &extraction)
 {
-    QFile standIn(bin.filePath(QStringLiteral("7za")));
-    const QByteArray content = "#!/bin/sh\n"
-                               "if [ \"$1\" = l ]; then printf '%s\\n' ---------- 'Path = settings.ini'; exit 0; fi\n"
-                               "for arg; do case \"$arg\" in -o*) staging=\"${arg#-o}\";; esac; done\n"
-                               + script + "\n";
-    return standIn.open(QIODevice::WriteOnly) && standIn.write(content) == content.size()
-           && standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QByteArray ArchiverPath::unpacksSettings(const QByteArray &version)
-{
-    return "printf '[%%General]\\nVersion=" + version + "\\n' > \"$staging/settings.ini\"";
+    QByteArrayList actions{ArchiverStandIn::onList(ArchiverStandIn::listsSettingsOnly())};
+    for (const ArchiverStandIn::Action &action : extraction)
+        actions.append(ArchiverStandIn::onExtract(action));
+    return standIn.make(actions);
 }
 
 void ArchiverPath::hideArchiver()
 {
-    qputenv("PATH", QFile::encodeName(bin.path()));
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(standIn.folder())));
 }

@@ -1,27 +1,27 @@
 #ifndef ARCHIVERPATH_H
 #define ARCHIVERPATH_H
 
-#include <QByteArray>
-#include <QTemporaryDir>
+#include "archiverstandin.h"
 
-// Puts a folder first on PATH for as long as it lives, so a stand-in for the
-// archiver can play the odd cases (a hang, a crash, a NUL byte) that the real one does not.
+#include <QByteArray>
+#include <QByteArrayList>
+
+// Puts the folder of an archiver stand-in first on PATH for as long as it lives, so the
+// updater runs the stand-in (see ArchiverStandIn) in place of the real archiver.
 class ArchiverPath
 {
 public:
     ArchiverPath();
     ~ArchiverPath();
 
-    // Makes "7za" a shell script that lists every package as holding just a
-    // settings.ini and runs this body to extract one; $staging holds the folder given with -o.
-    bool useStandIn(const QByteArray &script);
-    // A line for that body: unpacks the listed settings.ini, saying this version.
-    static QByteArray unpacksSettings(const QByteArray &version);
-    // Leaves only the (empty) stand-in folder on PATH, so no archiver is found.
+    // Makes the archiver on PATH the stand-in: it lists every package as holding just a
+    // settings.ini, and does these actions (ArchiverStandIn's) to extract one.
+    [[nodiscard]] bool useStandIn(const QByteArrayList &extraction);
+    // Leaves only the stand-in's folder on PATH: with no stand-in made, no archiver is found.
     void hideArchiver();
 
 private:
-    QTemporaryDir bin;
+    ArchiverStandIn standIn;
     QByteArray previousPath;
 };
 

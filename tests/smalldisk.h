@@ -4,8 +4,9 @@
 #include <QString>
 
 // A tmpfs of a given size mounted over a folder for as long as it lives, so that
-// a test runs out of disk quickly. Mounting needs root: a test skips when
-// isMounted() is false. Anything the folder held is hidden while it is mounted.
+// a test runs out of disk quickly. Mounting needs root, and Linux: a test skips,
+// saying whyNotMounted(), when isMounted() is false. Anything the folder held is
+// hidden while it is mounted.
 class SmallDisk
 {
 public:
@@ -15,6 +16,8 @@ public:
     SmallDisk &operator=(const SmallDisk &) = delete;
 
     bool isMounted() const { return mounted; }
+    // Why a disk may not be mounted here, for a test's skip message.
+    static QString whyNotMounted();
     // Mounts it again read-only, keeping what was written; false when that fails.
     [[nodiscard]] bool makeReadOnly();
 

@@ -16,12 +16,11 @@ StaticServer::~StaticServer()
 
 bool StaticServer::start()
 {
-    // Unbuffered, so the announcement of the port arrives at once.
-    process.start(QStringLiteral("python3"), {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                              "--directory", root});
+    // Its standard input stays open: the server ends when it closes.
+    process.start(QStringLiteral(STATIC_SERVER), {root});
     if (!process.waitForStarted(10000))
         return false;
-    const QRegularExpression announcement(QStringLiteral("port (\\d+)"));
+    const QRegularExpression announcement(QStringLiteral("^port (\\d+)\\n"));
     QByteArray output;
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired() && process.waitForReadyRead(int(deadline.remainingTime()))) {

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QString>
 
-// A real web server process (Python's http.server) serving a folder on
-// 127.0.0.1 and a free port, as an author would publish updates.
+// A real web server process (the static-server program of staticservermain.cpp) serving
+// a folder on 127.0.0.1 and a free port, as an author would publish updates.
 class StaticServer
 {
 public:
@@ -13,9 +13,10 @@ public:
     ~StaticServer();
 
     // Starts the server and waits, for a bounded time, until it listens.
-    bool start();
+    [[nodiscard]] bool start();
     QString baseUrl() const;
-    // The server's access log so far: one line per request.
+    // The server's log so far: one line per request answered, "METHOD TARGET STATUS BYTES",
+    // such as "GET /update/4/version.ini 200 118".
     QString requests();
 
 private:

@@ -1,5 +1,7 @@
 #include "testfiles.h"
 
+#include "archiverprogram.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +10,19 @@
 #include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QVector>
+
+#include <zlib.h>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+// Windows 10 1703 and later: links without the administrator's privilege, in Developer Mode.
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+#endif
+
+#include <algorithm>
 
 namespace TestFiles {
 
@@ -58,49 +73,241 @@ bool runs(const QString &program, const QStringList &arguments, const QString &w
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Builds the archives of craftArchive(); see its description for the entry kinds.
-const char craftScript[] = R"(
-import io, sys, tarfile, zipfile
-path, entries = sys.argv[1], sys.argv[2:]
-zipModes = {'file': 0o100644, 'folder': 0o040755, 'link': 0o120777, 'fifo': 0o010644,
-            'device': 0o020644, 'encrypted': 0o100644, 'cp866': 0o100644}
-tarTypes = {'file': tarfile.REGTYPE, 'folder': tarfile.DIRTYPE, 'link': tarfile.SYMTYPE,
-            'hardlink': tarfile.LNKTYPE, 'fifo': tarfile.FIFOTYPE, 'device': tarfile.CHRTYPE}
+// The entries of craftArchive(), as written: a kind and a name.
+struct CraftedEntry
+{
+    QString kind;
+    QString name;
+};
 
-def parse(entry):
-    kind, _, name = entry.partition(':')
-    return (kind, name) if kind in zipModes or kind in tarTypes else ('file', entry)
+const QStringList craftedKinds = {"file", "folder", "link", "hardlink", "fifo", "device", "encrypted", "cp866"};
 
-def content(kind, name):
-    return name.encode() if kind in ('file', 'encrypted', 'cp866') else b''
+// "kind:name" for a known kind; anything else (such as "C:\outside.txt") names a file.
+CraftedEntry craftedEntry(const QString &entry)
+{
+    const int colon = entry.indexOf(QLatin1Char(':'));
+    const QString kind = entry.left(colon);
+    if (colon >= 0 && craftedKinds.contains(kind))
+        return {kind, entry.mid(colon + 1)};
+    return {QStringLiteral("file"), entry};
+}
 
-# zipfile has no public way to set these flags; this is where it encodes the name.
-class ZipEntry(zipfile.ZipInfo):
-    kind = 'file'
-    def _encodeFilenameFlags(self):
-        name, flags = super()._encodeFilenameFlags()
-        if self.kind == 'cp866':
-            name, flags = self.filename.encode('cp866'), flags & ~0x800
-        return name, flags | (0x1 if self.kind == 'encrypted' else 0)
+// Files hold their own name, in UTF-8.
+QByteArray craftedContent(const CraftedEntry &entry)
+{
+    const bool named = entry.kind == QLatin1String("file") || entry.kind == QLatin1String("encrypted")
+                       || entry.kind == QLatin1String("cp866");
+    return named ? entry.name.toUtf8() : QByteArray();
+}
 
-if path.endswith('.tar'):
-    with tarfile.open(path, 'w') as archive:
-        for kind, name in map(parse, entries):
-            info = tarfile.TarInfo(name)
-            info.type = tarTypes[kind]
-            info.linkname = 'readme.txt' if kind in ('link', 'hardlink') else ''
-            data = content(kind, name)
-            info.size = len(data)
-            archive.addfile(info, io.BytesIO(data))
-else:
-    with zipfile.ZipFile(path, 'w') as archive:
-        for kind, name in map(parse, entries):
-            info = ZipEntry(name + '/' if kind == 'folder' else name)
-            info.kind = kind
-            info.create_system = 3
-            info.external_attr = zipModes[kind] << 16
-            archive.writestr(info, b'readme.txt' if kind == 'link' else content(kind, name))
-)";
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The name in DOS code page 866, as Windows Explorer writes it for Russian Windows: ASCII and
+// the Cyrillic alphabet, which is all the tests need; false for anything else.
+bool cp866(const QString &name, QByteArray *encoded)
+{
+    encoded->clear();
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x80)
+            *encoded += char(u);
+        else if (u >= 0x0410 && u <= 0x043F) // А..Я, а..п
+            *encoded += char(0x80 + (u - 0x0410));
+        else if (u >= 0x0440 && u <= 0x044F) // р..я
+            *encoded += char(0xE0 + (u - 0x0440));
+        else if (u == 0x0401) // Ё
+            *encoded += char(0xF0);
+        else if (u == 0x0451) // ё
+            *encoded += char(0xF1);
+        else
+            return false;
+    }
+    return true;
+}
+
+void putLittleEndian(QByteArray *bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        *bytes += char((value >> (8 * i)) & 0xFF);
+}
+
+// A zip of stored entries, made by Unix ("version made by" 3.0, external attributes holding
+// the Unix mode), dated 1980-01-01 00:00, with no extra fields.
+bool writeCraftedZip(const QString &path, const QVector<CraftedEntry> &entries)
+{
+    // The Unix mode of each kind; zips hold no hard links.
+    static const QMap<QString, quint32> modes = {{"file", 0100644},   {"folder", 0040755},    {"link", 0120777},
+                                                 {"fifo", 0010644},   {"device", 0020644},    {"encrypted", 0100644},
+                                                 {"cp866", 0100644}};
+    const quint32 version = 20; // 2.0: stored entries and folders
+    const quint32 madeBy = (3 << 8) | version;
+    const quint32 dosDate = (1 << 5) | 1; // 1980-01-01
+    const quint32 dosTime = 0;
+    const quint32 utf8Flag = 0x800;
+    const quint32 encryptedFlag = 0x1;
+
+    QByteArray zip;
+    QByteArray centralDirectory;
+    for (const CraftedEntry &entry : entries) {
+        if (!modes.contains(entry.kind))
+            return false;
+        const QString name = entry.kind == QLatin1String("folder") ? entry.name + QLatin1Char('/') : entry.name;
+        QByteArray encodedName;
+        quint32 flags = 0;
+        if (entry.kind == QLatin1String("cp866")) {
+            if (!cp866(name, &encodedName))
+                return false;
+        } else if (isAscii(name)) {
+            encodedName = name.toLatin1();
+        } else {
+            encodedName = name.toUtf8();
+            flags |= utf8Flag;
+        }
+        if (entry.kind == QLatin1String("encrypted"))
+            flags |= encryptedFlag; // the flag alone: the data stays plain
+        const QByteArray data = entry.kind == QLatin1String("link") ? QByteArray("readme.txt") : craftedContent(entry);
+        const quint32 crc = quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()),
+                                          uInt(data.size())));
+        const quint32 offset = quint32(zip.size());
+
+        // Local file header, then the data.
+        putLittleEndian(&zip, 0x04034b50, 4);
+        putLittleEndian(&zip, version, 2);
+        putLittleEndian(&zip, flags, 2);
+        putLittleEndian(&zip, 0, 2); // stored
+        putLittleEndian(&zip, dosTime, 2);
+        putLittleEndian(&zip, dosDate, 2);
+        putLittleEndian(&zip, crc, 4);
+        putLittleEndian(&zip, quint32(data.size()), 4);
+        putLittleEndian(&zip, quint32(data.size()), 4);
+        putLittleEndian(&zip, quint32(encodedName.size()), 2);
+        putLittleEndian(&zip, 0, 2); // extra field
+        zip += encodedName + data;
+
+        putLittleEndian(&centralDirectory, 0x02014b50, 4);
+        putLittleEndian(&centralDirectory, madeBy, 2);
+        putLittleEndian(&centralDirectory, version, 2);
+        putLittleEndian(&centralDirectory, flags, 2);
+        putLittleEndian(&centralDirectory, 0, 2); // stored
+        putLittleEndian(&centralDirectory, dosTime, 2);
+        putLittleEndian(&centralDirectory, dosDate, 2);
+        putLittleEndian(&centralDirectory, crc, 4);
+        putLittleEndian(&centralDirectory, quint32(data.size()), 4);
+        putLittleEndian(&centralDirectory, quint32(data.size()), 4);
+        putLittleEndian(&centralDirectory, quint32(encodedName.size()), 2);
+        putLittleEndian(&centralDirectory, 0, 2); // extra field
+        putLittleEndian(&centralDirectory, 0, 2); // comment
+        putLittleEndian(&centralDirectory, 0, 2); // disk
+        putLittleEndian(&centralDirectory, 0, 2); // internal attributes
+        putLittleEndian(&centralDirectory, modes.value(entry.kind) << 16, 4);
+        putLittleEndian(&centralDirectory, offset, 4);
+        centralDirectory += encodedName;
+    }
+    const quint32 directoryOffset = quint32(zip.size());
+    zip += centralDirectory;
+    // End of central directory.
+    putLittleEndian(&zip, 0x06054b50, 4);
+    putLittleEndian(&zip, 0, 2); // this disk
+    putLittleEndian(&zip, 0, 2); // the directory's disk
+    putLittleEndian(&zip, quint32(entries.size()), 2);
+    putLittleEndian(&zip, quint32(entries.size()), 2);
+    putLittleEndian(&zip, quint32(centralDirectory.size()), 4);
+    putLittleEndian(&zip, directoryOffset, 4);
+    putLittleEndian(&zip, 0, 2); // comment
+    return write(path, zip);
+}
+
+const int tarBlock = 512;
+
+// A field of the header: the bytes, cut to its length and padded with NUL.
+void putTarField(QByteArray *header, int offset, int length, const QByteArray &value)
+{
+    header->replace(offset, qMin(length, value.size()), value.left(length));
+}
+
+// A number in octal, zero-padded, ending in NUL.
+QByteArray tarNumber(qint64 value, int length)
+{
+    return QByteArray::number(value, 8).rightJustified(length - 1, '0') + '\0';
+}
+
+// A POSIX ustar header block, owned by root with mode 644 and time 0, without user or group names.
+QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByteArray &linkName, quint32 mode)
+{
+    QByteArray header(tarBlock, '\0');
+    putTarField(&header, 0, 100, name);
+    putTarField(&header, 100, 8, tarNumber(mode, 8));
+    putTarField(&header, 108, 8, tarNumber(0, 8)); // uid
+    putTarField(&header, 116, 8, tarNumber(0, 8)); // gid
+    putTarField(&header, 124, 12, tarNumber(size, 12));
+    putTarField(&header, 136, 12, tarNumber(0, 12)); // mtime
+    header[156] = type;
+    putTarField(&header, 157, 100, linkName);
+    putTarField(&header, 257, 8, QByteArray("ustar\0" "00", 8));
+    // Only devices give their major and minor numbers.
+    if (type == '3' || type == '4') {
+        putTarField(&header, 329, 8, tarNumber(0, 8));
+        putTarField(&header, 337, 8, tarNumber(0, 8));
+    }
+    // The checksum counts its own field as spaces.
+    putTarField(&header, 148, 8, QByteArray(8, ' '));
+    quint32 sum = 0;
+    for (const char byte : header)
+        sum += quint8(byte);
+    putTarField(&header, 148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
+    return header;
+}
+
+QByteArray tarPadded(const QByteArray &data)
+{
+    const int remainder = data.size() % tarBlock;
+    return remainder == 0 ? data : data + QByteArray(tarBlock - remainder, '\0');
+}
+
+// A pax record, "LENGTH KEY=VALUE\n", where LENGTH counts the whole record, its own digits too.
+QByteArray paxRecord(const QByteArray &key, const QByteArray &value)
+{
+    const int rest = key.size() + value.size() + 3; // the space, "=" and the line end
+    int length = rest;
+    while (length != rest + QByteArray::number(length).size())
+        length = rest + QByteArray::number(length).size();
+    return QByteArray::number(length) + ' ' + key + '=' + value + '\n';
+}
+
+// A POSIX (pax) tar: a name that is not ASCII, or longer than the ustar field, goes in an
+// extended header before its entry, in UTF-8, with "?" for each other character in the entry.
+bool writeCraftedTar(const QString &path, const QVector<CraftedEntry> &entries)
+{
+    static const QMap<QString, char> types = {{"file", '0'}, {"hardlink", '1'}, {"link", '2'},
+                                              {"device", '3'}, {"folder", '5'}, {"fifo", '6'}};
+    QByteArray tar;
+    for (const CraftedEntry &entry : entries) {
+        if (!types.contains(entry.kind))
+            return false;
+        const char type = types.value(entry.kind);
+        const QString name = type == '5' && !entry.name.endsWith(QLatin1Char('/')) ? entry.name + QLatin1Char('/')
+                                                                                  : entry.name;
+        const QByteArray linkName = type == '1' || type == '2' ? QByteArray("readme.txt") : QByteArray();
+        QByteArray asciiName;
+        for (const QChar c : name)
+            asciiName += c.unicode() < 0x80 ? char(c.unicode()) : '?';
+        if (!isAscii(name) || name.size() > 100) {
+            const QByteArray records = paxRecord("path", name.toUtf8());
+            tar += tarHeader("././@PaxHeader", 'x', records.size(), QByteArray(), 0) + tarPadded(records);
+        }
+        const QByteArray data = craftedContent(entry);
+        tar += tarHeader(asciiName, type, data.size(), linkName, 0644) + tarPadded(data);
+    }
+    // Two empty blocks end the archive, which fills whole records of 20 blocks.
+    tar += QByteArray(2 * tarBlock, '\0');
+    const int record = 20 * tarBlock;
+    if (tar.size() % record != 0)
+        tar += QByteArray(record - tar.size() % record, '\0');
+    return write(path, tar);
+}
 
 } // namespace
 
@@ -108,7 +315,7 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
 {
     // A -t switch among them packs another format instead.
     const bool otherType = !switches.filter(QRegularExpression(QStringLiteral("^-t"))).isEmpty();
-    return runs(QStringLiteral("7za"),
+    return runs(archiverProgram(),
                 QStringList{"a", "-bso0", "-bsp0"} + (otherType ? QStringList() : QStringList{"-tzip"}) + switches
                     + QStringList{QFileInfo(zipPath).absoluteFilePath(), "."},
                 sourceFolder);
@@ -116,7 +323,40 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
 
 bool craftArchive(const QString &archivePath, const QStringList &entries)
 {
-    return runs(QStringLiteral("python3"), QStringList{"-c", QString::fromLatin1(craftScript), archivePath} + entries);
+    QVector<CraftedEntry> crafted;
+    for (const QString &entry : entries)
+        crafted.append(craftedEntry(entry));
+    return archivePath.endsWith(QLatin1String(".tar")) ? writeCraftedTar(archivePath, crafted)
+                                                       : writeCraftedZip(archivePath, crafted);
+}
+
+bool makeSymbolicLink(const QString &target, const QString &linkPath)
+{
+#ifdef Q_OS_WIN
+    // QFile::link() makes a shortcut (.lnk) there, a plain file to everything but the Explorer.
+    const DWORD flags = (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)
+                        | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(linkPath).utf16()),
+                               reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()), flags)
+           != 0;
+#else
+    return QFile::link(target, linkPath);
+#endif
+}
+
+QString symbolicLinksRefused()
+{
+#ifdef Q_OS_WIN
+    // To a file: a link to a file goes like any file when the folder is removed.
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("target.txt"));
+    if (folder.isValid() && write(target, QByteArray()) && makeSymbolicLink(target, folder.filePath(QStringLiteral("link"))))
+        return QString();
+    return QStringLiteral("Windows makes symbolic links only for administrators or in Developer Mode (error %1)")
+        .arg(GetLastError());
+#else
+    return QString();
+#endif
 }
 
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches)

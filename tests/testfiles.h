@@ -25,12 +25,20 @@ QMap<QString, QByteArray> inFolder(const QString &folder, const QMap<QString, QB
 // (a -t switch among them makes another kind of archive).
 bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches = {});
 
-// Writes a zip, or a tar when the path ends in ".tar", with Python, which packs what 7za will not.
-// Each entry is a name, after one of these kinds where it is not a plain file: "folder:", "link:"
-// and "hardlink:" (to readme.txt; no hard links in zips), "fifo:", "device:", "encrypted:" (zip:
-// only the flag, the data stays plain), "cp866:" (zip: the name in the DOS code page without the
-// UTF-8 flag, as Windows Explorer writes it). Files hold their own name as content.
+// Writes a zip (entries stored as they are, made on Unix), or a tar when the path ends in ".tar",
+// with entries 7za will not pack. Each entry is a name, after one of these kinds where it is not a
+// plain file: "folder:", "link:" and "hardlink:" (to readme.txt; no hard links in zips), "fifo:",
+// "device:", "encrypted:" (zip: only the flag, the data stays plain), "cp866:" (zip: the name in
+// the DOS code page, ASCII and Cyrillic letters only, without the UTF-8 flag, as Windows Explorer
+// writes it). Files hold their own name as content. False for a kind the format does not have.
 bool craftArchive(const QString &archivePath, const QStringList &entries);
+
+// Makes linkPath a symbolic link to target, a file or a folder.
+bool makeSymbolicLink(const QString &target, const QString &linkPath);
+
+// Why this system will not make symbolic links for this user, or nothing when it makes them:
+// Windows makes them only for administrators, or for anyone in Developer Mode.
+QString symbolicLinksRefused();
 
 // A zip holding these files, or nothing when it cannot be made.
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches = {});

@@ -44,7 +44,7 @@ public:
     void reopenWindow();
     // Closes the window and mounts a disk of this size over the folder, empty, until the
     // fixture ends; reopenWindow() opens the window on it. False when mounting is not
-    // possible here (it needs root): the test then skips.
+    // possible here (it needs root, and Linux): the test then skips.
     [[nodiscard]] bool useSmallDisk(int mebibytes);
     // Makes that disk read-only, keeping what was written to it.
     [[nodiscard]] bool makeDiskReadOnly();

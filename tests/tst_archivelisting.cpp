@@ -1,4 +1,5 @@
 #include "archivelisting.h"
+#include "archiverprogram.h"
 #include "testfiles.h"
 #include "updatefiles.h"
 
@@ -23,7 +24,7 @@ QByteArray listingOutput(const QString &archivePath)
 {
     QProcess archiver;
     archiver.setStandardInputFile(QProcess::nullDevice());
-    archiver.start(QStringLiteral("7za"), ArchiveListing::arguments(archivePath));
+    archiver.start(archiverProgram(), ArchiveListing::arguments(archivePath));
     if (!archiver.waitForFinished(processTimeoutMs)) {
         archiver.kill();
         archiver.waitForFinished(processTimeoutMs);

@@ -408,7 +408,10 @@ void TestBadNetwork::compressedReplyIsNotInflated()
     if (onPackage)
         QVERIFY(offer(test));
     server->setResponse(path, compressed);
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+    // Where the system counts the peak (peakmemory.h). Windows cannot start it over, so there the
+    // growth is counted from the test's peak so far; the whole test stays near 35 MiB on Linux,
+    // so 256 MiB inflated would still show.
     restartPeakMemory();
     const qint64 peakBefore = peakMemoryKib();
     QVERIFY(peakBefore > 0);
@@ -421,7 +424,7 @@ void TestBadNetwork::compressedReplyIsNotInflated()
     // Asked for the bytes as stored, which also keeps the network library from inflating them...
     QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf(path), "Accept-Encoding"),
              QByteArray("identity"));
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     // ... so the inflated body was never in memory.
     const qint64 growthKib = peakMemoryKib() - peakBefore;
     QVERIFY2(growthKib < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growthKib)));

@@ -1,5 +1,6 @@
 #include "expectedtexts.h"
 #include "httpserver.h"
+#include "smalldisk.h"
 #include "testwindow.h"
 #include "updatesite.h"
 
@@ -259,7 +260,7 @@ void TestFailureLines::lineForEachFailure()
     QVERIFY(test.isValid());
     test.closeWindow();
     if (diskMiB > 0 && !test.useSmallDisk(diskMiB))
-        QSKIP("cannot mount a small tmpfs here (needs root): a full disk is not tested");
+        QSKIP(qPrintable(SmallDisk::whyNotMounted() + QStringLiteral(": a full disk is not tested")));
     if (!ini.isNull())
         QVERIFY(test.writeFile("settings.ini", ini));
     if (prepare)

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <functional>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -155,10 +157,15 @@ void TestFileSwitch::refusesWhatIsNotAFileOrFolder_data()
     QTest::addColumn<FileSwitch::Failure>("failure");
 
     const MakeEntry link = [](const QString &mod, const QString &path) {
-        return QFile::link(QDir(mod).filePath("a.txt"), path);
+        return TestFiles::makeSymbolicLink(QDir(mod).filePath("a.txt"), path);
     };
     const MakeEntry pipe = [](const QString &, const QString &path) {
+#ifdef Q_OS_WIN
+        Q_UNUSED(path);
+        return false;
+#else
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
     };
     const MakeEntry file = [](const QString &, const QString &path) { return TestFiles::write(path, "{}"); };
     QTest::newRow("link to a file") << "data/link" << link << FileSwitch::Failure::Link;
@@ -172,6 +179,12 @@ void TestFileSwitch::refusesWhatIsNotAFileOrFolder()
     QFETCH(MakeEntry, make);
     QFETCH(FileSwitch::Failure, failure);
 
+#ifdef Q_OS_WIN
+    if (failure == FileSwitch::Failure::Special)
+        QSKIP("Windows has no named pipes in folders: its pipes live apart, under \\\\.\\pipe\\");
+#endif
+    if (failure == FileSwitch::Failure::Link && !TestFiles::symbolicLinksRefused().isEmpty())
+        QSKIP(qPrintable(TestFiles::symbolicLinksRefused()));
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
     QVERIFY(make(mod->path(), path(UpdateFiles::staging + "/" + entry)));
@@ -205,8 +218,10 @@ void TestFileSwitch::failedSwitchPutsEverythingBack()
 
     QTemporaryDir elsewhere;
     if (playerFile.startsWith(QLatin1String("link:"))) {
+        if (!TestFiles::symbolicLinksRefused().isEmpty())
+            QSKIP(qPrintable(TestFiles::symbolicLinksRefused()));
         QVERIFY(TestFiles::write(QDir(elsewhere.path()).filePath("c.txt"), "the moved folder's file"));
-        QVERIFY(QFile::link(elsewhere.path(), path(playerFile.mid(5))));
+        QVERIFY(TestFiles::makeSymbolicLink(elsewhere.path(), path(playerFile.mid(5))));
     } else {
         QVERIFY(TestFiles::write(path(playerFile), "the player's file"));
     }

@@ -1,5 +1,6 @@
 #include "expectedtexts.h"
 #include "interruptedinstall.h"
+#include "smalldisk.h"
 #include "testfiles.h"
 #include "testwindow.h"
 #include "windowprobe.h"
@@ -126,7 +127,8 @@ void TestFolderLock::unwritableFolder()
     TestWindow test(installedSettings);
     QVERIFY(test.isValid());
     if (!test.useSmallDisk(1))
-        QSKIP("cannot mount a small tmpfs here (needs root); a folder the updater cannot write to is not tested");
+        QSKIP(qPrintable(SmallDisk::whyNotMounted()
+                         + QStringLiteral("; a folder the updater cannot write to is not tested")));
     QVERIFY(test.writeFile("settings.ini", installedSettings));
     QVERIFY(test.makeDiskReadOnly());
 

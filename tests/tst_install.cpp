@@ -1,8 +1,10 @@
 #include "archiverpath.h"
+#include "archiverprogram.h"
 #include "expectedtexts.h"
 #include "fileholder.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "smalldisk.h"
 #include "staticserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -19,12 +21,17 @@
 #include <QTextEdit>
 #include <QUuid>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <cerrno>
 #include <csignal>
+#endif
 
 namespace {
 
 using Files = QMap<QString, QByteArray>;
+using StandIn = ArchiverStandIn;
 
 using ExpectedText::installError;
 using ExpectedText::modUnchanged;
@@ -82,6 +89,25 @@ QByteArray zipWithCrcError()
         return QByteArray();
     zip[at + 3] = 'X';
     return zip;
+}
+
+// Whether a process with this id is there, an ended one that its parent has not yet let go of
+// included: closing the window must end the archiver and wait for it. Qt looks up no process
+// it did not start, hence the systems' own calls.
+bool processExists(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    // Windows keeps an ended process while any handle to it is open, as a zombie is kept
+    // until it is waited for; once none is, its id is unknown.
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (process) {
+        CloseHandle(process);
+        return true;
+    }
+    return GetLastError() != ERROR_INVALID_PARAMETER;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
 }
 
 } // namespace
@@ -404,7 +430,7 @@ void TestInstall::noRoomOnDisk()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     if (!test.useSmallDisk(40))
-        QSKIP("cannot mount a small tmpfs here (needs root); the check for free space is not tested");
+        QSKIP(qPrintable(SmallDisk::whyNotMounted() + QStringLiteral("; the check for free space is not tested")));
     // The window was started before the mount; start it again on the small file system.
     QVERIFY(test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", server->baseUrl())));
     test.reopenWindow();
@@ -423,7 +449,7 @@ void TestInstall::noRoomOnDisk()
 
 void TestInstall::oddArchivers_data()
 {
-    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArrayList>("actions");
     QTest::addColumn<QString>("expectedLog");
     QTest::addColumn<QStringList>("expectedEntries");
 
@@ -431,33 +457,33 @@ void TestInstall::oddArchivers_data()
     const auto failed = [](const QString &output, const QString &reason) {
         return QStringList({output, installError(reason), modUnchanged}).join('\n');
     };
-    const QByteArray unpacksRelease = ArchiverPath::unpacksSettings("4") + "; ";
     const QString installed = ExpectedText::installedVersion("4");
-    QTest::newRow("arguments in order") << unpacksRelease + "echo \"$@\""
+    QTest::newRow("arguments in order") << QByteArrayList{StandIn::unpacksSettings("4"), StandIn::printsArguments()}
                                         << "x -aoa -sccUTF-8 -o%1/update.staging -- %1/update.zip\n" + installed
                                         << installedEntries;
-    QTest::newRow("output ends at NUL") << unpacksRelease + "printf 'before\\000after\\n'" << "before\n" + installed
-                                        << installedEntries;
+    QTest::newRow("output ends at NUL")
+        << QByteArrayList{StandIn::unpacksSettings("4"), StandIn::prints(QByteArray("before\0after", 12))}
+        << "before\n" + installed << installedEntries;
     QTest::newRow("non-zero exit shows stderr")
-        << QByteArray("echo out; echo err >&2; exit 2") << failed("out\nerr", ExpectedText::archiverExited(2))
-        << waitingEntries;
+        << QByteArrayList{StandIn::prints("out"), StandIn::printsError("err"), StandIn::exits(2)}
+        << failed("out\nerr", ExpectedText::archiverExited(2)) << waitingEntries;
     QTest::newRow("killed mid-run")
-        << QByteArray("mkdir -p \"$staging/data\"; echo half > \"$staging/data/a.txt\"; echo started; kill -KILL $$")
+        << QByteArrayList{StandIn::writes("data/a.txt", "half\n"), StandIn::prints("started"), StandIn::crashes()}
         << failed("started", ExpectedText::archiverCrashed) << waitingEntries;
     // A prompt must meet the end of input, not wait for an answer forever.
     QTest::newRow("prompt gets no input")
-        << QByteArray("if read answer; then echo \"answered $answer\"; exit 0; fi; echo 'no input'; exit 3")
+        << QByteArrayList{StandIn::prompts(), StandIn::prints("no input"), StandIn::exits(3)}
         << failed("no input", ExpectedText::archiverExited(3)) << waitingEntries;
 }
 
 void TestInstall::oddArchivers()
 {
-    QFETCH(QByteArray, script);
+    QFETCH(QByteArrayList, actions);
     QFETCH(QString, expectedLog);
     QFETCH(QStringList, expectedEntries);
 
     ArchiverPath path;
-    QVERIFY(path.useStandIn(script));
+    QVERIFY(path.useStandIn(actions));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, "package"));
@@ -470,7 +496,7 @@ void TestInstall::oddArchivers()
 void TestInstall::windowStaysResponsive()
 {
     ArchiverPath path;
-    QVERIFY(path.useStandIn(ArchiverPath::unpacksSettings("4") + "; /bin/sleep 1; echo done"));
+    QVERIFY(path.useStandIn({StandIn::unpacksSettings("4"), StandIn::sleeps(1000), StandIn::prints("done")}));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, "package"));
@@ -490,21 +516,21 @@ void TestInstall::windowStaysResponsive()
 void TestInstall::closingWindowStopsArchiver()
 {
     ArchiverPath path;
-    QVERIFY(path.useStandIn("mkdir -p \"$staging/data\"; echo half > \"$staging/data/a.txt\"; "
-                            "echo $$ > archiver.pid; exec /bin/sleep 60"));
+    QVERIFY(path.useStandIn({StandIn::writes("data/a.txt", "half\n"), StandIn::writesPid("archiver.pid"),
+                             StandIn::hangs()}));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, "package"));
     const QStringList before = test.snapshot();
     test.button("btnInstall")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!test.readFile("archiver.pid").isEmpty(), 5000);
-    const pid_t pid = test.readFile("archiver.pid").trimmed().toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(test.readFile("archiver.pid").endsWith('\n'), 5000);
+    const qint64 pid = test.readFile("archiver.pid").trimmed().toLongLong();
     QVERIFY(pid > 0);
+    QVERIFY(processExists(pid));
     QVERIFY(QFile::remove(test.path("archiver.pid")));
 
     test.closeWindow();
-    QCOMPARE(::kill(pid, 0), -1);
-    QCOMPARE(errno, ESRCH);
+    QVERIFY(!processExists(pid));
     // The program ends without waiting for what the archiver unpacked: the next start removes it.
     test.reopenWindow();
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
@@ -518,14 +544,19 @@ void TestInstall::archiverAbsent()
     QVERIFY(downloaded(test, "package"));
     path.hideArchiver();
     QProcess probe;
-    probe.start(QStringLiteral("7za"), QStringList());
+    probe.start(archiverProgram(), QStringList());
     QVERIFY(!probe.waitForStarted(5000));
 
     QVERIFY(install(test));
+#ifdef Q_OS_WIN
+    // Windows finds a program beside the one that starts it first: the player is told to put it there.
+    const char *missing = "не найден архиватор 7za.exe; положите 7za.exe из пакета 7-Zip Extra (www.7-zip.org) "
+                          "рядом с программой обновления.";
+#else
+    const char *missing = "не найден архиватор 7za; установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full).";
+#endif
     QCOMPARE(test.logLines(),
-             QStringList({installError(QString::fromUtf8("не найден архиватор 7za; "
-                                                         "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full).")),
-                          probe.errorString(), modUnchanged}));
+             QStringList({installError(QString::fromUtf8(missing)), probe.errorString(), modUnchanged}));
     QCOMPARE(test.entries(), waitingEntries);
 }
 

@@ -1,4 +1,5 @@
 #include "archiverprogram.h"
+#include "archiverstandin.h"
 #include "inifile.h"
 #include "patchmanifest.h"
 #include "publisher.h"
@@ -175,6 +176,9 @@ private:
     // A key made through the library, for tests about the site rather than keygen.
     QString signingKey;
     QByteArray publicKey;
+    // Stand-ins for the archiver, given to the publisher by path.
+    ArchiverStandIn hangingArchiver;
+    ArchiverStandIn alteringArchiver;
 };
 
 QString TestPublish::release(const QString &version, const QString &content, const QByteArray &key,
@@ -287,17 +291,10 @@ void TestPublish::initTestCase()
     QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(TestFiles::write(package(QStringLiteral("empty.zip")), QByteArray()));
     QVERIFY(QDir().mkpath(package(QStringLiteral("folder.zip"))));
-#ifdef Q_OS_UNIX
     // An archiver that never answers, for the time limit.
-    const QString hanging = package(QStringLiteral("hanging-7za"));
-    QVERIFY(TestFiles::write(hanging, "#!/bin/sh\nexec sleep 20\n"));
-    QVERIFY(QFile::setPermissions(hanging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(hangingArchiver.make({ArchiverStandIn::hangs()}));
     // An archiver whose streamed data does not match its own listing.
-    const QString altering = package(QStringLiteral("altering-7za"));
-    QVERIFY(TestFiles::write(altering, "#!/bin/sh\nfor argument; do\n  if [ \"$argument\" = -so ]; then 7za \"$@\" | tr a b; "
-                                       "exit 0; fi\ndone\nexec 7za \"$@\"\n"));
-    QVERIFY(QFile::setPermissions(altering, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-#endif
+    QVERIFY(alteringArchiver.make({ArchiverStandIn::passesThrough('a', 'b')}));
 }
 
 void TestPublish::publishesPackageAndDescriptors()
@@ -548,11 +545,9 @@ void TestPublish::refusals_data()
                                                   << "nothing under [%General]";
     QTest::newRow("settings.ini without URL") << "" << "5" << one << "nourl.zip" << archiver << timeout << "gives no URL";
     QTest::newRow("archiver missing") << "" << "5" << one << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
-#ifdef Q_OS_UNIX
-    QTest::newRow("archiver hangs") << "" << "5" << one << zip << package("hanging-7za") << 500 << "did not finish";
+    QTest::newRow("archiver hangs") << "" << "5" << one << zip << hangingArchiver.program() << 500 << "did not finish";
     QTest::newRow("streamed data unlike the listing") << "" << "5" << QStringList{"2"} << zip
-                                                      << package("altering-7za") << timeout << "does not match the CRC-32";
-#endif
+                                                      << alteringArchiver.program() << timeout << "does not match the CRC-32";
 }
 
 void TestPublish::refusals()
@@ -710,6 +705,7 @@ void TestPublish::keygenWritesPrivateKey()
     QVERIFY2(run.err.contains(QStringLiteral("--key ") + QDir::toNativeSeparators(keyFile)), qPrintable(run.err));
 
     QVERIFY(QFileInfo(keyFile).isFile());
+    // Windows has no owner-only file mode to check.
 #ifdef Q_OS_UNIX
     // Whoever runs the test is the owner, so the "User" bits only repeat the owner's.
     const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
@@ -1171,6 +1167,10 @@ void TestPublish::keyContinuity()
     QFETCH(QString, packageKey);
     QFETCH(QStringList, options);
     QFETCH(QString, message);
+#ifdef Q_OS_WIN
+    if (options.contains(package(QStringLiteral("exposed.key"))))
+        QSKIP("Windows has no owner-only file mode: a key file's permissions are not checked there");
+#endif
 
     const QString otherKeyFile = package(QStringLiteral("other.key"));
     QByteArray otherKey;
