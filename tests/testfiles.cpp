@@ -336,9 +336,14 @@ bool makeSymbolicLink(const QString &target, const QString &linkPath)
     // QFile::link() makes a shortcut (.lnk) there, a plain file to everything but the Explorer.
     const DWORD flags = (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)
                         | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(linkPath).utf16()),
-                               reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()), flags)
-           != 0;
+    const QString link = QDir::toNativeSeparators(linkPath);
+    const QString linked = QDir::toNativeSeparators(target);
+    if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(link.utf16()),
+                             reinterpret_cast<const wchar_t *>(linked.utf16()), flags))
+        return false;
+    // Wine 8 reports success and makes nothing.
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(link.utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
     return QFile::link(target, linkPath);
 #endif
@@ -352,8 +357,8 @@ QString symbolicLinksRefused()
     const QString target = folder.filePath(QStringLiteral("target.txt"));
     if (folder.isValid() && write(target, QByteArray()) && makeSymbolicLink(target, folder.filePath(QStringLiteral("link"))))
         return QString();
-    return QStringLiteral("Windows makes symbolic links only for administrators or in Developer Mode (error %1)")
-        .arg(GetLastError());
+    return QStringLiteral("no symbolic link could be made here (Windows makes them only for administrators or in "
+                          "Developer Mode; Wine makes none)");
 #else
     return QString();
 #endif

@@ -37,7 +37,7 @@ bool craftArchive(const QString &archivePath, const QStringList &entries);
 bool makeSymbolicLink(const QString &target, const QString &linkPath);
 
 // Why this system will not make symbolic links for this user, or nothing when it makes them:
-// Windows makes them only for administrators, or for anyone in Developer Mode.
+// Windows makes them only for administrators, or for anyone in Developer Mode; Wine makes none.
 QString symbolicLinksRefused();
 
 // A zip holding these files, or nothing when it cannot be made.
