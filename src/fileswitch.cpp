@@ -31,8 +31,7 @@ QString toText(const fs::path &path)
 // The entry itself, not what a link points to; a missing one reads as not found.
 fs::file_status statusOf(const fs::path &path)
 {
-    std::error_code code;
-    return fs::symlink_status(path, code);
+    return NativeFileSystem::entryStatus(path);
 }
 
 bool isPresent(const fs::path &path)
@@ -126,9 +125,7 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<Patch
     // out of an entry whatever the listing said.
     std::error_code code;
     for (fs::recursive_directory_iterator it(staging, code), end; !code && it != end; it.increment(code)) {
-        const fs::file_status status = it->symlink_status(code);
-        if (code)
-            break;
+        const fs::file_status status = statusOf(it->path());
         const QString path = toText(it->path().lexically_relative(staging));
         Failure refusal = Failure::None;
         if (reserved.contains(path.section(QLatin1Char('/'), 0, 0), Qt::CaseInsensitive))

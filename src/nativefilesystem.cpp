@@ -48,6 +48,17 @@ std::error_code renameOver(const QString &from, const QString &to)
     return renameOver(path(from), path(to));
 }
 
+std::filesystem::file_status entryStatus(const std::filesystem::path &path)
+{
+#ifdef Q_OS_WIN
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::filesystem::file_status(std::filesystem::file_type::symlink);
+#endif
+    std::error_code code;
+    return std::filesystem::symlink_status(path, code);
+}
+
 QString errorText(const std::error_code &code)
 {
 #ifdef Q_OS_WIN

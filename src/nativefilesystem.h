@@ -23,6 +23,10 @@ QString qtPath(const std::filesystem::path &path);
 std::error_code renameOver(const std::filesystem::path &from, const std::filesystem::path &to);
 std::error_code renameOver(const QString &from, const QString &to);
 
+// What an entry is, never following a link. On Windows a symbolic link or a junction (a
+// reparse point) reads as a link: the MinGW C++ library's symlink_status follows them.
+std::filesystem::file_status entryStatus(const std::filesystem::path &path);
+
 // The system's text for a failure, in the language of the player's system.
 QString errorText(const std::error_code &code);
 
