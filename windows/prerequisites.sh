@@ -20,6 +20,8 @@ qt_options=(
     # Debian's source leaves out the Wintab header tablet events need.
     -DFEATURE_tabletevent=OFF
     -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_direct2d=OFF
+    # The DirectWrite 3 font database does not link with MinGW-w64 here; the plain DirectWrite one serves.
+    -DFEATURE_directwrite3=OFF
     # TLS through Windows' own Schannel, so no OpenSSL DLLs ship with the program.
     -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
     -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_fontconfig=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF
