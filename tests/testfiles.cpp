@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <optional>
 #include <QVector>
 
 #include <zlib.h>
@@ -78,6 +80,7 @@ struct CraftedEntry
 {
     QString kind;
     QString name;
+    std::optional<QByteArray> content; // a file's own content, instead of its name
 };
 
 const QStringList craftedKinds = {"file", "folder", "link", "hardlink", "fifo", "device", "encrypted", "cp866"};
@@ -92,9 +95,11 @@ CraftedEntry craftedEntry(const QString &entry)
     return {QStringLiteral("file"), entry};
 }
 
-// Files hold their own name, in UTF-8.
+// Files hold their own name, in UTF-8, unless given a content.
 QByteArray craftedContent(const CraftedEntry &entry)
 {
+    if (entry.content)
+        return *entry.content;
     const bool named = entry.kind == QLatin1String("file") || entry.kind == QLatin1String("encrypted")
                        || entry.kind == QLatin1String("cp866");
     return named ? entry.name.toUtf8() : QByteArray();
@@ -362,6 +367,16 @@ QString symbolicLinksRefused()
 #else
     return QString();
 #endif
+}
+
+QByteArray storedZipOf(const QMap<QString, QByteArray> &files)
+{
+    QVector<CraftedEntry> crafted;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        crafted.append({QStringLiteral("file"), it.key(), it.value()});
+    QTemporaryDir folder;
+    const QString zip = folder.filePath(QStringLiteral("package.zip"));
+    return folder.isValid() && writeCraftedZip(zip, crafted) ? read(zip) : QByteArray();
 }
 
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches)

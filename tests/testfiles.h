@@ -32,6 +32,9 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
 // the DOS code page, ASCII and Cyrillic letters only, without the UTF-8 flag, as Windows Explorer
 // writes it). Files hold their own name as content. False for a kind the format does not have.
 bool craftArchive(const QString &archivePath, const QStringList &entries);
+// A zip of these files, stored, written directly rather than packed from a folder: for names
+// a file system may not hold, such as those Windows refuses (con, a:b, Data beside data).
+QByteArray storedZipOf(const QMap<QString, QByteArray> &files);
 
 // Makes linkPath a symbolic link to target, a file or a folder.
 bool makeSymbolicLink(const QString &target, const QString &linkPath);

@@ -240,15 +240,15 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
     withDevice.insert("data/sounds/nul.wav", "silence");
     Files withColon = newVersion(nowhere);
     withColon.insert("data/maps/level1:old.txt", "the old map");
-    QTest::newRow("case twins") << TestFiles::zipOf(withTwin) << nothing
+    QTest::newRow("case twins") << TestFiles::storedZipOf(withTwin) << nothing
                                 << ExpectedText::unfitPackage(QString::fromUtf8(
                                        "пакет содержит «README.txt» и «readme.txt», а Windows не различает имена, "
                                        "которые отличаются только регистром букв"));
-    QTest::newRow("a device name") << TestFiles::zipOf(withDevice) << nothing
+    QTest::newRow("a device name") << TestFiles::storedZipOf(withDevice) << nothing
                                    << ExpectedText::unfitPackage(QString::fromUtf8(
                                           "пакет содержит «data/sounds/nul.wav», а имя «nul.wav» в Windows "
                                           "зарезервировано для устройства"));
-    QTest::newRow("a colon") << TestFiles::zipOf(withColon) << nothing
+    QTest::newRow("a colon") << TestFiles::storedZipOf(withColon) << nothing
                              << ExpectedText::unfitPackage(QString::fromUtf8(
                                     "пакет содержит «data/maps/level1:old.txt», а в Windows символ «:» в именах "
                                     "файлов недопустим"));

@@ -247,11 +247,11 @@ void TestPublish::initTestCase()
     const QMap<QString, Tree> windowsNames = {
         {"twins.zip", {{"Data/a.txt", "a"}, {"data/A.txt", "A"}}},
         {"cyrillictwins.zip", {{QString::fromUtf8("Моды/a.lua"), "a"}, {QString::fromUtf8("моды/b.lua"), "b"}}},
-        {"con.zip", {{"con", "c"}}},
-        {"aux.zip", {{"Aux.txt", "a"}}},
-        {"nul.zip", {{"data/nul.dds", "n"}}},
-        {"com1.zip", {{"com1.ini", "c"}}},
-        {"lpt3.zip", {{QString::fromUtf8("LPT³.cfg"), "l"}}},
+        {"device-con.zip", {{"con", "c"}}},
+        {"device-aux.zip", {{"Aux.txt", "a"}}},
+        {"device-nul.zip", {{"data/nul.dds", "n"}}},
+        {"device-com1.zip", {{"com1.ini", "c"}}},
+        {"device-lpt3.zip", {{QString::fromUtf8("LPT³.cfg"), "l"}}},
         {"trailingdot.zip", {{"readme.", "r"}}},
         {"trailingspace.zip", {{"data /x.txt", "x"}}},
         {"colon.zip", {{"notes:draft.txt", "n"}}},
@@ -263,7 +263,7 @@ void TestPublish::initTestCase()
     for (auto it = windowsNames.cbegin(); it != windowsNames.cend(); ++it) {
         Tree files = it.value();
         files.insert(QStringLiteral("settings.ini"), settingsIni("5"));
-        QVERIFY2(TestFiles::write(package(it.key()), TestFiles::zipOf(files, {"-mcu=on"})), qPrintable(it.key()));
+        QVERIFY2(TestFiles::write(package(it.key()), TestFiles::storedZipOf(files)), qPrintable(it.key()));
     }
     // Everything in a folder follows it once sorted, before names that only begin like it.
     QVERIFY(TestFiles::craftArchive(package(QStringLiteral("foldertwins.zip")),
@@ -507,25 +507,25 @@ void TestPublish::refusals_data()
     QTest::newRow("package over 100 times") << "" << "5" << one << "dense.zip" << archiver << timeout << "--allow-ratio";
     QTest::newRow("package names in DOS code page") << "" << "5" << one << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
     QTest::newRow("Windows: case twins") << "" << "5" << one << "twins.zip" << archiver << timeout
-                                         << "holds \"Data\" and \"data\", which differ only in letter case";
+                                         << "holds \"Data/a.txt\" and \"data/A.txt\", which differ only in letter case";
     QTest::newRow("Windows: Cyrillic case twins") << "" << "5" << one << "cyrillictwins.zip" << archiver << timeout
-                                                  << "holds \"Моды\" and \"моды\", which differ only in letter case";
+                                                  << "holds \"Моды/a.lua\" and \"моды/b.lua\", which differ only in letter case";
     QTest::newRow("Windows: a folder and a file in it") << "" << "5" << one << "foldertwins.zip" << archiver << timeout
                                                         << "holds \"Textures\" and \"textures/x.dds\", which differ";
-    QTest::newRow("Windows: con") << "" << "5" << one << "con.zip" << archiver << timeout
+    QTest::newRow("Windows: con") << "" << "5" << one << "device-con.zip" << archiver << timeout
                                   << "holds \"con\": Windows keeps the name \"con\" for a device";
-    QTest::newRow("Windows: Aux.txt") << "" << "5" << one << "aux.zip" << archiver << timeout
+    QTest::newRow("Windows: Aux.txt") << "" << "5" << one << "device-aux.zip" << archiver << timeout
                                       << "Windows keeps the name \"Aux.txt\" for a device";
-    QTest::newRow("Windows: nul in a folder") << "" << "5" << one << "nul.zip" << archiver << timeout
+    QTest::newRow("Windows: nul in a folder") << "" << "5" << one << "device-nul.zip" << archiver << timeout
                                               << "holds \"data/nul.dds\": Windows keeps the name \"nul.dds\"";
-    QTest::newRow("Windows: com1.ini") << "" << "5" << one << "com1.zip" << archiver << timeout
+    QTest::newRow("Windows: com1.ini") << "" << "5" << one << "device-com1.zip" << archiver << timeout
                                        << "Windows keeps the name \"com1.ini\" for a device";
-    QTest::newRow("Windows: LPT³") << "" << "5" << one << "lpt3.zip" << archiver << timeout
+    QTest::newRow("Windows: LPT³") << "" << "5" << one << "device-lpt3.zip" << archiver << timeout
                                    << "Windows keeps the name \"LPT³.cfg\" for a device";
     QTest::newRow("Windows: trailing dot") << "" << "5" << one << "trailingdot.zip" << archiver << timeout
                                            << "holds \"readme.\": the name \"readme.\" ends in a dot or a space";
     QTest::newRow("Windows: trailing space") << "" << "5" << one << "trailingspace.zip" << archiver << timeout
-                                             << "holds \"data \": the name \"data \" ends in a dot or a space";
+                                             << "holds \"data /x.txt\": the name \"data \" ends in a dot or a space";
     QTest::newRow("Windows: colon") << "" << "5" << one << "colon.zip" << archiver << timeout
                                     << "holds \"notes:draft.txt\": Windows does not allow the character \":\" in names";
     QTest::newRow("Windows: question mark") << "" << "5" << one << "question.zip" << archiver << timeout
