@@ -1,6 +1,6 @@
 #include "fileholder.h"
 
-#include <QDeadlineTimer>
+#include "readyline.h"
 
 namespace {
 
@@ -20,14 +20,7 @@ bool FileHolder::hold(const QString &path)
     process.start(QStringLiteral(FILE_HOLDER), {path});
     if (!process.waitForStarted(processTimeoutMs))
         return false;
-    const QDeadlineTimer deadline(processTimeoutMs);
-    QByteArray output;
-    while (!output.contains("ready")) {
-        if (!process.waitForReadyRead(int(deadline.remainingTime())))
-            return false;
-        output += process.readAllStandardOutput();
-    }
-    return true;
+    return waitForReadyLine(process, processTimeoutMs);
 }
 
 bool FileHolder::release()

@@ -1,6 +1,6 @@
 #include "windowprobe.h"
 
-#include <QDeadlineTimer>
+#include "readyline.h"
 
 namespace {
 
@@ -49,15 +49,8 @@ bool WindowProbe::hold()
     if (!start({QStringLiteral("--hold")}))
         return false;
     // The report comes first, then "ready" once the window is open and holds the folder.
-    const QDeadlineTimer deadline(processTimeoutMs);
-    QByteArray output;
-    while (!output.endsWith("ready\n")) {
-        if (!process.waitForReadyRead(int(deadline.remainingTime())))
-            return false;
-        output += process.readAllStandardOutput();
-    }
-    output.chop(int(qstrlen("ready\n")));
-    return readReport(output);
+    QByteArray report;
+    return waitForReadyLine(process, processTimeoutMs, &report) && readReport(report);
 }
 
 bool WindowProbe::kill()
