@@ -45,6 +45,13 @@ bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *total)
     return ok;
 }
 
+DownloadStep stepOf(DownloadStep::Kind kind)
+{
+    DownloadStep step;
+    step.kind = kind;
+    return step;
+}
+
 } // namespace
 
 PackageDownload::PackageDownload(QNetworkAccessManager *manager, QObject *parent)
@@ -63,15 +70,14 @@ PackageDownload::~PackageDownload()
         prefixHashing->wait();
     if (reply)
         reply->disconnect(this);
-    part.close();
-    if (running && validator.isEmpty())
-        discardPartial();
+    if (running)
+        end(DownloadStep(), Partial::KeepResumable);
 }
 
 DownloadStep PackageDownload::start(const QUrl &url, const QString &release, const QByteArray &sha256, qint64 size)
 {
     if (running)
-        return {DownloadStep::Kind::Continuing};
+        return stepOf(DownloadStep::Kind::Started);
     this->url = url;
     this->release = release;
     expectedSha256 = sha256.trimmed().toLower();
@@ -88,7 +94,7 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &release, con
     if (validator.isEmpty())
         discardPartial();
     if (!openPartial())
-        return failed(DownloadStep::Failure::Write, part.errorString());
+        return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::KeepResumable);
     running = true;
 
     if (offset > 0 && !expectedSha256.isEmpty()) {
@@ -105,7 +111,7 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &release, con
     } else {
         request();
     }
-    return {DownloadStep::Kind::Continuing};
+    return stepOf(DownloadStep::Kind::Started);
 }
 
 bool PackageDownload::openPartial()
@@ -123,10 +129,7 @@ void PackageDownload::request()
 {
     received = 0;
     expectedTotal = -1;
-    accepting = false;
-    restart = false;
-    oversize = false;
-    lowDisk = false;
+    replyState = ReplyState::Awaiting;
     encoding.clear();
     // A size the descriptor gives bounds the file; without one, the free space does.
     freeSpace.reset(expectedSize < 0 ? new FreeSpaceGuard(modFolder()) : nullptr);
@@ -145,29 +148,29 @@ void PackageDownload::request()
 
 void PackageDownload::onMetaData()
 {
+    if (replyState != ReplyState::Awaiting && replyState != ReplyState::Accepting)
+        return; // already given up on
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200; // file: and the like
     if (status >= 300 && status < 400)
         return; // a redirect, followed by the manager
-    accepting = false;
+    replyState = ReplyState::Awaiting;
     if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(reply).isEmpty()) {
         // Compressed bytes are not the package, and inflating them could fill memory or disk.
         encoding = PlainRequest::foreignEncoding(reply);
-        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        stopReply(ReplyState::Encoded);
         return;
     }
     if (status == 206 && offset > 0) {
         qint64 first = -1;
-        if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &expectedTotal) || first != offset) {
-            restart = true;
-            QTimer::singleShot(0, reply, &QNetworkReply::abort);
-            return;
-        }
-        accepting = true;
+        if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &expectedTotal) || first != offset)
+            stopReply(ReplyState::Restarting);
+        else
+            replyState = ReplyState::Accepting;
         return;
     }
     if (status == 416 && offset > 0) {
-        restart = true;
+        replyState = ReplyState::Restarting; // its body is a few words: the reply ends by itself
         return;
     }
     if (status != 200)
@@ -184,7 +187,7 @@ void PackageDownload::onMetaData()
     if (validator.isEmpty())
         validator = reply->rawHeader("Last-Modified");
     writeResumeInfo();
-    accepting = true;
+    replyState = ReplyState::Accepting;
 }
 
 void PackageDownload::save()
@@ -192,23 +195,20 @@ void PackageDownload::save()
     if (!reply->isOpen())
         return; // aborted
     const QByteArray chunk = reply->readAll();
-    // An error page or a refused range is not part of the package.
-    if (chunk.isEmpty() || !accepting || writeFailed || lowDisk)
+    // An error page, a refused range or a body already given up on is not part of the package.
+    if (chunk.isEmpty() || replyState != ReplyState::Accepting)
         return;
     if (expectedSize >= 0 && offset + received + chunk.size() > expectedSize) {
         // More than the descriptor promised is never fetched to the end.
-        oversize = true;
-        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        stopReply(ReplyState::Oversize);
         return;
     }
     if (freeSpace && !freeSpace->admits(offset + received, chunk.size())) {
-        lowDisk = true;
-        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        stopReply(ReplyState::LowDisk);
         return;
     }
     if (!DiskWrite::writeAll(part, chunk, modFolder(), &writeFailure)) {
-        writeFailed = true;
-        QTimer::singleShot(0, reply, &QNetworkReply::abort);
+        stopReply(ReplyState::WriteFailed);
         return;
     }
     if (!expectedSha256.isEmpty())
@@ -216,9 +216,16 @@ void PackageDownload::save()
     received += chunk.size();
 }
 
+void PackageDownload::stopReply(ReplyState why)
+{
+    replyState = why;
+    // Not from within the reply's own signal; finish() then acts on the state.
+    QTimer::singleShot(0, reply, &QNetworkReply::abort);
+}
+
 void PackageDownload::onProgress(qint64 receivedNow, qint64 total)
 {
-    if (!accepting)
+    if (replyState != ReplyState::Accepting)
         return;
     emit progress(offset + receivedNow, total < 0 ? expectedTotal : offset + total);
 }
@@ -226,59 +233,56 @@ void PackageDownload::onProgress(qint64 receivedNow, qint64 total)
 DownloadStep PackageDownload::finish(QNetworkReply *finished)
 {
     if (finished != reply)
-        return {DownloadStep::Kind::Continuing};
+        return stepOf(DownloadStep::Kind::Continuing);
     save();
     reply->disconnect(this);
     reply = nullptr;
-    const QNetworkReply::NetworkError error = finished->error();
-    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
-    if (writeFailed) {
-        writeFailed = false;
-        discardPartial();
-        DownloadStep step = failed(writeFailure.diskFull ? DownloadStep::Failure::DiskFull
-                                                         : DownloadStep::Failure::Write,
-                                   writeFailure.reason);
-        step.available = writeFailure.available;
-        return step;
-    }
-    if (lowDisk) {
-        // What arrived goes: the room it takes is what ran short.
-        lowDisk = false;
-        const qint64 reserve = FreeSpaceGuard::reserveFor(offset + received);
-        discardPartial();
-        DownloadStep step = failed(DownloadStep::Failure::DiskReserve);
-        step.available = freeSpace->available();
-        step.reserve = reserve;
-        return step;
-    }
-    if (!encoding.isEmpty()) {
-        const QString used = QString::fromLatin1(encoding);
-        encoding.clear();
-        return failed(DownloadStep::Failure::Encoded, used);
-    }
-    if (oversize) {
-        oversize = false;
-        return wrongSize(offset + received + finished->bytesAvailable());
-    }
-    if (restart) {
-        // A 416 or a range other than the one asked for: start over from the first byte.
+    switch (replyState) {
+    case ReplyState::Awaiting:
+    case ReplyState::Accepting:
+        break;
+    case ReplyState::Restarting:
+        // Start over from the first byte.
         discardPartial();
         if (!openPartial())
-            return failed(DownloadStep::Failure::Write, part.errorString());
+            return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::Discard);
         request();
-        return {DownloadStep::Kind::Continuing};
+        return stepOf(DownloadStep::Kind::Continuing);
+    case ReplyState::Encoded:
+        return end(failedStep(DownloadStep::Failure::Encoded, QString::fromLatin1(encoding)), Partial::KeepResumable);
+    case ReplyState::Oversize:
+        return wrongSize(offset + received + finished->bytesAvailable());
+    case ReplyState::LowDisk: {
+        // What arrived goes: the room it takes is what ran short.
+        DownloadStep step = failedStep(DownloadStep::Failure::DiskReserve);
+        step.available = freeSpace->available();
+        step.reserve = FreeSpaceGuard::reserveFor(offset + received);
+        return end(step, Partial::Discard);
     }
-    const bool cutShort = accepting && expectedTotal >= 0 && offset + received < expectedTotal;
-    if (error == QNetworkReply::NoError && accepting && !cutShort)
+    case ReplyState::WriteFailed: {
+        DownloadStep step = failedStep(writeFailure.diskFull ? DownloadStep::Failure::DiskFull
+                                                             : DownloadStep::Failure::Write,
+                                       writeFailure.reason);
+        step.available = writeFailure.available;
+        return end(step, Partial::Discard);
+    }
+    }
+    return afterReply(finished);
+}
+
+// A reply the download did not give up on: the whole file, an error page, or a transfer the network ended.
+DownloadStep PackageDownload::afterReply(QNetworkReply *finished)
+{
+    const QNetworkReply::NetworkError error = finished->error();
+    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool accepted = replyState == ReplyState::Accepting;
+    const bool cutShort = accepted && expectedTotal >= 0 && offset + received < expectedTotal;
+    if (error == QNetworkReply::NoError && accepted && !cutShort)
         return complete();
 
-    DownloadStep step;
-    step.failure = DownloadStep::Failure::Network;
+    DownloadStep step = failedStep(DownloadStep::Failure::Network, finished->errorString());
     step.network = networkFailureOf(error, status);
-    step.reason = finished->errorString();
-    step.received = offset + received;
-    step.expected = expectedTotal;
     if (RetryPolicy::isTimeout(error))
         step.failure = DownloadStep::Failure::Stalled;
     else if (cutShort)
@@ -292,16 +296,13 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
                                                   ? QNetworkReply::RemoteHostClosedError
                                                   : error;
     const int wait = RetryPolicy::delayMs(retries + 1, cause, status, finished->rawHeader("Retry-After"));
-    if (wait < 0) {
-        DownloadStep last = failed(step.failure, step.reason);
-        last.network = step.network;
-        return last;
-    }
+    if (wait < 0)
+        return end(step, Partial::KeepResumable);
     // What arrived stays for the next try when the server named this version of the file.
     if (validator.isEmpty()) {
         discardPartial();
         if (!openPartial())
-            return failed(DownloadStep::Failure::Write, part.errorString());
+            return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::Discard);
     }
     offset = part.size();
     ++retries;
@@ -315,46 +316,45 @@ DownloadStep PackageDownload::complete()
 {
     if (expectedSize >= 0 && part.size() != expectedSize)
         return wrongSize(part.size());
-    if (!expectedSha256.isEmpty() && hash->hexResult() != expectedSha256) {
-        discardPartial();
-        return failed(DownloadStep::Failure::Checksum);
-    }
+    if (!expectedSha256.isEmpty() && hash->hexResult() != expectedSha256)
+        return end(failedStep(DownloadStep::Failure::Checksum), Partial::Discard);
     if (!part.flush())
-        return failed(DownloadStep::Failure::Write, part.errorString());
+        return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::KeepResumable);
     part.close();
     // An atomic rename over the old package. Not forced to disk first: that
     // would stall the window for seconds on a large package, and a package
     // lost to a power cut is simply downloaded again.
-    if (const std::error_code code = NativeFileSystem::renameOver(UpdateFiles::partialPackage, UpdateFiles::package)) {
-        discardPartial();
-        return failed(DownloadStep::Failure::Write, NativeFileSystem::errorText(code));
-    }
-    validator.clear();
-    QFile::remove(UpdateFiles::partialPackageInfo);
-    running = false;
-    return {DownloadStep::Kind::Completed};
+    if (const std::error_code code = NativeFileSystem::renameOver(UpdateFiles::partialPackage, UpdateFiles::package))
+        return end(failedStep(DownloadStep::Failure::Write, NativeFileSystem::errorText(code)), Partial::Discard);
+    // Nothing is left to resume: the resume information goes with the part.
+    return end(stepOf(DownloadStep::Kind::Completed), Partial::Discard);
 }
 
 DownloadStep PackageDownload::wrongSize(qint64 size)
 {
-    discardPartial();
-    DownloadStep step = failed(DownloadStep::Failure::Size);
+    DownloadStep step = failedStep(DownloadStep::Failure::Size);
     step.received = size;
     step.expected = expectedSize;
-    return step;
+    return end(step, Partial::Discard);
 }
 
-DownloadStep PackageDownload::failed(DownloadStep::Failure failure, const QString &reason)
+DownloadStep PackageDownload::failedStep(DownloadStep::Failure failure, const QString &reason) const
 {
-    running = false;
     DownloadStep step;
+    step.kind = DownloadStep::Kind::Failed;
     step.failure = failure;
     step.reason = reason;
     step.received = offset + received;
     step.expected = expectedTotal;
-    // What arrived stays for the next Download when the server named this version of the file.
+    return step;
+}
+
+// The one place a transfer ends, however it went.
+DownloadStep PackageDownload::end(const DownloadStep &step, Partial partial)
+{
+    running = false;
     part.close();
-    if (validator.isEmpty())
+    if (partial == Partial::Discard || validator.isEmpty())
         discardPartial();
     return step;
 }

@@ -19,15 +19,21 @@ class QNetworkAccessManager;
 class QThread;
 class Sha256;
 
-// What a finished reply of a package download led to.
+// What starting a package download, or a finished reply of one, led to.
 struct DownloadStep
 {
+    // The names show in test failures and debug output.
+    Q_GADGET
+
+public:
     enum class Kind {
-        Completed, // update.zip holds the whole, verified package
-        Retrying,  // another try follows after waitSeconds
-        Failed,    // the download is over; update.zip is as it was
-        Continuing // the reply was replaced by a fresh one (the server could not resume); nothing to report
+        Started,    // start(): the transfer is under way, and its replies go to finish()
+        Completed,  // update.zip holds the whole, verified package
+        Retrying,   // another try follows after waitSeconds
+        Failed,     // the download is over; update.zip is as it was
+        Continuing  // finish(): nothing to report: a fresh reply replaced this one, or it was not the download's
     };
+    Q_ENUM(Kind)
     enum class Failure {
         None,
         Network,     // network says where; reason: the library's text
@@ -41,6 +47,7 @@ struct DownloadStep
         DiskFull,    // the disk ran out of room, available bytes free; reason: the file system's text
         DiskReserve, // a package of unknown size stopped before it left less than reserve bytes free (available)
     };
+    Q_ENUM(Failure)
 
     Kind kind = Kind::Failed;
     Failure failure = Failure::None;
@@ -78,7 +85,8 @@ public:
     // Fetches a release's package from url; sha256 (hex) and size are checked
     // when given (size -1: not given). release names what the file is (a
     // version, or a version's patch): a partial file continues only the same.
-    // Continuing while the transfer is under way, Failed when it cannot begin.
+    // Started when the transfer is under way (also when one already was: that
+    // one goes on), Failed when it cannot begin.
     DownloadStep start(const QUrl &url, const QString &release, const QByteArray &sha256, qint64 size = -1);
     bool isRunning() const { return running; }
     DownloadStep finish(QNetworkReply *finished);
@@ -88,16 +96,36 @@ signals:
     void progress(qint64 received, qint64 total);
 
 private:
+    // What becomes of the current reply: decided by its headers, then by saving its body.
+    // Every state but Awaiting and Accepting ends the reply, and finish() acts on it.
+    enum class ReplyState {
+        Awaiting,    // no final answer yet, or one whose body is not the package (an error page)
+        Accepting,   // its body belongs in the file
+        Restarting,  // the server could not resume (a 416, or another range than asked): start over from 0
+        Encoded,     // the body came in `encoding` instead of plain
+        Oversize,    // the body grew past the descriptor's size
+        LowDisk,     // the body of unknown size would leave the disk short of room
+        WriteFailed, // writing the body failed as `writeFailure` says
+    };
+    // What a transfer that ends leaves of update.zip.part.
+    enum class Partial {
+        KeepResumable, // kept for the next Download when the server named this version of the file
+        Discard,
+    };
+
     bool openPartial();
     void request();
     void onMetaData();
     void save();
+    void stopReply(ReplyState why);
     void onProgress(qint64 received, qint64 total);
-    void discardPartial();
-    void writeResumeInfo();
-    DownloadStep failed(DownloadStep::Failure failure, const QString &reason = QString());
+    DownloadStep afterReply(QNetworkReply *finished);
     DownloadStep complete();
     DownloadStep wrongSize(qint64 size);
+    DownloadStep failedStep(DownloadStep::Failure failure, const QString &reason = QString()) const;
+    DownloadStep end(const DownloadStep &step, Partial partial);
+    void discardPartial();
+    void writeResumeInfo();
 
     QNetworkAccessManager *manager;
     int timeoutMs = 30000;
@@ -108,6 +136,7 @@ private:
     qint64 expectedSize = -1;
 
     QNetworkReply *reply = nullptr;
+    ReplyState replyState = ReplyState::Awaiting;
     QTimer retryTimer;
     int retries = 0;
     QFile part;
@@ -117,14 +146,9 @@ private:
     QByteArray validator;    // ETag or Last-Modified of the file being resumed
     qint64 offset = 0;       // bytes on disk before the current reply
     qint64 received = 0;     // bytes the current reply has written
-    qint64 expectedTotal = -1;
-    bool accepting = false;  // the current reply's body belongs in the file
-    bool restart = false;    // the server could not resume: start over from 0
-    bool oversize = false;   // the body grew past the descriptor's size
-    bool lowDisk = false;    // the body of unknown size would leave the disk short of room
-    QByteArray encoding;     // the body came in this encoding instead of plain
-    bool writeFailed = false;
-    DiskWrite::Failure writeFailure;
+    qint64 expectedTotal = -1; // the whole file's size as the current reply gives it; -1 when it does not
+    QByteArray encoding;     // Encoded: the encoding the body came in
+    DiskWrite::Failure writeFailure; // WriteFailed: what the file system said
 };
 
 #endif // PACKAGEDOWNLOAD_H
