@@ -199,7 +199,9 @@ void PackageDownload::save()
     if (chunk.isEmpty() || replyState != ReplyState::Accepting)
         return;
     if (expectedSize >= 0 && offset + received + chunk.size() > expectedSize) {
-        // More than the descriptor promised is never fetched to the end.
+        // More than the descriptor promised is never fetched to the end. Counted, not written:
+        // the size reported is what came.
+        received += chunk.size();
         stopReply(ReplyState::Oversize);
         return;
     }
@@ -252,7 +254,7 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
     case ReplyState::Encoded:
         return end(failedStep(DownloadStep::Failure::Encoded, QString::fromLatin1(encoding)), Partial::KeepResumable);
     case ReplyState::Oversize:
-        return wrongSize(offset + received + finished->bytesAvailable());
+        return wrongSize(offset + received);
     case ReplyState::LowDisk: {
         // What arrived goes: the room it takes is what ran short.
         DownloadStep step = failedStep(DownloadStep::Failure::DiskReserve);

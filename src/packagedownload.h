@@ -145,7 +145,7 @@ private:
     std::unique_ptr<FreeSpaceGuard> freeSpace; // only for a package whose size is not known
     QByteArray validator;    // ETag or Last-Modified of the file being resumed
     qint64 offset = 0;       // bytes on disk before the current reply
-    qint64 received = 0;     // bytes the current reply has written
+    qint64 received = 0;     // bytes the current reply brought: those written, and the chunk past the size
     qint64 expectedTotal = -1; // the whole file's size as the current reply gives it; -1 when it does not
     QByteArray encoding;     // Encoded: the encoding the body came in
     DiskWrite::Failure writeFailure; // WriteFailed: what the file system said
