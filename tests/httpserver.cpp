@@ -37,6 +37,28 @@ HttpServer::Response HttpServer::notFound()
     return response;
 }
 
+HttpServer::Response HttpServer::whole(const QByteArray &body, const QByteArray &etag)
+{
+    Response response;
+    response.body = body;
+    if (!etag.isEmpty())
+        response.headers = "ETag: " + etag + "\r\n";
+    return response;
+}
+
+HttpServer::Response HttpServer::rest(const QByteArray &body, qint64 offset)
+{
+    Response response;
+    response.status = 206;
+    response.body = body.mid(offset);
+    response.headers = QStringLiteral("Content-Range: bytes %1-%2/%3\r\n")
+                           .arg(offset)
+                           .arg(body.size() - 1)
+                           .arg(body.size())
+                           .toLatin1();
+    return response;
+}
+
 void HttpServer::setResponse(const QString &path, const Response &response)
 {
     responses.insert(path, {response});

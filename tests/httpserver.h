@@ -35,6 +35,10 @@ public:
 
     // The answer of a path with none configured.
     static Response notFound();
+    // The whole body, named by an ETag when etag is not empty.
+    static Response whole(const QByteArray &body, const QByteArray &etag);
+    // The rest of body from offset, as a server that honours the range sends it.
+    static Response rest(const QByteArray &body, qint64 offset);
 
     bool listen();
     QString baseUrl() const;

@@ -37,29 +37,6 @@ QByteArray impatientSettings(const QString &url)
     return TestWindow::settingsIni("Demo", "3", url) + "Timeout=1\n";
 }
 
-HttpServer::Response whole(const QByteArray &body, const QByteArray &etag)
-{
-    HttpServer::Response response;
-    response.body = body;
-    if (!etag.isEmpty())
-        response.headers = "ETag: " + etag + "\r\n";
-    return response;
-}
-
-// The rest of body from offset, as a server that honours the range sends it.
-HttpServer::Response rest(const QByteArray &body, int offset)
-{
-    HttpServer::Response response;
-    response.status = 206;
-    response.body = body.mid(offset);
-    response.headers = QStringLiteral("Content-Range: bytes %1-%2/%3\r\n")
-                           .arg(offset)
-                           .arg(body.size() - 1)
-                           .arg(body.size())
-                           .toLatin1();
-    return response;
-}
-
 // A gzip stream that inflates to `inflated` zero bytes, about a thousandth of that:
 // a bomb for anything that inflates what a server sends. Empty when it cannot be made.
 QByteArray gzipBomb(qint64 inflated)
@@ -151,7 +128,7 @@ bool TestBadNetwork::offer(TestWindow &test, const QString &newVersion, const QB
 
 bool TestBadNetwork::leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag)
 {
-    HttpServer::Response slow = whole(body, etag);
+    HttpServer::Response slow = HttpServer::whole(body, etag);
     slow.pauseMs = 10000;
     server->setResponse(packagePath, slow);
     if (!offer(test))
@@ -204,10 +181,10 @@ void TestBadNetwork::checkStalls()
 void TestBadNetwork::stalledDownloadIsRetried()
 {
     const QByteArray body = package(4000);
-    HttpServer::Response stalled = whole(body, QByteArray());
+    HttpServer::Response stalled = HttpServer::whole(body, QByteArray());
     stalled.pauseMs = 10000;
     server->addResponse(packagePath, stalled);
-    server->addResponse(packagePath, whole(body, QByteArray()));
+    server->addResponse(packagePath, HttpServer::whole(body, QByteArray()));
 
     TestWindow test(impatientSettings(server->baseUrl()));
     QVERIFY(test.isValid());
@@ -232,11 +209,11 @@ void TestBadNetwork::cutDownloadResumes()
 {
     QFETCH(bool, withChecksum);
     const QByteArray body = package(4000);
-    HttpServer::Response cut = whole(body, "\"v1\"");
+    HttpServer::Response cut = HttpServer::whole(body, "\"v1\"");
     cut.pauseMs = 100;
     cut.cutAfter = 3000;
     server->addResponse(packagePath, cut);
-    server->addResponse(packagePath, rest(body, 3000));
+    server->addResponse(packagePath, HttpServer::rest(body, 3000));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
@@ -272,7 +249,7 @@ void TestBadNetwork::resumesAfterRestart()
     QVERIFY(test.isValid());
     QVERIFY(leavePartial(test, body, "\"v1\""));
 
-    server->setResponse(packagePath, rest(body, 2000));
+    server->setResponse(packagePath, HttpServer::rest(body, 2000));
     QVERIFY(offer(test, "4", sha256Hex(body)));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
@@ -291,10 +268,12 @@ void TestBadNetwork::serverCannotResume_data()
     const QByteArray changed = package(3000).replace('p', 'c');
     HttpServer::Response refused;
     refused.status = 416;
-    QTest::newRow("range ignored") << QList<HttpServer::Response>{whole(body, "\"v1\"")} << body << true;
-    QTest::newRow("file changed") << QList<HttpServer::Response>{whole(changed, "\"v2\"")} << changed << true;
-    QTest::newRow("range not satisfiable") << QList<HttpServer::Response>{refused, whole(body, "\"v1\"")} << body
-                                           << false;
+    QTest::newRow("range ignored") << QList<HttpServer::Response>{HttpServer::whole(body, "\"v1\"")} << body
+                                   << true;
+    QTest::newRow("file changed") << QList<HttpServer::Response>{HttpServer::whole(changed, "\"v2\"")} << changed
+                                  << true;
+    QTest::newRow("range not satisfiable")
+        << QList<HttpServer::Response>{refused, HttpServer::whole(body, "\"v1\"")} << body << false;
 }
 
 void TestBadNetwork::serverCannotResume()
@@ -328,7 +307,7 @@ void TestBadNetwork::busyServerIsAskedAgain()
     busy.headers = "Retry-After: 1\r\n";
     const QByteArray body = package(4000);
     server->addResponse(packagePath, busy);
-    server->addResponse(packagePath, whole(body, "\"v1\""));
+    server->addResponse(packagePath, HttpServer::whole(body, "\"v1\""));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
@@ -347,7 +326,7 @@ void TestBadNetwork::closingWindowCancelsRetry()
     busy.status = 503;
     busy.headers = "Retry-After: 1\r\n";
     server->addResponse(packagePath, busy);
-    server->addResponse(packagePath, whole(package(4000), "\"v1\""));
+    server->addResponse(packagePath, HttpServer::whole(package(4000), "\"v1\""));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
@@ -375,7 +354,7 @@ void TestBadNetwork::leftoversOfKilledRunsGo()
 
     // The part belongs to version 4; version 5 starts from nothing.
     const QByteArray five = package(5000);
-    server->setResponse("/update/5/update.zip", whole(five, "\"v5\""));
+    server->setResponse("/update/5/update.zip", HttpServer::whole(five, "\"v5\""));
     QVERIFY(offer(test, "5"));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
