@@ -32,19 +32,46 @@ qt_options=(
 openssl_options=(mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32-)
 sevenzip_options=(SystemDrive=C: MSYSTEM=MINGW64 CROSS_COMPILE=x86_64-w64-mingw32- RC=x86_64-w64-mingw32-windres)
 
-# The source version apt would fetch; for Qt, the one the host tools come from, as they must match.
-windows_source_version() {
-    local package=$1
-    if [ "$package" = qt6-base ]; then
-        dpkg-query -W -f='${source:Version}' qt6-base-dev
+# windows_fetch_source PACKAGE VERSION: downloads that source package into the cache once; fails when
+# the archive does not hold it. Mirrors can list a security release whose sources they do not serve.
+windows_fetch_source() {
+    local folder
+    folder=$(windows_source_folder "$1" "$2")
+    [ -f "$folder/.complete" ] && return 0
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    if (cd "$folder" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$1=$2" >/dev/null 2>&1); then
+        touch "$folder/.complete"
     else
-        apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -V | tail -1
+        rm -rf "$folder"
+        return 1
     fi
+}
+
+windows_source_folder() {
+    echo "$windows_cache/sources/$1-${2//[^A-Za-z0-9.+-]/_}"
+}
+
+# The source version to build: for Qt, the one the host tools come from, as they must match; otherwise
+# the newest the archive lists and serves. Its sources are in the cache afterwards.
+windows_source_version() {
+    local package=$1 version
+    if [ "$package" = qt6-base ]; then
+        version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+        windows_fetch_source "$package" "$version" && echo "$version" && return 0
+    else
+        for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV); do
+            windows_fetch_source "$package" "$version" && echo "$version" && return 0
+        done
+    fi
+    echo "Debian's archive serves no source of $package${version:+ $version} to build for Windows." >&2
+    return 1
 }
 
 # Makes sure apt knows Debian's source packages (a fresh machine lists binary ones only).
 windows_enable_sources() {
-    if apt-cache showsrc zlib 2>/dev/null | grep -q '^Version:'; then
+    # Read whole: grep -q would stop apt-cache early, and pipefail would count that as a failure.
+    if [ -n "$(apt-cache showsrc zlib 2>/dev/null | sed -n 's/^Version: //p')" ]; then
         return 0
     fi
     local list=/etc/apt/sources.list.d/debian-sources.sources
@@ -65,13 +92,10 @@ SOURCES
     apt-get update -qq
 }
 
-# windows_unpack PACKAGE VERSION FOLDER: the upstream source of PACKAGE in FOLDER/source.
+# windows_unpack PACKAGE VERSION FOLDER: the upstream source of PACKAGE (fetched already) in FOLDER/source.
 windows_unpack() {
-    local package=$1 version=$2 folder=$3
-    mkdir -p "$folder"
-    (cd "$folder" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package=$version" >/dev/null)
-    local tarball
-    tarball=$(ls "$folder"/"${package}"_*.orig.tar.* | grep -v '\.asc$' | head -1)
+    local package=$1 version=$2 folder=$3 tarball
+    tarball=$(ls "$(windows_source_folder "$package" "$version")/${package}"_*.orig.tar.* | grep -v '\.asc$' | head -1)
     mkdir -p "$folder/source"
     tar -xf "$tarball" -C "$folder/source" --strip-components=1
 }
@@ -82,7 +106,7 @@ windows_prefix() {
     local name=$1 package=$2 builder=$3
     shift 3
     local version key
-    version=$(windows_source_version "$package")
+    version=$(windows_source_version "$package") || return 1
     key=$( (printf '%s\n' "$version" "$@"; declare -f "$builder"; cat "$windows_toolchain") | sha256sum | cut -c1-12)
     echo "$windows_cache/$name-${version//[^A-Za-z0-9.+-]/_}-$key"
 }
@@ -92,7 +116,7 @@ windows_build_qt() {
     version=$(windows_source_version qt6-base)
     windows_unpack qt6-base "$version" "$work"
     # Debian's security fixes for this release; its packaging patches concern Linux only.
-    tar -xf "$work"/qt6-base_*.debian.tar.* -C "$work"
+    tar -xf "$(windows_source_folder qt6-base "$version")"/qt6-base_*.debian.tar.* -C "$work"
     local patch
     for patch in $(grep -E '^cve-' "$work/debian/patches/series"); do
         patch -d "$work/source" -p1 -s <"$work/debian/patches/$patch"
