@@ -1,6 +1,7 @@
 #include "archiverprogram.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 QString archiverProgram()
@@ -18,5 +19,6 @@ QString archiverExecutable()
     QString found = QStandardPaths::findExecutable(name, {QCoreApplication::applicationDirPath()});
     if (found.isEmpty())
         found = QStandardPaths::findExecutable(name);
-    return found.isEmpty() ? name : found;
+    // Never the bare name: Windows would look for it in the current folder too.
+    return found.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath(name) : found;
 }

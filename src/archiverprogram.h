@@ -9,8 +9,8 @@ QString archiverProgram();
 
 // The archiver to run: the one beside this program first, as Windows' own program
 // search would, then the first on PATH. Never one in the current folder: that is the
-// mod folder, which packages fill. The bare name when there is none, so that
-// starting it fails as "not found".
+// mod folder, which packages fill. When there is none, the path beside this program,
+// where the player is told to put it, so that starting it fails as "not found".
 QString archiverExecutable();
 
 #endif // ARCHIVERPROGRAM_H

@@ -146,7 +146,8 @@ void StagedInstall::onArchiverError(QProcess::ProcessError error)
     InstallOutcome outcome;
     outcome.kind = InstallOutcome::Kind::ArchiverMissing;
     outcome.detail = archiver.errorString();
-    finish(outcome);
+    // Windows reports this from within start(): the window hears it once the press has returned, as elsewhere.
+    QMetaObject::invokeMethod(this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
 }
 
 void StagedInstall::onArchiverFinished(int exitCode, QProcess::ExitStatus status)
