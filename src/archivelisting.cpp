@@ -202,17 +202,19 @@ const ArchiveEntry *ArchiveListing::fileAt(const QString &path) const
 ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames) const
 {
     for (const ArchiveEntry &entry : items) {
+        // Named as the other lines name paths, whichever separator this system's 7za prints.
+        const auto found = [&entry](Problem problem) { return Finding{problem, withForwardSlashes(entry.path)}; };
         if (entry.encrypted)
-            return {Problem::Encrypted, entry.path};
+            return found(Problem::Encrypted);
         if (entry.link)
-            return {Problem::Link, entry.path};
+            return found(Problem::Link);
         if (entry.special)
-            return {Problem::Special, entry.path};
+            return found(Problem::Special);
         if (leavesFolder(entry.path))
-            return {Problem::OutsidePath, entry.path};
+            return found(Problem::OutsidePath);
         // "./update.zip" lands as "update.zip".
         if (reservedNames.contains(unpackedPath(entry.path).section(QLatin1Char('/'), 0, 0), Qt::CaseInsensitive))
-            return {Problem::ReservedName, entry.path};
+            return found(Problem::ReservedName);
     }
     return {};
 }

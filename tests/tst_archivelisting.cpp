@@ -168,11 +168,11 @@ void TestArchiveListing::firstProblem_data()
     QTest::newRow("up from a subfolder") << "zip" << QStringList{"mods/../../outside.txt"} << Problem::OutsidePath
                                          << "mods/../../outside.txt";
     QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"}
-                                         << Problem::OutsidePath << "mods\\..\\..\\outside.txt";
+                                         << Problem::OutsidePath << "mods/../../outside.txt";
     QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath
                               << "/tmp/outside.txt";
     QTest::newRow("drive letter") << "zip" << QStringList{"C:\\outside.txt"} << Problem::OutsidePath
-                                  << "C:\\outside.txt";
+                                  << "C:/outside.txt";
     QTest::newRow("reserved file") << "zip" << QStringList{"readme.txt", "update.journal"} << Problem::ReservedName
                                    << "update.journal";
     QTest::newRow("the window's lock") << "zip" << QStringList{"readme.txt", "update.lock"} << Problem::ReservedName
@@ -182,7 +182,7 @@ void TestArchiveListing::firstProblem_data()
     QTest::newRow("reserved after ./") << "zip" << QStringList{"./update.zip"} << Problem::ReservedName
                                        << "./update.zip";
     QTest::newRow("reserved before a backslash") << "zip" << QStringList{"update.backup\\readme.txt"}
-                                                 << Problem::ReservedName << "update.backup\\readme.txt";
+                                                 << Problem::ReservedName << "update.backup/readme.txt";
 }
 
 void TestArchiveListing::firstProblem()
@@ -198,6 +198,7 @@ void TestArchiveListing::firstProblem()
 
     const ArchiveListing::Finding finding = listing.firstProblem(UpdateFiles::reservedNames());
     QCOMPARE(problemName(finding.problem), problemName(problem));
+    // Named with "/" whichever separator the package uses, as Windows' 7za lists every path with "\\".
     QCOMPARE(finding.path, path);
 }
 
