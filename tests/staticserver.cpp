@@ -20,7 +20,7 @@ bool StaticServer::start()
     process.start(QStringLiteral(STATIC_SERVER), {root});
     if (!process.waitForStarted(10000))
         return false;
-    const QRegularExpression announcement(QStringLiteral("^port (\\d+)\\n"));
+    const QRegularExpression announcement(QStringLiteral("^port (\\d+)\\r?\\n"));
     QByteArray output;
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired() && process.waitForReadyRead(int(deadline.remainingTime()))) {

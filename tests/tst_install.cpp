@@ -4,6 +4,7 @@
 #include "fileholder.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "nativefilesystem.h"
 #include "smalldisk.h"
 #include "staticserver.h"
 #include "testfiles.h"
@@ -91,24 +92,43 @@ QByteArray zipWithCrcError()
     return zip;
 }
 
-// Whether a process with this id is there, an ended one that its parent has not yet let go of
-// included: closing the window must end the archiver and wait for it. Qt looks up no process
-// it did not start, hence the systems' own calls.
-bool processExists(qint64 pid)
+// Watches a process the test did not start: closing the window must end the archiver and
+// wait for it. Qt looks up no such process, hence the systems' own calls.
+class ProcessWatch
 {
+public:
+    explicit ProcessWatch(qint64 pid)
 #ifdef Q_OS_WIN
-    // Windows keeps an ended process while any handle to it is open, as a zombie is kept
-    // until it is waited for; once none is, its id is unknown.
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (process) {
-        CloseHandle(process);
-        return true;
-    }
-    return GetLastError() != ERROR_INVALID_PARAMETER;
+        // A handle of its own: Wine lets an ended process's id be opened a little longer.
+        : process(OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)))
 #else
-    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+        : pid(pid_t(pid))
 #endif
-}
+    {
+    }
+#ifdef Q_OS_WIN
+    ~ProcessWatch()
+    {
+        if (process)
+            CloseHandle(process);
+    }
+    bool isWatching() const { return process != nullptr; }
+    bool hasEnded() const { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+#else
+    bool isWatching() const { return ::kill(pid, 0) == 0; }
+    // Gone, not merely ended: an ended child its parent has not waited for is still there.
+    bool hasEnded() const { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+#endif
+    ProcessWatch(const ProcessWatch &) = delete;
+    ProcessWatch &operator=(const ProcessWatch &) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    HANDLE process;
+#else
+    pid_t pid;
+#endif
+};
 
 } // namespace
 
@@ -214,8 +234,14 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
                                          {"data/b.bin", randomBytes(64 * 1024)}});
     large.truncate(large.size() / 2);
 
+    // The archiver says it in the system's words.
+#ifdef Q_OS_WIN
+    const std::error_code packageMissing(ERROR_FILE_NOT_FOUND, std::system_category());
+#else
+    const std::error_code packageMissing(ENOENT, std::system_category());
+#endif
     QTest::newRow("package missing") << QByteArray("gone before the install") << removePackage
-                                     << "No such file or directory";
+                                     << NativeFileSystem::errorText(packageMissing);
     QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << nothing << "Cannot open the file as";
     QTest::newRow("damaged data") << zipWithCrcError() << nothing << "CRC Failed";
     QTest::newRow("truncated") << large << nothing << ExpectedText::archiverExited(2);
@@ -526,11 +552,13 @@ void TestInstall::closingWindowStopsArchiver()
     QTRY_VERIFY_WITH_TIMEOUT(test.readFile("archiver.pid").endsWith('\n'), 5000);
     const qint64 pid = test.readFile("archiver.pid").trimmed().toLongLong();
     QVERIFY(pid > 0);
-    QVERIFY(processExists(pid));
+    const ProcessWatch archiver(pid);
+    QVERIFY(archiver.isWatching());
+    QVERIFY(!archiver.hasEnded());
     QVERIFY(QFile::remove(test.path("archiver.pid")));
 
     test.closeWindow();
-    QVERIFY(!processExists(pid));
+    QVERIFY(archiver.hasEnded());
     // The program ends without waiting for what the archiver unpacked: the next start removes it.
     test.reopenWindow();
     QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
@@ -544,7 +572,7 @@ void TestInstall::archiverAbsent()
     QVERIFY(downloaded(test, "package"));
     path.hideArchiver();
     QProcess probe;
-    probe.start(archiverProgram(), QStringList());
+    probe.start(archiverExecutable(), QStringList());
     QVERIFY(!probe.waitForStarted(5000));
 
     QVERIFY(install(test));
