@@ -190,6 +190,11 @@ QString ArchiveListing::unpackedPath(const QString &entryPath)
     return parts.join(QLatin1Char('/'));
 }
 
+QString ArchiveListing::shownPath(const QString &entryPath)
+{
+    return withForwardSlashes(entryPath);
+}
+
 const ArchiveEntry *ArchiveListing::fileAt(const QString &path) const
 {
     for (const ArchiveEntry &entry : items) {
@@ -202,8 +207,7 @@ const ArchiveEntry *ArchiveListing::fileAt(const QString &path) const
 ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames) const
 {
     for (const ArchiveEntry &entry : items) {
-        // Named as the other lines name paths, whichever separator this system's 7za prints.
-        const auto found = [&entry](Problem problem) { return Finding{problem, withForwardSlashes(entry.path)}; };
+        const auto found = [&entry](Problem problem) { return Finding{problem, shownPath(entry.path)}; };
         if (entry.encrypted)
             return found(Problem::Encrypted);
         if (entry.link)

@@ -39,6 +39,9 @@ public:
     // The path an entry unpacks to in the mod folder: "/" between folders (a
     // backslash is one on Windows), without the empty and "." parts the archiver drops.
     static QString unpackedPath(const QString &entryPath);
+    // The entry's path as messages name it: with "/" whichever separator the archiver printed
+    // (Windows' 7za prints "\\"), so that a package is named alike on every system.
+    static QString shownPath(const QString &entryPath);
     // The file entry that unpacks to this path, or null when there is none.
     const ArchiveEntry *fileAt(const QString &path) const;
 

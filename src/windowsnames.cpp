@@ -127,12 +127,12 @@ Finding firstProblem(const ArchiveListing &listing, std::optional<int> prefixLen
     paths.reserve(size_t(entries.size()));
     for (const ArchiveEntry &entry : entries) {
         paths.push_back(ArchiveListing::unpackedPath(entry.path));
-        const Finding finding = ofParts(entry.path, paths.back());
+        const Finding finding = ofParts(ArchiveListing::shownPath(entry.path), paths.back());
         if (!finding.ok())
             return finding;
         const int length = prefixLength.value_or(0) + int(paths.back().size());
         if (prefixLength && length > maxPathLength)
-            return {Defect::TooLong, entry.path, QString(), length};
+            return {Defect::TooLong, ArchiveListing::shownPath(entry.path), QString(), length};
     }
 
     // Sorted so, the paths through any one folder or file lie together, and two spellings
@@ -144,7 +144,8 @@ Finding firstProblem(const ArchiveListing &listing, std::optional<int> prefixLen
         const int earlier = std::min(order[i - 1], order[i]);
         const int later = std::max(order[i - 1], order[i]);
         if (caseTwins(paths[earlier], paths[later]))
-            return {Defect::CaseTwin, entries.at(later).path, entries.at(earlier).path, 0};
+            return {Defect::CaseTwin, ArchiveListing::shownPath(entries.at(later).path),
+                    ArchiveListing::shownPath(entries.at(earlier).path), 0};
     }
     return {};
 }
