@@ -14,7 +14,8 @@ ToolRun runPublishTool(const QStringList &arguments)
     process.setProgram(QStringLiteral(PUBLISH_TOOL));
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
+    // Text: Windows' CR LF line ends read as "\n".
+    process.start(QIODevice::ReadWrite | QIODevice::Text);
     ToolRun run;
     run.finished = process.waitForStarted(processTimeoutMs) && process.waitForFinished(processTimeoutMs);
     if (!run.finished) {

@@ -62,7 +62,8 @@ bool WindowProbe::kill()
 bool WindowProbe::start(const QStringList &arguments)
 {
     process.setArguments(arguments);
-    process.start();
+    // Text: Windows' CR LF line ends read as "\n".
+    process.start(QIODevice::ReadWrite | QIODevice::Text);
     return process.waitForStarted(processTimeoutMs);
 }
 
