@@ -13,7 +13,22 @@
 
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 namespace {
+
+bool runsUnderWine()
+{
+#ifdef Q_OS_WIN
+    // Wine's own ntdll exports its version; Windows' does not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 // Where a row's settings.ini may point.
 struct Addresses
@@ -255,6 +270,9 @@ void TestFailureLines::lineForEachFailure()
     const QByteArray ini = settings(addresses());
     if (ini.contains("https:") && !QSslSocket::supportsSsl())
         QSKIP("no TLS library here: a failed handshake is not tested");
+    if (ini.contains("https:") && runsUnderWine())
+        QSKIP("Wine's Schannel, built on GnuTLS, reports a plain-HTTP answer to a TLS greeting as a closed "
+              "connection rather than a failed handshake: the line is not tested under Wine");
     // The folder first; the window opens again once the row's disk and files are in place.
     TestWindow test{QByteArray()};
     QVERIFY(test.isValid());
