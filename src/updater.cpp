@@ -9,6 +9,7 @@
 #include "stagedinstall.h"
 #include "updatefiles.h"
 #include "updaterform.h"
+#include "windowtexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,23 @@ QNetworkAccessManager *createManager()
     // A moved descriptor or package is followed, but never from https to http.
     manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     return manager;
+}
+
+// The patch is missing or is not the file its descriptor describes: the full package is checked on its own
+// and may well be there, while asking for the same patch again would fail the same way.
+bool isUnusablePatch(DownloadStep::Failure failure)
+{
+    using Failure = DownloadStep::Failure;
+    return failure == Failure::NotFound || failure == Failure::Size || failure == Failure::Checksum;
+}
+
+// Failures of the package itself, rather than of the archiver's presence, the disk or the mod folder:
+// the full package does not share them.
+bool isPatchProblem(InstallOutcome::Kind kind)
+{
+    using Kind = InstallOutcome::Kind;
+    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WindowsName
+           || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace
@@ -66,14 +84,14 @@ Updater::Updater(QWidget *parent)
 
     updateButtons();
 
-    appendLog(QString::fromUtf8("Мод: ") + modName);
-    appendLog(QString::fromUtf8("Текущая Версия: ") + version);
+    appendLog(WindowTexts::modLine(modName));
+    appendLog(WindowTexts::versionLine(version));
     if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey))
-        appendLog(malformedKeyText());
-    for (const QString &line : settingsProblemLines(checked))
+        appendLog(WindowTexts::malformedKey());
+    for (const QString &line : WindowTexts::settingsProblems(checked))
         appendLog(line);
     if (folder != FolderLock::State::Held)
-        appendLog(folderLockText(folder));
+        appendLog(WindowTexts::folderLockProblem(folder));
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
@@ -125,11 +143,7 @@ QString Updater::titleFor(const QString &modName)
 void Updater::About()
 {
     aboutBox->setTextFormat(Qt::RichText);
-    aboutBox->setText(QString::fromUtf8("Korvane\n"
-                                        " Разработано с помощью QT Framework.\n"
-                                        " Links:\n"
-                                        " https://www.qt.io\n"
-                                        "Разработчик: Korvane"));
+    aboutBox->setText(WindowTexts::about());
     aboutBox->exec();
 }
 
@@ -141,53 +155,6 @@ void Updater::updateButtons()
     ui->btnSearch->setEnabled(folderLock.isHeld() && !installing);
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady && !installing && !downloading && QFile::exists(UpdateFiles::package));
-}
-
-QString Updater::folderLockText(FolderLock::State state)
-{
-    if (state == FolderLock::State::HeldElsewhere)
-        return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
-                                 "это окно ничего не меняет в папке мода, закройте его.");
-    return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена; "
-                             "обновление невозможно.")
-        .arg(UpdateFiles::folderLock);
-}
-
-QStringList Updater::settingsProblemLines(const ModSettings &settings)
-{
-    switch (settings.status) {
-    case ModSettings::Status::Missing:
-        return {QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
-                                  "settings.ini; запустите её из папки мода.")};
-    case ModSettings::Status::Unreadable:
-        return {QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
-                                  "проверьте, что это файл и он доступен для чтения.")};
-    case ModSettings::Status::NoGeneralSection:
-        return {QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
-                                  "заголовок раздела пишется «[%General]», а не «[General]».")};
-    case ModSettings::Status::Read:
-        break;
-    }
-    QStringList lines;
-    for (const ModSettings::Problem problem : settings.problems()) {
-        switch (problem) {
-        case ModSettings::Problem::NoUrl:
-            lines << QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
-                                       "добавьте в раздел [%General] строку URL=<адрес>.");
-            break;
-        case ModSettings::Problem::UrlQueryOrFragment:
-            lines << QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
-                                       "укажите адрес папки обновлений без них.");
-            break;
-        case ModSettings::Problem::TimeoutOutOfRange:
-            lines << QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
-                                       "от 1 до %2; используется %3 с.")
-                         .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
-                              QString::number(ModSettings::defaultTimeoutSeconds));
-            break;
-        }
-    }
-    return lines;
 }
 
 void Updater::appendLog(const QString &text)
@@ -205,4 +172,193 @@ void Updater::showReport(const QString &text)
 {
     ui->textLog->setPlainText(text);
     ui->textLog->moveCursor(QTextCursor::End);
+}
+
+void Updater::Search()
+{
+    // A broken key must not quietly turn into taking unsigned updates.
+    if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey)) {
+        appendLog(WindowTexts::malformedKey());
+        return;
+    }
+    connect(searchManager, SIGNAL(finished(QNetworkReply*)), this,
+            SLOT(onSearchResult(QNetworkReply*)), Qt::UniqueConnection);
+    descriptorCheck->start(UpdateSite::descriptorUrl(url, version));
+}
+
+void Updater::onSearchResult(QNetworkReply *replyS)
+{
+    const SaveResult saved = descriptorCheck->finish(replyS);
+    release(replyS);
+    // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
+    if (!saved.ok()) {
+        appendLog(WindowTexts::checkFailure(saved, version, transferTimeoutMs / 1000));
+        return;
+    }
+
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    QString refusal = WindowTexts::descriptorRefusal(descriptor);
+    if (refusal.isEmpty())
+        refusal = signatureRefusal(descriptor);
+    if (!refusal.isEmpty()) {
+        // Not a descriptor, or not the author's: nothing of it is kept or shown.
+        QFile::remove(UpdateFiles::descriptor);
+        appendLog(refusal);
+        return;
+    }
+
+    const int installed = UpdateSite::versionNumber(version);
+    const int offered = UpdateSite::versionNumber(descriptor.newVersion);
+    if (installed < offered) {
+        ui->textLog->clear();
+        for (const QString &line : WindowTexts::newVersionOffered(descriptor))
+            appendLog(line);
+        downloadOffered = true;
+        updateButtons();
+    } else if (installed == offered) {
+        ui->textLog->clear();
+        appendLog(WindowTexts::noUpdates());
+    }
+}
+
+void Updater::Download()
+{
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    // The descriptor on disk is checked again: it is what names the package to fetch.
+    const QString refusal = signatureRefusal(descriptor);
+    if (!refusal.isEmpty()) {
+        appendLog(refusal);
+        return;
+    }
+
+    appendLog(WindowTexts::downloadStarted());
+    // The package on disk is about to be replaced: nothing to install until this one is in.
+    packageReady = false;
+    // The patch for the installed version, when the site has one: only what changed.
+    packageIsPatch = descriptor.offersPatch() && !fullPackageNeeded;
+    connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
+            SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
+    const DownloadStep step =
+        packageIsPatch
+            ? packageDownload->start(UpdateSite::patchUrl(url, descriptor.newVersion, descriptor.patch),
+                                     descriptor.newVersion + QLatin1Char('/') + descriptor.patch,
+                                     descriptor.patchSha256, descriptor.patchSize)
+            : packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion), descriptor.newVersion,
+                                     descriptor.sha256, descriptor.packageSize);
+    if (step.kind == DownloadStep::Kind::Failed)
+        appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
+    updateButtons();
+}
+
+QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) const
+{
+    if (publicKey.isEmpty())
+        return QString();
+    if (!ReleaseSignature::isPublicKey(publicKey))
+        return WindowTexts::malformedKey();
+    if (descriptor.signature.isEmpty())
+        return WindowTexts::unsignedDescriptor();
+    // The patch is signed for this very installed version; a patch key the author did not sign is refused too.
+    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
+        || (descriptor.mentionsPatch()
+            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version), descriptor.patchSignature)))
+        return WindowTexts::signatureMismatch();
+    return QString();
+}
+
+void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
+{
+    if (progressThrottle.admit(receivedSize, totalSize))
+        showProgress(receivedSize, totalSize);
+}
+
+void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
+{
+    ui->textLog->clear();
+    appendLog(WindowTexts::progress(receivedSize, totalSize));
+}
+
+void Updater::onDownloadResult(QNetworkReply *replyD)
+{
+    const DownloadStep step = packageDownload->finish(replyD);
+    release(replyD);
+    if (step.kind == DownloadStep::Kind::Continuing)
+        return;
+    // The last count always shows, however the reports were thinned out.
+    qint64 received = 0;
+    qint64 total = 0;
+    if (progressThrottle.takePending(&received, &total))
+        showProgress(received, total);
+    switch (step.kind) {
+    case DownloadStep::Kind::Retrying:
+        appendLog(WindowTexts::retrying(step, transferTimeoutMs / 1000));
+        return;
+    case DownloadStep::Kind::Completed:
+        for (const QString &line : WindowTexts::downloadCompleted())
+            appendLog(line);
+        packageReady = true;
+        break;
+    default:
+        // A failed download is not complete: there is nothing new to install.
+        appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
+        if (packageIsPatch && isUnusablePatch(step.failure)) {
+            appendLog(WindowTexts::patchUnavailable());
+            fallBackToFullPackage();
+            return;
+        }
+        break;
+    }
+    updateButtons();
+}
+
+void Updater::release(QNetworkReply *reply)
+{
+    reply->abort();
+    reply->deleteLater();
+}
+
+void Updater::Install()
+{
+    // In the background, one at a time; the window stays responsive. The descriptor that named the
+    // package says which version it must install.
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
+    installer->start(descriptor.newVersion, packageIsPatch ? version : QString());
+    updateButtons();
+}
+
+void Updater::onInstallFinished(const InstallOutcome &outcome)
+{
+    if (outcome.kind != InstallOutcome::Kind::Installed) {
+        const bool fullPackageFollows = packageIsPatch && isPatchProblem(outcome.kind);
+        showReport(WindowTexts::installFailure(outcome, fullPackageFollows).join(QLatin1Char('\n')));
+        if (fullPackageFollows) {
+            fallBackToFullPackage();
+            return;
+        }
+        updateButtons();
+        return;
+    }
+    // The new settings.ini holds for everything that follows: a release may move the site or change the key.
+    readSettings();
+    showReport(WindowTexts::installed(outcome, version).join(QLatin1Char('\n')));
+    // The package and its descriptor are gone: what comes next starts with a new check.
+    packageReady = false;
+    fullPackageNeeded = false;
+    downloadOffered = false;
+    updateButtons();
+}
+
+void Updater::fallBackToFullPackage()
+{
+    // Once: the full package is not a patch, so its failures are reported as they are.
+    fullPackageNeeded = true;
+    Download();
+}
+
+void Updater::recoverInterruptedInstall()
+{
+    FileSwitch interrupted(QDir::currentPath());
+    const FileSwitch::Recovery recovery = interrupted.recover();
+    if (recovery != FileSwitch::Recovery::NothingToDo)
+        appendLog(WindowTexts::recovery(recovery, interrupted.errorString()));
 }

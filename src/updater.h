@@ -16,7 +16,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class DescriptorCheck;
 class PackageDownload;
-struct DownloadStep;
 class StagedInstall;
 struct UpdaterForm;
 
@@ -58,23 +57,12 @@ private:
     void updateButtons();
     // Empty when the descriptor may be used: no key is set, or the author signed it.
     QString signatureRefusal(const UpdateSite::Descriptor &descriptor) const;
-    static QString malformedKeyText();
-    // Why a window keeps out of its folder, one line.
-    static QString folderLockText(FolderLock::State state);
-    // What the player must fix in settings.ini, a line each; none when it is usable.
-    static QStringList settingsProblemLines(const ModSettings &settings);
-    // Empty when the check's answer reads as a descriptor.
-    static QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
-    // The line that says why a transfer stopped, for a failure or a retry.
-    QString transferFailureText(const DownloadStep &step) const;
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
     void showProgress(qint64 receivedSize, qint64 totalSize);
     // A handled reply goes: aborted, then deleted once the event loop is back.
     static void release(QNetworkReply *reply);
-    QString stallText(const QString &reason) const;
-    QString checkFailureText(const SaveResult &result) const;
 
     QString modName;
     QString version;

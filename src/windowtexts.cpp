@@ -1,0 +1,495 @@
+#include "windowtexts.h"
+
+#include "archiverprogram.h"
+#include "packagedownload.h"
+#include "replysaver.h"
+#include "updatefiles.h"
+
+namespace {
+
+QString megabytes(qint64 bytes, bool roundUp)
+{
+    const qint64 mebibyte = 1024 * 1024;
+    return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
+}
+
+// The player's line for a failed transfer, the library's text after it for support.
+QString networkFailureText(NetworkFailure failure, const QString &cause)
+{
+    const char *what = "";
+    switch (failure) {
+    case NetworkFailure::Unreachable:
+        what = "не удалось связаться с сервером обновлений, проверьте подключение к интернету";
+        break;
+    case NetworkFailure::ConnectionLost:
+        what = "соединение с сервером обновлений прервалось";
+        break;
+    case NetworkFailure::BadAddress:
+        what = "адрес сервера обновлений (URL в settings.ini) не задан или неверен";
+        break;
+    case NetworkFailure::NotFound:
+        what = "на сервере нет файла обновления";
+        break;
+    case NetworkFailure::AccessDenied:
+        what = "сервер обновлений отказал в доступе";
+        break;
+    case NetworkFailure::ServerFailing:
+        what = "сервер обновлений занят или неисправен";
+        break;
+    case NetworkFailure::Secure:
+        what = "не удалось установить защищённое соединение с сервером обновлений";
+        break;
+    case NetworkFailure::Other:
+        what = "не удалось получить ответ сервера обновлений";
+        break;
+    }
+    return QString::fromUtf8("Ошибка: %1 (%2).").arg(QString::fromUtf8(what), cause);
+}
+
+QString encodedReplyText(const QString &encoding)
+{
+    return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
+                             "принимает только несжатые файлы; ответ не сохранён.")
+        .arg(encoding);
+}
+
+QString diskFullText(const QString &fileName, qint64 available, const QString &reason)
+{
+    return QString::fromUtf8("Ошибка записи файла %1: на диске не хватает места, свободно %2 МБ (%3).")
+        .arg(fileName, available < 0 ? QStringLiteral("?") : megabytes(available, false), reason);
+}
+
+QString stallText(const QString &reason, int timeoutSeconds)
+{
+    return QString::fromUtf8("Ошибка: сервер перестал отвечать, данные не приходили %1 с (%2).")
+        .arg(timeoutSeconds)
+        .arg(reason);
+}
+
+QString unfitPackageLine(const QString &what)
+{
+    return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what);
+}
+
+QString refusalText(ArchiveListing::Problem problem, const QString &path)
+{
+    QString what;
+    switch (problem) {
+    case ArchiveListing::Problem::Encrypted:
+        what = QString::fromUtf8("пакет защищён паролем («%1»)");
+        break;
+    case ArchiveListing::Problem::Link:
+        what = QString::fromUtf8("пакет содержит ссылку «%1»");
+        break;
+    case ArchiveListing::Problem::Special:
+        what = QString::fromUtf8("пакет содержит «%1», это не файл и не папка");
+        break;
+    case ArchiveListing::Problem::OutsidePath:
+        what = QString::fromUtf8("путь «%1» в пакете ведёт за пределы папки мода");
+        break;
+    case ArchiveListing::Problem::ReservedName:
+        what = QString::fromUtf8("пакет содержит «%1», имя служебного файла программы обновления");
+        break;
+    case ArchiveListing::Problem::None:
+        break;
+    }
+    return unfitPackageLine(what.arg(path));
+}
+
+QString windowsNameText(const WindowsNames::Finding &finding)
+{
+    using Defect = WindowsNames::Defect;
+    QString what;
+    switch (finding.defect) {
+    case Defect::CaseTwin:
+        what = QString::fromUtf8("пакет содержит «%1» и «%2», а Windows не различает имена, которые отличаются "
+                                 "только регистром букв")
+                   .arg(finding.detail, finding.path);
+        break;
+    case Defect::DeviceName:
+        what = QString::fromUtf8("пакет содержит «%1», а имя «%2» в Windows зарезервировано для устройства")
+                   .arg(finding.path, finding.detail);
+        break;
+    case Defect::TrailingDotOrSpace:
+        what = QString::fromUtf8("пакет содержит «%1», а имя «%2» оканчивается точкой или пробелом, что в Windows "
+                                 "недопустимо")
+                   .arg(finding.path, finding.detail);
+        break;
+    case Defect::ForbiddenCharacter: {
+        const int code = finding.detail.at(0).unicode();
+        const QString character = code < 32 ? QString::fromUtf8("управляющий символ с кодом %1").arg(code)
+                                            : QString::fromUtf8("символ «%1»").arg(finding.detail);
+        what = QString::fromUtf8("пакет содержит «%1», а в Windows %2 в именах файлов недопустим")
+                   .arg(finding.path, character);
+        break;
+    }
+    case Defect::TooLong:
+        what = QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой мода в нём %2 "
+                                 "символов, а допустимо не больше %3")
+                   .arg(finding.path)
+                   .arg(finding.length)
+                   .arg(WindowsNames::maxPathLength);
+        break;
+    case Defect::None:
+        break;
+    }
+    return unfitPackageLine(what);
+}
+
+QString releaseDefectText(const ReleaseCheck::Finding &finding)
+{
+    using Defect = ReleaseCheck::Defect;
+    switch (finding.defect) {
+    case Defect::NoSettings:
+        if (finding.detail.isEmpty())
+            return unfitPackageLine(QString::fromUtf8("в пакете нет файла settings.ini"));
+        return unfitPackageLine(QString::fromUtf8("в корне пакета нет файла settings.ini, всё лежит в папке «%1» "
+                                                  "(похоже, мод упакован вместе с папкой)")
+                                    .arg(finding.detail));
+    case Defect::SettingsUnreadable:
+        return unfitPackageLine(QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода "
+                                                  "(нужен раздел [%General])"));
+    case Defect::WrongVersion:
+        if (finding.detail.isEmpty())
+            return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета не указана версия (нужна %1)")
+                                        .arg(finding.offeredVersion));
+        return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2")
+                                    .arg(finding.detail, finding.offeredVersion));
+    case Defect::DropsSettings:
+        return unfitPackageLine(QString::fromUtf8("пакет изменений удаляет файл настроек мода «%1»").arg(finding.detail));
+    case Defect::None:
+        break;
+    }
+    return QString();
+}
+
+QString switchFailureText(const FileSwitch::Result &result)
+{
+    switch (result.failure) {
+    case FileSwitch::Failure::FolderInTheWay:
+        return QString::fromUtf8("Ошибка установки: на месте файла «%1» находится папка.").arg(result.path);
+    case FileSwitch::Failure::FileInTheWay:
+        return QString::fromUtf8("Ошибка установки: на месте папки «%1» находится файл.").arg(result.path);
+    case FileSwitch::Failure::LinkedFolder:
+        return QString::fromUtf8("Ошибка установки: папка «%1» — ссылка на другое место (например, на другой диск), "
+                                 "а через ссылки обновление не устанавливается. Верните папку в папку мода и "
+                                 "нажмите Install снова.")
+            .arg(result.path);
+    case FileSwitch::Failure::HeldOpen:
+        return QString::fromUtf8("Ошибка установки: файл «%1» открыт другой программой (скорее всего, игрой), "
+                                 "и заменить его нельзя. Закройте игру и нажмите Install снова.")
+            .arg(result.path);
+    case FileSwitch::Failure::Journal:
+        if (result.reason.isEmpty())
+            return QString::fromUtf8("Ошибка установки: осталась незавершённая прежняя установка (%1). "
+                                     "Перезапустите программу обновления.")
+                .arg(result.path);
+        return QString::fromUtf8("Ошибка установки: не удалось записать журнал установки %1: %2")
+            .arg(result.path, result.reason);
+    default:
+        return QString::fromUtf8("Ошибка установки: не удалось переместить «%1»: %2").arg(result.path, result.reason);
+    }
+}
+
+QString missingArchiverText()
+{
+#ifdef Q_OS_WIN
+    const char *hint = "положите 7za.exe из пакета 7-Zip Extra (www.7-zip.org) рядом с программой обновления";
+#else
+    const char *hint = "установите 7-Zip (в Debian и Ubuntu: пакет p7zip-full)";
+#endif
+    return QString::fromUtf8("Ошибка установки: не найден архиватор %1; %2.")
+        .arg(archiverProgram(), QString::fromUtf8(hint));
+}
+
+// What the archiver said, as the log's first lines.
+QStringList reportLines(const InstallOutcome &outcome)
+{
+    if (outcome.report.isEmpty())
+        return {};
+    return {outcome.report.endsWith(QLatin1Char('\n')) ? outcome.report.chopped(1) : outcome.report};
+}
+
+// The log after a failed install: what the archiver said, what failed, and what became of the mod
+// (closing, unless the old files could not all be put back).
+QStringList installFailureLines(const InstallOutcome &outcome, const QString &closing)
+{
+    using Kind = InstallOutcome::Kind;
+    QStringList lines = reportLines(outcome);
+    switch (outcome.kind) {
+    case Kind::ArchiverMissing:
+        lines << missingArchiverText() << outcome.detail;
+        break;
+    case Kind::ArchiverFailed:
+        lines << QString::fromUtf8("Ошибка установки: архиватор завершился с кодом %1").arg(outcome.exitCode);
+        break;
+    case Kind::ArchiverCrashed:
+        lines << QString::fromUtf8("Ошибка установки: архиватор завершился аварийно");
+        break;
+    case Kind::Refused:
+        lines << refusalText(outcome.problem, outcome.path);
+        break;
+    case Kind::WindowsName:
+        lines << windowsNameText(outcome.windowsName);
+        break;
+    case Kind::NoSpace:
+        lines << QString::fromUtf8("Ошибка установки: недостаточно места на диске: нужно %1 МБ, свободно %2 МБ.")
+                     .arg(megabytes(outcome.needed, true), megabytes(outcome.available, false));
+        break;
+    case Kind::PatchBroken:
+        lines << QString::fromUtf8("Ошибка установки: список удаляемых файлов в пакете изменений не годится (%1).")
+                     .arg(outcome.detail);
+        break;
+    case Kind::WouldBreakMod:
+        lines << releaseDefectText(outcome.release);
+        break;
+    case Kind::SwitchFailed:
+        lines << switchFailureText(outcome.switchResult);
+        if (!outcome.switchResult.restored) {
+            lines << QString::fromUtf8("Не удалось вернуть прежние файлы (%1). "
+                                       "Восстановление будет повторено при следующем запуске.")
+                         .arg(outcome.switchResult.restoreReason);
+            return lines;
+        }
+        break;
+    case Kind::Installed:
+        break;
+    }
+    lines << closing;
+    return lines;
+}
+
+} // namespace
+
+namespace WindowTexts {
+
+QString modLine(const QString &modName)
+{
+    return QString::fromUtf8("Мод: ") + modName;
+}
+
+QString versionLine(const QString &version)
+{
+    return QString::fromUtf8("Текущая Версия: ") + version;
+}
+
+QStringList settingsProblems(const ModSettings &settings)
+{
+    switch (settings.status) {
+    case ModSettings::Status::Missing:
+        return {QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
+                                  "settings.ini; запустите её из папки мода.")};
+    case ModSettings::Status::Unreadable:
+        return {QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
+                                  "проверьте, что это файл и он доступен для чтения.")};
+    case ModSettings::Status::NoGeneralSection:
+        return {QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
+                                  "заголовок раздела пишется «[%General]», а не «[General]».")};
+    case ModSettings::Status::Read:
+        break;
+    }
+    QStringList lines;
+    for (const ModSettings::Problem problem : settings.problems()) {
+        switch (problem) {
+        case ModSettings::Problem::NoUrl:
+            lines << QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
+                                       "добавьте в раздел [%General] строку URL=<адрес>.");
+            break;
+        case ModSettings::Problem::UrlQueryOrFragment:
+            lines << QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
+                                       "укажите адрес папки обновлений без них.");
+            break;
+        case ModSettings::Problem::TimeoutOutOfRange:
+            lines << QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
+                                       "от 1 до %2; используется %3 с.")
+                         .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
+                              QString::number(ModSettings::defaultTimeoutSeconds));
+            break;
+        }
+    }
+    return lines;
+}
+
+QString folderLockProblem(FolderLock::State state)
+{
+    if (state == FolderLock::State::HeldElsewhere)
+        return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
+                                 "это окно ничего не меняет в папке мода, закройте его.");
+    return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена; "
+                             "обновление невозможно.")
+        .arg(UpdateFiles::folderLock);
+}
+
+QString recovery(FileSwitch::Recovery recovery, const QString &reason)
+{
+    switch (recovery) {
+    case FileSwitch::Recovery::RolledBack:
+        return QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.");
+    case FileSwitch::Recovery::Completed:
+        return QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.");
+    case FileSwitch::Recovery::Failed:
+        return QString::fromUtf8("Не удалось восстановить прерванную установку: %1. "
+                                 "Прежние файлы мода остаются в папке %2.")
+            .arg(reason, UpdateFiles::backup);
+    case FileSwitch::Recovery::NothingToDo:
+        break;
+    }
+    return QString();
+}
+
+QString about()
+{
+    return QString::fromUtf8("Korvane\n"
+                             " Разработано с помощью QT Framework.\n"
+                             " Links:\n"
+                             " https://www.qt.io\n"
+                             "Разработчик: Korvane");
+}
+
+QString malformedKey()
+{
+    return QString::fromUtf8("Ошибка: PublicKey в settings.ini не является открытым ключом, "
+                             "обновления не принимаются, пока он не исправлен.");
+}
+
+QString unsignedDescriptor()
+{
+    return QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
+}
+
+QString signatureMismatch()
+{
+    return QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
+}
+
+QString descriptorRefusal(const UpdateSite::Descriptor &descriptor)
+{
+    if (!descriptor.miscasedKey.isEmpty())
+        return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                                 "ключ «%1» должен быть записан как «%2».")
+            .arg(descriptor.miscasedKey, descriptor.meantKey);
+    // An HTML page, a plain "[General]" section, or anything else that offers no version.
+    if (descriptor.newVersion.isEmpty())
+        return QString::fromUtf8("Ошибка: ответ сервера не является описанием обновления: "
+                                 "в разделе [%General] нет ключа newVersion.");
+    return QString();
+}
+
+QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds)
+{
+    switch (result.failure) {
+    case SaveResult::Failure::Stalled:
+        return stallText(result.reason, timeoutSeconds);
+    case SaveResult::Failure::TooLarge:
+        return QString::fromUtf8("Ошибка: ответ сервера для version.ini больше допустимых %1 байт").arg(result.limit);
+    case SaveResult::Failure::Encoded:
+        return encodedReplyText(result.reason);
+    case SaveResult::Failure::Write:
+        return QString::fromUtf8("Ошибка записи файла version.ini: %1").arg(result.reason);
+    case SaveResult::Failure::DiskFull:
+        return diskFullText(UpdateFiles::descriptor, result.available, result.reason);
+    case SaveResult::Failure::Network:
+        if (result.network == NetworkFailure::NotFound)
+            return QString::fromUtf8("Ошибка: на сервере нет сведений об обновлении для версии %1 (%2).")
+                .arg(installedVersion, result.reason);
+        return networkFailureText(result.network, result.reason);
+    case SaveResult::Failure::None:
+        break;
+    }
+    return QString();
+}
+
+QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor)
+{
+    return {QString::fromUtf8("Доступна новая версия!!! ") + descriptor.newVersion,
+            QString::fromUtf8("Размер: ") + descriptor.size};
+}
+
+QString noUpdates()
+{
+    return QString::fromUtf8("Обновлений нет!");
+}
+
+QString downloadStarted()
+{
+    return QString::fromUtf8("Начало Загрузки...");
+}
+
+QString progress(qint64 receivedSize, qint64 totalSize)
+{
+    return QString::fromUtf8("Загружено: ") + QString::number(receivedSize) + QStringLiteral(" / ")
+           + QString::number(totalSize);
+}
+
+QString transferFailure(const DownloadStep &step, int timeoutSeconds)
+{
+    switch (step.failure) {
+    case DownloadStep::Failure::Stalled:
+        return stallText(step.reason, timeoutSeconds);
+    case DownloadStep::Failure::Incomplete:
+        return QString::fromUtf8("Ошибка: файл update.zip получен не полностью (%1 из %2 байт).")
+            .arg(step.received)
+            .arg(step.expected);
+    case DownloadStep::Failure::Size:
+        return QString::fromUtf8("Ошибка: размер файла update.zip (%1 байт) не совпадает с указанным на сервере "
+                                 "(%2 байт), файл не сохранён")
+            .arg(step.received)
+            .arg(step.expected);
+    case DownloadStep::Failure::Checksum:
+        return QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает с указанной на сервере, "
+                                 "файл не сохранён");
+    case DownloadStep::Failure::Encoded:
+        return encodedReplyText(step.reason);
+    case DownloadStep::Failure::Write:
+        return QString::fromUtf8("Ошибка записи файла update.zip: %1").arg(step.reason);
+    case DownloadStep::Failure::DiskFull:
+        return diskFullText(UpdateFiles::package, step.available, step.reason);
+    case DownloadStep::Failure::DiskReserve:
+        return QString::fromUtf8("Ошибка: загрузка update.zip остановлена: размер файла заранее неизвестен, "
+                                 "а на диске осталось бы меньше %1 МБ свободного места (свободно %2 МБ).")
+            .arg(megabytes(step.reserve, true), megabytes(step.available, false));
+    case DownloadStep::Failure::Network:
+    case DownloadStep::Failure::NotFound:
+        return networkFailureText(step.network, step.reason);
+    case DownloadStep::Failure::None:
+        break;
+    }
+    return QString();
+}
+
+QString retrying(const DownloadStep &step, int timeoutSeconds)
+{
+    return QString::fromUtf8("%1 Повтор через %2 с...").arg(transferFailure(step, timeoutSeconds)).arg(step.waitSeconds);
+}
+
+QStringList downloadCompleted()
+{
+    return {QString::fromUtf8("Загрузка Завершена!"), QString::fromUtf8("Файл: update.zip")};
+}
+
+QString patchUnavailable()
+{
+    return QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет.");
+}
+
+QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows)
+{
+    return installFailureLines(
+        outcome, fullPackageFollows
+                     ? QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: "
+                                         "загружается полный пакет.")
+                     : QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."));
+}
+
+QStringList installed(const InstallOutcome &outcome, const QString &version)
+{
+    QStringList lines = reportLines(outcome);
+    for (const QString &path : outcome.switchResult.kept)
+        lines << QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
+                                   "но он был изменён после установки.")
+                     .arg(path);
+    lines << QString::fromUtf8("Установлена версия %1.").arg(version);
+    return lines;
+}
+
+} // namespace WindowTexts

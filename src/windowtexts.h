@@ -1,0 +1,57 @@
+#ifndef WINDOWTEXTS_H
+#define WINDOWTEXTS_H
+
+#include "fileswitch.h"
+#include "folderlock.h"
+#include "installoutcome.h"
+#include "modsettings.h"
+#include "updatesite.h"
+
+#include <QString>
+#include <QStringList>
+
+struct DownloadStep;
+struct SaveResult;
+
+// Every line the window shows, in the player's language: the steps decide what
+// happened, these words say it. A line ends without a newline; a failure's line
+// names what failed, then the system's or library's own text for support.
+namespace WindowTexts {
+
+// At start.
+QString modLine(const QString &modName);
+QString versionLine(const QString &version);
+// What the player must fix in settings.ini, a line each; none when it is usable.
+QStringList settingsProblems(const ModSettings &settings);
+// Why a window keeps out of its folder.
+QString folderLockProblem(FolderLock::State state);
+QString recovery(FileSwitch::Recovery recovery, const QString &reason);
+QString about();
+
+// Search.
+QString malformedKey();
+QString unsignedDescriptor();
+QString signatureMismatch();
+// Empty when the check's answer reads as a descriptor.
+QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
+QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds);
+QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor);
+QString noUpdates();
+
+// Download.
+QString downloadStarted();
+QString progress(qint64 receivedSize, qint64 totalSize);
+// Why a transfer stopped, for a failure or, with retrying(), before another try.
+QString transferFailure(const DownloadStep &step, int timeoutSeconds);
+QString retrying(const DownloadStep &step, int timeoutSeconds);
+QStringList downloadCompleted();
+QString patchUnavailable();
+
+// Install: what the archiver said, then how it ended. A patch that cannot be
+// applied ends by saying the full package is fetched instead.
+QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows);
+QStringList installed(const InstallOutcome &outcome, const QString &version);
+
+} // namespace WindowTexts
+
+#endif // WINDOWTEXTS_H
