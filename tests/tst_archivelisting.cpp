@@ -65,7 +65,7 @@ QStringList describe(const QVector<ArchiveEntry> &entries)
                 flags.append(QLatin1String(field.second));
         }
         lines.append(QStringLiteral("%1 %2 %3 %4")
-                         .arg(entry.path)
+                         .arg(ArchiveListing::shownPath(entry.path))
                          .arg(entry.size)
                          .arg(QString::fromLatin1(entry.crc), flags.join(QLatin1Char(','))));
     }
@@ -167,12 +167,26 @@ void TestArchiveListing::firstProblem_data()
                                    << "../outside.txt";
     QTest::newRow("up from a subfolder") << "zip" << QStringList{"mods/../../outside.txt"} << Problem::OutsidePath
                                          << "mods/../../outside.txt";
+#ifdef Q_OS_WIN
+    // Windows' 7za keeps a backslash in a name made on Unix as a character of it (U+F05C), not as a
+    // separator: there such an entry stays in the folder, under an odd name.
+    const QString unixBackslash(QChar(0xF05C));
+    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::None
+                                         << "";
+    QTest::newRow("drive letter") << "zip" << QStringList{"C:\\outside.txt"} << Problem::OutsidePath
+                                  << "C:" + unixBackslash + "outside.txt";
+    QTest::newRow("reserved before a backslash") << "zip" << QStringList{"update.backup\\readme.txt"}
+                                                 << Problem::None << "";
+#else
     QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"}
                                          << Problem::OutsidePath << "mods/../../outside.txt";
-    QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath
-                              << "/tmp/outside.txt";
     QTest::newRow("drive letter") << "zip" << QStringList{"C:\\outside.txt"} << Problem::OutsidePath
                                   << "C:/outside.txt";
+    QTest::newRow("reserved before a backslash") << "zip" << QStringList{"update.backup\\readme.txt"}
+                                                 << Problem::ReservedName << "update.backup/readme.txt";
+#endif
+    QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath
+                              << "/tmp/outside.txt";
     QTest::newRow("reserved file") << "zip" << QStringList{"readme.txt", "update.journal"} << Problem::ReservedName
                                    << "update.journal";
     QTest::newRow("the window's lock") << "zip" << QStringList{"readme.txt", "update.lock"} << Problem::ReservedName
@@ -181,8 +195,6 @@ void TestArchiveListing::firstProblem_data()
                                                      << Problem::ReservedName << "Update.Staging/readme.txt";
     QTest::newRow("reserved after ./") << "zip" << QStringList{"./update.zip"} << Problem::ReservedName
                                        << "./update.zip";
-    QTest::newRow("reserved before a backslash") << "zip" << QStringList{"update.backup\\readme.txt"}
-                                                 << Problem::ReservedName << "update.backup/readme.txt";
 }
 
 void TestArchiveListing::firstProblem()
@@ -282,7 +294,7 @@ void TestArchiveListing::readerTakesOutputInAnyPieces()
     QVERIFY(!output.isEmpty());
     const ArchiveListing whole = ArchiveListing::parse(output);
     if (crlf)
-        output.replace("\n", "\r\n");
+        output.replace("\r\n", "\n").replace("\n", "\r\n"); // Windows' 7za writes them already
 
     ArchiveListingReader reader;
     for (int start = 0; start < output.size(); start += pieceSize)
