@@ -80,7 +80,7 @@ struct CraftedEntry
 {
     QString kind;
     QString name;
-    std::optional<QByteArray> content; // a file's own content, instead of its name
+    std::optional<QByteArray> content = std::nullopt; // a file's own content, instead of its name
 };
 
 const QStringList craftedKinds = {"file", "folder", "link", "hardlink", "fifo", "device", "encrypted", "cp866"};
