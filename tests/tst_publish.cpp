@@ -134,6 +134,7 @@ private slots:
     void allOlderPicksNumericFoldersBelow();
     void refusals_data();
     void refusals();
+    void eachCallStartsAfresh();
     void toolRefuses_data();
     void toolRefuses();
     void toolAllowsRatio();
@@ -579,6 +580,38 @@ void TestPublish::refusals()
     QVERIFY2(publisher.errorString().contains(message), qPrintable(publisher.errorString()));
     QCOMPARE(publisher.writtenFiles(), QStringList());
     QCOMPARE(TestFiles::snapshot(site.path()), before);
+}
+
+void TestPublish::eachCallStartsAfresh()
+{
+    // One publisher called again once the cause of its refusal is fixed, then once more: each call
+    // reports its own run alone.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), releaseZip("1", {{"readme.txt", "1"}})));
+    const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
+    Publisher publisher(site.path(), QStringLiteral("2"), newPackage);
+    QVERIFY(!publisher.publish());
+    QVERIFY2(publisher.errorString().contains(QStringLiteral("does not exist")), qPrintable(publisher.errorString()));
+
+    QVERIFY(TestFiles::write(newPackage, releaseZip("2", {{"readme.txt", "2"}})));
+    QStringList written;
+    for (const char *file : {"update/2/update.zip", "update/2/update-from-1.zip", "update/1/version.ini",
+                             "update/2/version.ini", "update/versions.txt"})
+        written.append(dir.filePath(QLatin1String(file)));
+    // The second call publishes the same package again.
+    for (int call = 1; call <= 2; ++call) {
+        QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+        QCOMPARE(publisher.errorString(), QString());
+        QCOMPARE(publisher.writtenFiles(), written);
+        QCOMPARE(publisher.offerLines().size(), 1);
+    }
+
+    QVERIFY(QFile::remove(newPackage));
+    QVERIFY(!publisher.publish());
+    QCOMPARE(publisher.writtenFiles(), QStringList());
+    QCOMPARE(publisher.offerLines(), QStringList());
 }
 
 void TestPublish::toolRefuses_data()

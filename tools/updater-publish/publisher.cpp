@@ -170,7 +170,6 @@ QString Publisher::sizeText(qint64 bytes)
 
 bool Publisher::publish()
 {
-    error.clear();
     run = Run();
 
     if (!check())
@@ -828,7 +827,7 @@ bool Publisher::write()
 bool Publisher::interrupted()
 {
     if (!run.stopped)
-        error += QStringLiteral(" The publication is incomplete: run the same command again to finish it.");
+        run.error += QStringLiteral(" The publication is incomplete: run the same command again to finish it.");
     return false;
 }
 
@@ -1028,6 +1027,6 @@ QStringList Publisher::versionFolders() const
 
 bool Publisher::fail(const QString &message)
 {
-    error = message;
+    run.error = message;
     return false;
 }

@@ -72,7 +72,7 @@ public:
     // lists what was written before a failure (nothing when the call was refused).
     bool publish();
 
-    QString errorString() const { return error; }
+    QString errorString() const { return run.error; }
     QStringList writtenFiles() const { return run.written; }
     // Patches of an earlier publication of N that no descriptor names any more, removed after the descriptors.
     QStringList removedFiles() const { return run.removed; }
@@ -105,7 +105,8 @@ private:
         QString keptAway;       // why it is not offered N after all; empty when it is
         BuiltPatch patch;
     };
-    // What one publication works out and does; made fresh for each.
+    // What one publication works out and does; made fresh for each, so nothing of an earlier
+    // call, its error included, carries over.
     struct Run
     {
         int newVersion = 0;
@@ -122,6 +123,7 @@ private:
         QStringList offerLines;
         QStringList notes;
         bool stopped = false;      // by setStopAfterFiles()
+        QString error;             // why it failed
     };
 
     bool check();
@@ -189,7 +191,6 @@ private:
     int stopAfterFiles = -1;
 
     Run run;
-    QString error;
 };
 
 #endif // PUBLISHER_H
