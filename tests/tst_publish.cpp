@@ -111,6 +111,19 @@ QByteArray releaseZip(const QString &version, Tree files, const QByteArray &key 
     return TestFiles::zipOf(files);
 }
 
+// Runs updater-publish where it must refuse: it ends with exitCode and message on standard error,
+// prints nothing else and leaves folder exactly as it was. Failures are reported through QTest.
+void checkToolRefuses(const QString &folder, const QStringList &arguments, int exitCode, const QString &message)
+{
+    const QStringList before = TestFiles::snapshot(folder);
+    const ToolRun run = runPublishTool(arguments);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(TestFiles::snapshot(folder), before);
+}
+
 // Rows for a test that publishes without and with --key.
 void addSigningRows()
 {
@@ -667,14 +680,7 @@ void TestPublish::toolRefuses()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     QVERIFY(TestFiles::write(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
-    const QStringList before = TestFiles::snapshot(site.path());
-
-    const ToolRun run = runPublishTool(QStringList{site.path()} + arguments);
-    QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(run.err.contains(message), qPrintable(run.err));
-    QCOMPARE(run.out, QString());
-    QCOMPARE(TestFiles::snapshot(site.path()), before);
+    checkToolRefuses(site.path(), QStringList{site.path()} + arguments, exitCode, message);
 }
 
 void TestPublish::toolAllowsRatio()
@@ -771,17 +777,11 @@ void TestPublish::keygenRefuses()
     QVERIFY(folder.isValid());
     const QDir dir(folder.path());
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("old.key")), "the key every release so far is signed with"));
-    const QStringList before = TestFiles::snapshot(folder.path());
 
     QStringList absolute;
     for (const QString &argument : std::as_const(arguments))
         absolute.append(argument.endsWith(QLatin1String(".key")) ? dir.filePath(argument) : argument);
-    const ToolRun run = runPublishTool(absolute);
-    QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(run.err.contains(message), qPrintable(run.err));
-    QCOMPARE(run.out, QString());
-    QCOMPARE(TestFiles::snapshot(folder.path()), before);
+    checkToolRefuses(folder.path(), absolute, exitCode, message);
 }
 
 void TestPublish::signsEveryDescriptor()
@@ -835,16 +835,11 @@ void TestPublish::signedSiteNeedsKey()
                                               QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"),
                                               signingKey});
     QVERIFY2(signedRun.finished && signedRun.exitCode == 0, qPrintable(signedRun.err));
-    const QStringList before = TestFiles::snapshot(site.path());
 
-    const ToolRun run = runPublishTool({site.path(), newVersion, release(newVersion, QStringLiteral("content2")),
-                                        QStringLiteral("--from"), older});
-    QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("releases are signed")) && run.err.contains(QStringLiteral("--key")),
-             qPrintable(run.err));
-    QCOMPARE(run.out, QString());
-    QCOMPARE(TestFiles::snapshot(site.path()), before);
+    checkToolRefuses(site.path(),
+                     {site.path(), newVersion, release(newVersion, QStringLiteral("content2")), QStringLiteral("--from"),
+                      older},
+                     1, QStringLiteral("releases are signed: give --key"));
 }
 
 void TestPublish::sizeText_data()
@@ -1225,20 +1220,19 @@ void TestPublish::keyContinuity()
     ToolRun run = runPublishTool({site.path(), QStringLiteral("1"), release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
                                   QStringLiteral("--key"), signingKey});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    const QStringList before = TestFiles::snapshot(site.path());
 
     const QByteArray key = packageKey == QLatin1String("author") ? publicKey
                            : packageKey == QLatin1String("other") ? otherKey
                                                                   : QByteArray();
-    run = runPublishTool(QStringList{site.path(), QStringLiteral("2"), release(QStringLiteral("2"), QStringLiteral("content2"), key)}
-                         + options);
-    QVERIFY2(run.finished, "updater-publish did not finish");
+    const QStringList publishTwo =
+        QStringList{site.path(), QStringLiteral("2"), release(QStringLiteral("2"), QStringLiteral("content2"), key)}
+        + options;
     if (!message.isEmpty()) {
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains(message), qPrintable(run.err));
-        QCOMPARE(TestFiles::snapshot(site.path()), before);
+        checkToolRefuses(site.path(), publishTwo, 1, message);
         return;
     }
+    run = runPublishTool(publishTwo);
+    QVERIFY2(run.finished, "updater-publish did not finish");
 
     // A key change: version 1's players check with the old key, version 2's with the new one,
     // and the tool says which key signs from now on.
@@ -1292,8 +1286,10 @@ void TestPublish::interruptedPublication()
     run = runPublishTool({QStringLiteral("check"), site.path()});
     QVERIFY2(run.finished && run.exitCode == 1, qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("a publication was cut short")), qPrintable(run.out));
-    run = runPublishTool({site.path(), QStringLiteral("4"), release(QStringLiteral("4"))});
-    QVERIFY2(run.finished && run.exitCode == 1 && run.err.contains(QStringLiteral("was cut short")), qPrintable(run.err));
+    checkToolRefuses(site.path(), {site.path(), QStringLiteral("4"), release(QStringLiteral("4"))}, 1,
+                     QStringLiteral("was cut short"));
+    if (QTest::currentTestFailed())
+        return;
 
     run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2"))});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
