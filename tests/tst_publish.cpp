@@ -1231,6 +1231,13 @@ void TestPublish::keyContinuity()
         checkToolRefuses(site.path(), publishTwo, 1, message);
         return;
     }
+    // A key change refused for what is in its way is not announced: nothing is to be signed with the new key yet.
+    const QString inTheWay = dir.filePath(QStringLiteral("update/2/version.ini"));
+    QVERIFY(QDir().mkpath(inTheWay));
+    checkToolRefuses(site.path(), publishTwo, 1, QStringLiteral("is in the way"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QDir().rmdir(inTheWay));
     run = runPublishTool(publishTwo);
     QVERIFY2(run.finished, "updater-publish did not finish");
 

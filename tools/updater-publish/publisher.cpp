@@ -186,7 +186,15 @@ bool Publisher::publish()
             return false;
     }
     describeOffers(QFileInfo(package).size());
-    return write();
+    if (!write())
+        return false;
+    // Announced only once it is on the site: a refused or unfinished key change leaves the old key
+    // in use. checkKeys() accepts a new key only for a change.
+    if (!newSigningKey.isEmpty())
+        run.notes.append(QStringLiteral("Key change: once they install version %1, players take only releases signed "
+                                        "with \"%2\". Sign every later release with --key %2.")
+                             .arg(newVersionText, native(newSigningKey)));
+    return true;
 }
 
 bool Publisher::check()
@@ -479,9 +487,6 @@ bool Publisher::checkKeys()
         if (!ReleaseSignature::samePublicKey(releaseKey, newPublicKey))
             return fail(QStringLiteral("--new-key signs as %1, but the package's settings.ini carries PublicKey=%2.")
                             .arg(QString::fromLatin1(newPublicKey), QString::fromLatin1(releaseKey)));
-        run.notes.append(QStringLiteral("Key change: once they install version %1, players take only releases signed "
-                                        "with \"%2\". Sign every later release with --key %2.")
-                             .arg(newVersionText, native(newSigningKey)));
     } else if (!newSigningKey.isEmpty()) {
         return fail(QStringLiteral("--new-key is for a key change, but the package's settings.ini already carries "
                                    "the public key of --key."));

@@ -78,7 +78,7 @@ public:
     QStringList removedFiles() const { return run.removed; }
     // One line per older version: what its players get, and why not a patch.
     QStringList offerLines() const { return run.offerLines; }
-    // What the author must know after a key change.
+    // What the author must know after a key change, once the publication is complete.
     QStringList notes() const { return run.notes; }
 
     // The package size as a person reads it, 1024-based: "512 B", "980 KB",
