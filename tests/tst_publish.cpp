@@ -111,8 +111,9 @@ QByteArray releaseZip(const QString &version, Tree files, const QByteArray &key 
     return TestFiles::zipOf(files);
 }
 
-// Runs updater-publish where it must refuse: it ends with exitCode and message on standard error,
-// prints nothing else and leaves folder exactly as it was. Failures are reported through QTest.
+// Runs updater-publish where it must refuse: it exits with exitCode, says message on standard error,
+// prints nothing on standard output and leaves folder exactly as it was. Failures are reported
+// through QTest.
 void checkToolRefuses(const QString &folder, const QStringList &arguments, int exitCode, const QString &message)
 {
     const QStringList before = TestFiles::snapshot(folder);
