@@ -335,6 +335,13 @@ bool craftArchive(const QString &archivePath, const QStringList &entries)
                                                        : writeCraftedZip(archivePath, crafted);
 }
 
+QByteArray craftedZip(const QStringList &entries)
+{
+    QTemporaryDir folder;
+    const QString zip = folder.filePath(QStringLiteral("crafted.zip"));
+    return folder.isValid() && craftArchive(zip, entries) ? read(zip) : QByteArray();
+}
+
 bool makeSymbolicLink(const QString &target, const QString &linkPath)
 {
 #ifdef Q_OS_WIN
@@ -389,6 +396,17 @@ QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &swit
     return read(zip);
 }
 
+QByteArray zipWithCrcError(const QMap<QString, QByteArray> &files, const QString &damagedFile)
+{
+    const QByteArray data = files.value(damagedFile);
+    QByteArray zip = zipOf(files, {QStringLiteral("-mx0")});
+    const int at = zip.indexOf(data);
+    if (data.isEmpty() || at < 0 || zip.indexOf(data, at + 1) >= 0)
+        return QByteArray();
+    zip[at + data.size() / 2] = char(zip.at(at + data.size() / 2) ^ 0x01);
+    return zip;
+}
+
 QStringList snapshot(const QString &root)
 {
     QStringList entries;
@@ -408,6 +426,12 @@ QStringList snapshot(const QString &root)
     }
     entries.sort();
     return entries;
+}
+
+QStringList snapshotOf(const QMap<QString, QByteArray> &files)
+{
+    QTemporaryDir folder;
+    return folder.isValid() && writeTree(folder.path(), files) ? snapshot(folder.path()) : QStringList();
 }
 
 } // namespace TestFiles

@@ -32,6 +32,8 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
 // the DOS code page, ASCII and Cyrillic letters only, without the UTF-8 flag, as Windows Explorer
 // writes it). Files hold their own name as content. False for a kind the format does not have.
 bool craftArchive(const QString &archivePath, const QStringList &entries);
+// A zip of such entries, as bytes, or nothing when it cannot be made.
+QByteArray craftedZip(const QStringList &entries);
 // A zip of these files, stored, written directly rather than packed from a folder: for names
 // a file system may not hold, such as those Windows refuses (con, a:b, Data beside data).
 QByteArray storedZipOf(const QMap<QString, QByteArray> &files);
@@ -46,9 +48,16 @@ QString symbolicLinksRefused();
 // A zip holding these files, or nothing when it cannot be made.
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches = {});
 
+// A zip of these files, stored, with one byte of damagedFile's data changed: 7za lists it whole, but
+// unpacking it fails the CRC check. Nothing when it cannot be made, or when that file's content is
+// not found exactly once in the zip: give it one long and unlike any name or other file.
+QByteArray zipWithCrcError(const QMap<QString, QByteArray> &files, const QString &damagedFile);
+
 // Every folder and file below root, files with a digest of their content:
 // equal snapshots mean nothing was written, renamed or left behind.
 QStringList snapshot(const QString &root);
+// The snapshot of a folder holding just these files; empty when they cannot be written.
+QStringList snapshotOf(const QMap<QString, QByteArray> &files);
 
 } // namespace TestFiles
 

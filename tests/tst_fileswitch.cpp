@@ -49,12 +49,6 @@ const Files updatedMod{{"settings.ini", "Version=4"},
                        {"data/c.txt", "new c"},
                        {"saves/keep.sav", "the player's save"}};
 
-QStringList snapshotOf(const Files &files)
-{
-    QTemporaryDir folder;
-    return TestFiles::writeTree(folder.path(), files) ? TestFiles::snapshot(folder.path()) : QStringList();
-}
-
 QByteArray sha256Of(const QByteArray &content)
 {
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
@@ -147,7 +141,7 @@ void TestFileSwitch::switchesFilesIn()
     QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
     QVERIFY(!QFile::exists(path(UpdateFiles::journal)));
     fileSwitch.removeLeftovers();
-    QCOMPARE(TestFiles::snapshot(mod->path()), snapshotOf(updatedMod));
+    QCOMPARE(TestFiles::snapshot(mod->path()), TestFiles::snapshotOf(updatedMod));
 }
 
 void TestFileSwitch::refusesWhatIsNotAFileOrFolder_data()
@@ -299,7 +293,7 @@ void TestFileSwitch::recoversInterruptedSwitch()
     fileSwitch.removeLeftovers();
     // Either the old mod with its package for another try, or the new one; never a mix.
     QCOMPARE(TestFiles::snapshot(mod->path()),
-             recovery == FileSwitch::Recovery::Completed ? snapshotOf(updatedMod) : before);
+             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(updatedMod) : before);
     QCOMPARE(FileSwitch(mod->path()).recover(), FileSwitch::Recovery::NothingToDo);
 }
 
@@ -362,7 +356,7 @@ void TestFileSwitch::patchRemovesDroppedFiles()
     Files expected = patchedMod;
     expected.insert("b.cfg/main.cfg", "config, now in a folder");
     // The emptied plugins folder goes with its plugin; the saves folder keeps the player's save.
-    QCOMPARE(TestFiles::snapshot(mod->path()), snapshotOf(expected));
+    QCOMPARE(TestFiles::snapshot(mod->path()), TestFiles::snapshotOf(expected));
 }
 
 void TestFileSwitch::failedPatchPutsDroppedFilesBack()
@@ -410,7 +404,7 @@ void TestFileSwitch::recoversInterruptedPatch()
     QCOMPARE(fileSwitch.recover(), recovery);
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()),
-             recovery == FileSwitch::Recovery::Completed ? snapshotOf(patchedMod) : before);
+             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(patchedMod) : before);
 }
 
 void TestFileSwitch::journalKeepsEveryName()

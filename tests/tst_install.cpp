@@ -71,27 +71,6 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
-// A zip with entries 7za will not make (see TestFiles::craftArchive).
-QByteArray craftedZip(const QStringList &entries)
-{
-    QTemporaryDir folder;
-    const QString zip = folder.filePath("crafted.zip");
-    return folder.isValid() && TestFiles::craftArchive(zip, entries) ? TestFiles::read(zip) : QByteArray();
-}
-
-// A stored zip with one byte of a file's data changed: its CRC no longer matches.
-QByteArray zipWithCrcError()
-{
-    QByteArray zip = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
-                                       {"readme.txt", QByteArray("version 4 ").repeated(100)}},
-                                      {"-mx0"});
-    const int at = zip.indexOf("version 4 version 4");
-    if (at < 0)
-        return QByteArray();
-    zip[at + 3] = 'X';
-    return zip;
-}
-
 // Watches a process the test did not start: closing the window must end the archiver and
 // wait for it. Qt looks up no such process, hence the systems' own calls.
 class ProcessWatch
@@ -243,19 +222,22 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
     QTest::newRow("package missing") << QByteArray("gone before the install") << removePackage
                                      << NativeFileSystem::errorText(packageMissing);
     QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << nothing << "Cannot open the file as";
-    QTest::newRow("damaged data") << zipWithCrcError() << nothing << "CRC Failed";
+    QTest::newRow("damaged data") << TestFiles::zipWithCrcError({{"settings.ini", "[%General]\nVersion=4\n"},
+                                                                  {"readme.txt", QByteArray("version 4 ").repeated(100)}},
+                                                                 "readme.txt")
+                                  << nothing << "CRC Failed";
     QTest::newRow("truncated") << large << nothing << ExpectedText::archiverExited(2);
     QTest::newRow("encrypted")
         << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"}) << nothing
         << installError(QString::fromUtf8("пакет защищён паролем («readme.txt»). Такой пакет установить нельзя."));
-    QTest::newRow("a link") << craftedZip({"readme.txt", "link:data/link.txt"}) << nothing
+    QTest::newRow("a link") << TestFiles::craftedZip({"readme.txt", "link:data/link.txt"}) << nothing
                             << QString::fromUtf8("пакет содержит ссылку «data/link.txt»");
     QTest::newRow("a path leaving the folder")
-        << craftedZip({"inside/ok.txt", "../" + escapeName}) << nothing
+        << TestFiles::craftedZip({"inside/ok.txt", "../" + escapeName}) << nothing
         << QString::fromUtf8("путь «../%1» в пакете ведёт за пределы папки мода").arg(escapeName);
-    QTest::newRow("an absolute path") << craftedZip({QDir::temp().filePath(escapeName)}) << nothing
+    QTest::newRow("an absolute path") << TestFiles::craftedZip({QDir::temp().filePath(escapeName)}) << nothing
                                       << QString::fromUtf8("ведёт за пределы папки мода");
-    QTest::newRow("the updater's own file") << craftedZip({"readme.txt", "update.journal"}) << nothing
+    QTest::newRow("the updater's own file") << TestFiles::craftedZip({"readme.txt", "update.journal"}) << nothing
                                             << QString::fromUtf8("имя служебного файла");
 
     const QString nowhere = "http://127.0.0.1:1"; // none of them goes in
@@ -291,7 +273,7 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
         << TestFiles::zipOf(TestFiles::inFolder(wrapper, newVersion(nowhere)), {"-mcu=on"}) << nothing
         << ExpectedText::packedInFolder(wrapper);
     QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << nothing << ExpectedText::noSettingsInPackage();
-    QTest::newRow("settings.ini a folder") << craftedZip({"folder:settings.ini", "readme.txt"}) << nothing
+    QTest::newRow("settings.ini a folder") << TestFiles::craftedZip({"folder:settings.ini", "readme.txt"}) << nothing
                                            << ExpectedText::noSettingsInPackage();
     QTest::newRow("settings.ini of the installed version") << TestFiles::zipOf(oldSettings) << nothing
                                                            << ExpectedText::packageSaysVersion("3", "4");
@@ -338,7 +320,7 @@ void TestInstall::pathTooLongForWindows()
     const int nameLength = 260 - staging.size() - folders.size();
     QVERIFY2(nameLength > 0 && nameLength < 256, qPrintable(staging));
     const QString path = folders + QString(nameLength, 'b');
-    QVERIFY(downloaded(test, craftedZip({"settings.ini", path})));
+    QVERIFY(downloaded(test, TestFiles::craftedZip({"settings.ini", path})));
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
 

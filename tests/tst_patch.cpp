@@ -69,14 +69,6 @@ QStringList withoutPackage(QStringList snapshot)
     return snapshot;
 }
 
-// A zip with entries 7za will not make (see TestFiles::craftArchive).
-QByteArray craftedZip(const QStringList &entries)
-{
-    QTemporaryDir folder;
-    const QString zip = folder.filePath("crafted.zip");
-    return folder.isValid() && TestFiles::craftArchive(zip, entries) ? TestFiles::read(zip) : QByteArray();
-}
-
 const QString patchPath = "/update/4/update-from-3.zip";
 const QString packagePath = "/update/4/update.zip";
 
@@ -206,7 +198,7 @@ void TestPatch::unusablePatchFallsBackToFullPackage_data()
     QTest::newRow("made for version 2") << TestFiles::zipOf(patchFiles(url, manifestFrom("2").toJson()))
                                         << "(made for version 2)";
     QTest::newRow("removes outside the mod") << TestFiles::zipOf(patchFiles(url, outsideJson)) << "../escape.txt";
-    QTest::newRow("holds a link") << craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest})
+    QTest::newRow("holds a link") << TestFiles::craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest})
                                   << QString::fromUtf8("пакет содержит ссылку «shortcut»");
     QTest::newRow("damaged data") << damaged << ExpectedText::archiverExited(2);
 
