@@ -127,27 +127,31 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<Patch
     for (fs::recursive_directory_iterator it(staging, code), end; !code && it != end; it.increment(code)) {
         const fs::file_status status = statusOf(it->path());
         const QString path = toText(it->path().lexically_relative(staging));
-        Failure refusal = Failure::None;
+        Failure failure = Failure::None;
+        ArchiveListing::Problem refusal = ArchiveListing::Problem::None;
         if (reserved.contains(path.section(QLatin1Char('/'), 0, 0), Qt::CaseInsensitive))
-            refusal = Failure::ReservedName;
+            refusal = ArchiveListing::Problem::ReservedName;
         else if (fs::is_symlink(status))
-            refusal = Failure::Link;
+            refusal = ArchiveListing::Problem::Link;
         else if (fs::is_directory(status)) {
             const fs::file_status live = statusOf(mod / it->path().lexically_relative(staging));
             // A dropped file may make way for a folder of the same name.
             if (fs::is_symlink(live))
-                refusal = Failure::LinkedFolder;
+                failure = Failure::LinkedFolder;
             else if (!fs::exists(live) || plan->removedFiles.contains(path))
                 plan->createdFolders.append(path);
             else if (!fs::is_directory(live))
-                refusal = Failure::FileInTheWay;
+                failure = Failure::FileInTheWay;
         } else if (fs::is_regular_file(status)) {
             files.append(path);
         } else {
-            refusal = Failure::Special;
+            refusal = ArchiveListing::Problem::Special;
         }
-        if (refusal != Failure::None) {
-            result->failure = refusal;
+        if (refusal != ArchiveListing::Problem::None)
+            failure = Failure::Refused;
+        if (failure != Failure::None) {
+            result->failure = failure;
+            result->refusal = refusal;
             result->path = path;
             return false;
         }
@@ -199,7 +203,9 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
         result->failure = failure;
         result->path = path;
         result->reason = code ? errorText(code) : QString();
-        result->restored = rollback(plan, &result->restoreReason);
+        result->restored = rollback(plan);
+        if (!result->restored)
+            result->restoreReason = error;
         return false;
     };
 
@@ -255,7 +261,7 @@ void FileSwitch::removeEmptiedFolders(const InstallPlan &plan)
     }
 }
 
-bool FileSwitch::rollback(const InstallPlan &plan, QString *reason)
+bool FileSwitch::rollback(const InstallPlan &plan)
 {
     // Works from what is on disk, so it can be repeated after being cut short.
     const fs::path mod = toPath(modFolder);
@@ -263,8 +269,8 @@ bool FileSwitch::rollback(const InstallPlan &plan, QString *reason)
     const fs::path backup = mod / toPath(UpdateFiles::backup);
     bool restored = true;
     auto note = [&](const QString &path, const std::error_code &code) {
-        if (restored && reason)
-            *reason = QStringLiteral("%1: %2").arg(path, errorText(code));
+        if (restored)
+            error = QStringLiteral("%1: %2").arg(path, errorText(code));
         restored = false;
     };
 
@@ -337,7 +343,7 @@ FileSwitch::Recovery FileSwitch::recover()
         commit();
         return Recovery::Completed;
     }
-    return rollback(plan, &error) ? Recovery::RolledBack : Recovery::Failed;
+    return rollback(plan) ? Recovery::RolledBack : Recovery::Failed;
 }
 
 void FileSwitch::removeLeftovers(const std::atomic<bool> *stop)

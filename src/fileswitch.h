@@ -1,6 +1,7 @@
 #ifndef FILESWITCH_H
 #define FILESWITCH_H
 
+#include "archivelisting.h"
 #include "installjournal.h"
 #include "patchmanifest.h"
 
@@ -27,9 +28,7 @@ class FileSwitch
 public:
     enum class Failure {
         None,
-        Link,           // the package brought a symbolic link
-        Special,        // ... or something that is neither a file nor a folder
-        ReservedName,   // ... or one of the updater's own working files
+        Refused,        // the unpacked tree holds what the listing check refuses (refusal says what)
         FolderInTheWay, // a folder stands where a file goes
         FileInTheWay,   // a file stands where a folder goes
         LinkedFolder,   // a folder the package fills is a link (to another drive, say): moves through
@@ -42,6 +41,8 @@ public:
     struct Result
     {
         Failure failure = Failure::None;
+        // Refused: a link, something neither a file nor a folder, or one of the updater's own names.
+        ArchiveListing::Problem refusal = ArchiveListing::Problem::None;
         QString path;   // the entry concerned, relative to the mod folder
         QString reason; // the system's text, when it gave one
         // False when a failed switch could not put everything back; the
@@ -83,7 +84,8 @@ private:
     void planRemovals(const QVector<PatchManifest::Removal> &removals, InstallPlan *plan, Result *result) const;
     bool apply(const InstallPlan &plan, Result *result);
     void removeEmptiedFolders(const InstallPlan &plan);
-    bool rollback(const InstallPlan &plan, QString *reason);
+    // False, with errorString(), when a file could not be put back.
+    bool rollback(const InstallPlan &plan);
     void commit();
 
     QString modFolder;

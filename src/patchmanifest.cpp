@@ -3,6 +3,7 @@
 #include "sha256.h"
 #include "updatefiles.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,44 +28,62 @@ QByteArray PatchManifest::toJson() const
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool PatchManifest::parse(const QByteArray &json, PatchManifest *manifest, QString *error)
+bool PatchManifest::read(const QByteArray &json)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (document.isNull() || !document.isObject()) {
-        *error = document.isNull() ? parseError.errorString() : QStringLiteral("not a JSON object");
+        error = document.isNull() ? parseError.errorString() : QStringLiteral("not a JSON object");
         return false;
     }
     const QJsonObject root = document.object();
     if (root.value(QStringLiteral("format")).toInt() != formatVersion) {
-        *error = QStringLiteral("unknown format");
+        error = QStringLiteral("unknown format");
         return false;
     }
     const QJsonValue from = root.value(QStringLiteral("from"));
     const QJsonValue to = root.value(QStringLiteral("to"));
-    const QJsonValue removed = root.value(QStringLiteral("removed"));
-    if (!from.isString() || !to.isString() || !removed.isArray()) {
-        *error = QStringLiteral("\"from\", \"to\" or \"removed\" is missing");
+    const QJsonValue removedFiles = root.value(QStringLiteral("removed"));
+    if (!from.isString() || !to.isString() || !removedFiles.isArray()) {
+        error = QStringLiteral("\"from\", \"to\" or \"removed\" is missing");
         return false;
     }
-    PatchManifest read;
-    read.fromVersion = from.toString();
-    read.toVersion = to.toString();
-    for (const QJsonValue &value : removed.toArray()) {
+    QVector<Removal> paths;
+    for (const QJsonValue &value : removedFiles.toArray()) {
         const QJsonObject entry = value.toObject();
         const QString path = entry.value(QStringLiteral("path")).toString();
         const QString sha256 = entry.value(QStringLiteral("sha256")).toString();
         if (!isModPath(path)) {
-            *error = QStringLiteral("a path that is not a file of the mod: \"%1\"").arg(path);
+            error = QStringLiteral("a path that is not a file of the mod: \"%1\"").arg(path);
             return false;
         }
         if (!Sha256::isHexDigest(sha256.toLatin1())) {
-            *error = QStringLiteral("no SHA-256 for \"%1\"").arg(path);
+            error = QStringLiteral("no SHA-256 for \"%1\"").arg(path);
             return false;
         }
-        read.removed.append({path, sha256.toLatin1()});
+        paths.append({path, sha256.toLatin1()});
     }
-    *manifest = read;
+    fromVersion = from.toString();
+    toVersion = to.toString();
+    removed = paths;
+    return true;
+}
+
+bool PatchManifest::take(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    const QByteArray json = file.readAll();
+    file.close();
+    if (!read(json))
+        return false;
+    if (!file.remove()) {
+        error = file.errorString();
+        return false;
+    }
     return true;
 }
 

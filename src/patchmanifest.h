@@ -9,8 +9,9 @@
 // which version it updates to which, and the files the older version's package had
 // and the newer one's has not, each with the SHA-256 it had. The install removes
 // such a file only while it still has that content: a player's own edit is kept.
-struct PatchManifest
+class PatchManifest
 {
+public:
     struct Removal
     {
         QString path;      // relative to the mod folder, "/" between folders
@@ -22,12 +23,20 @@ struct PatchManifest
     QVector<Removal> removed;
 
     QByteArray toJson() const;
-    // False, with the reason, for anything but a whole manifest whose every path
-    // names a file inside the mod folder that is not one of the updater's own.
-    static bool parse(const QByteArray &json, PatchManifest *manifest, QString *error);
+    // Takes in a manifest: false, leaving this one as it was, for anything but a whole
+    // manifest whose every path names a file inside the mod folder that is not one of
+    // the updater's own.
+    bool read(const QByteArray &json);
+    // Reads the manifest in fileName, then removes the file.
+    bool take(const QString &fileName);
+    QString errorString() const { return error; }
+
     // Relative, "/"-separated, without empty, "." or ".." parts, drive letters or
     // backslashes, and not under one of the updater's own top-level names.
     static bool isModPath(const QString &path);
+
+private:
+    QString error;
 };
 
 #endif // PATCHMANIFEST_H

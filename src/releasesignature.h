@@ -4,21 +4,15 @@
 #include <QByteArray>
 #include <QString>
 
-// Ed25519 signatures of releases, through OpenSSL. The author keeps the
-// private key (a PEM file); the mod's settings.ini carries the public key as
+// Checks Ed25519 signatures of releases, through OpenSSL. The author signs with
+// a private key (SigningKey); the mod's settings.ini carries the public key as
 // one line of base64, so a descriptor and package from anywhere on the path
 // are taken only if the author signed them.
 namespace ReleaseSignature {
 
-// Writes a new private key to keyFile (PEM, readable by its owner only; an
-// existing file is never overwritten) and gives the public key in base64.
-bool generateKey(const QString &keyFile, QByteArray *publicKey, QString *error);
-
-// The base64 public key of the private key in keyFile.
-bool publicKeyOf(const QString &keyFile, QByteArray *publicKey, QString *error);
-
-// The base64 signature of message with the private key in keyFile.
-bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature, QString *error);
+// The raw sizes of a public key and of a signature.
+constexpr int keyBytes = 32;
+constexpr int signatureBytes = 64;
 
 // Whether publicKey is one: base64 of the 32 bytes of an Ed25519 key.
 bool isPublicKey(const QByteArray &publicKey);

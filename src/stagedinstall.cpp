@@ -43,48 +43,6 @@ QString joinLines(const QString &first, const QString &second)
     return first.endsWith(QLatin1Char('\n')) ? first + second : first + QLatin1Char('\n') + second;
 }
 
-ArchiveListing::Problem problemOf(FileSwitch::Failure failure)
-{
-    switch (failure) {
-    case FileSwitch::Failure::Link:
-        return ArchiveListing::Problem::Link;
-    case FileSwitch::Failure::Special:
-        return ArchiveListing::Problem::Special;
-    case FileSwitch::Failure::ReservedName:
-        return ArchiveListing::Problem::ReservedName;
-    default:
-        return ArchiveListing::Problem::None;
-    }
-}
-
-// Reads the patch's manifest out of the staging folder, where it must not stay:
-// the switch moves in every file there. False, with why, unless it is whole and
-// made for the installed version.
-bool takeManifest(const QString &modFolder, const QString &installedVersion,
-                  QVector<PatchManifest::Removal> *removals, QString *why)
-{
-    QFile file(QDir(modFolder).filePath(UpdateFiles::staging + QLatin1Char('/') + UpdateFiles::patchManifest));
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = file.errorString();
-        return false;
-    }
-    const QByteArray json = file.readAll();
-    file.close();
-    PatchManifest manifest;
-    if (!PatchManifest::parse(json, &manifest, why))
-        return false;
-    if (manifest.fromVersion != installedVersion) {
-        *why = QStringLiteral("made for version %1").arg(manifest.fromVersion);
-        return false;
-    }
-    if (!file.remove()) {
-        *why = file.errorString();
-        return false;
-    }
-    *removals = manifest.removed;
-    return true;
-}
-
 } // namespace
 
 StagedInstall::StagedInstall(const QString &modFolder, QObject *parent)
@@ -264,11 +222,19 @@ void StagedInstall::extracted()
     const QString from = patchFrom;
     inBackground([folder, report, offered, from] {
         InstallOutcome outcome;
-        QVector<PatchManifest::Removal> removals;
-        if (!from.isEmpty() && !takeManifest(folder, from, &removals, &outcome.detail)) {
-            outcome.kind = InstallOutcome::Kind::PatchBroken;
-            return outcome;
+        // A patch's manifest must not stay in the staging folder: the switch moves in every file there.
+        PatchManifest manifest;
+        if (!from.isEmpty()) {
+            if (!manifest.take(QDir(folder).filePath(UpdateFiles::staging + QLatin1Char('/') + UpdateFiles::patchManifest)))
+                outcome.detail = manifest.errorString();
+            else if (manifest.fromVersion != from)
+                outcome.detail = QStringLiteral("made for version %1").arg(manifest.fromVersion);
+            if (!outcome.detail.isEmpty()) {
+                outcome.kind = InstallOutcome::Kind::PatchBroken;
+                return outcome;
+            }
         }
+        const QVector<PatchManifest::Removal> removals = manifest.removed;
         // What the folder says once switched is what the window reads next: it must be the offered version.
         outcome.release = ReleaseCheck::ofRemovals(removals);
         if (outcome.release.ok())
@@ -283,10 +249,9 @@ void StagedInstall::extracted()
             outcome.report = report;
             return outcome;
         }
-        const ArchiveListing::Problem problem = problemOf(outcome.switchResult.failure);
-        outcome.kind = problem == ArchiveListing::Problem::None ? InstallOutcome::Kind::SwitchFailed
-                                                                : InstallOutcome::Kind::Refused;
-        outcome.problem = problem;
+        outcome.kind = outcome.switchResult.failure == FileSwitch::Failure::Refused ? InstallOutcome::Kind::Refused
+                                                                                    : InstallOutcome::Kind::SwitchFailed;
+        outcome.problem = outcome.switchResult.refusal;
         outcome.path = outcome.switchResult.path;
         return outcome;
     });

@@ -22,6 +22,7 @@
 #endif
 
 Q_DECLARE_METATYPE(FileSwitch::Failure)
+Q_DECLARE_METATYPE(ArchiveListing::Problem)
 Q_DECLARE_METATYPE(FileSwitch::Recovery)
 
 namespace {
@@ -148,7 +149,7 @@ void TestFileSwitch::refusesWhatIsNotAFileOrFolder_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<MakeEntry>("make");
-    QTest::addColumn<FileSwitch::Failure>("failure");
+    QTest::addColumn<ArchiveListing::Problem>("refusal");
 
     const MakeEntry link = [](const QString &mod, const QString &path) {
         return TestFiles::makeSymbolicLink(QDir(mod).filePath("a.txt"), path);
@@ -162,22 +163,22 @@ void TestFileSwitch::refusesWhatIsNotAFileOrFolder_data()
 #endif
     };
     const MakeEntry file = [](const QString &, const QString &path) { return TestFiles::write(path, "{}"); };
-    QTest::newRow("link to a file") << "data/link" << link << FileSwitch::Failure::Link;
-    QTest::newRow("named pipe") << "data/pipe" << pipe << FileSwitch::Failure::Special;
-    QTest::newRow("the updater's journal") << "UPDATE.JOURNAL" << file << FileSwitch::Failure::ReservedName;
+    QTest::newRow("link to a file") << "data/link" << link << ArchiveListing::Problem::Link;
+    QTest::newRow("named pipe") << "data/pipe" << pipe << ArchiveListing::Problem::Special;
+    QTest::newRow("the updater's journal") << "UPDATE.JOURNAL" << file << ArchiveListing::Problem::ReservedName;
 }
 
 void TestFileSwitch::refusesWhatIsNotAFileOrFolder()
 {
     QFETCH(QString, entry);
     QFETCH(MakeEntry, make);
-    QFETCH(FileSwitch::Failure, failure);
+    QFETCH(ArchiveListing::Problem, refusal);
 
 #ifdef Q_OS_WIN
-    if (failure == FileSwitch::Failure::Special)
+    if (refusal == ArchiveListing::Problem::Special)
         QSKIP("Windows has no named pipes in folders: its pipes live apart, under \\\\.\\pipe\\");
 #endif
-    if (failure == FileSwitch::Failure::Link && !TestFiles::symbolicLinksRefused().isEmpty())
+    if (refusal == ArchiveListing::Problem::Link && !TestFiles::symbolicLinksRefused().isEmpty())
         QSKIP(qPrintable(TestFiles::symbolicLinksRefused()));
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
@@ -185,7 +186,8 @@ void TestFileSwitch::refusesWhatIsNotAFileOrFolder()
 
     FileSwitch fileSwitch(mod->path());
     const FileSwitch::Result result = fileSwitch.install();
-    QCOMPARE(result.failure, failure);
+    QCOMPARE(result.failure, FileSwitch::Failure::Refused);
+    QCOMPARE(result.refusal, refusal);
     QCOMPARE(result.path, entry);
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()), before);

@@ -44,7 +44,11 @@ Files newVersion(const QString &url)
 
 PatchManifest manifestFrom(const QString &version)
 {
-    return {version, "4", {{"plugins/old.dll", sha256Of("the old plugin")}, {"scripts/tweak.lua", sha256Of("tweak as shipped")}}};
+    PatchManifest manifest;
+    manifest.fromVersion = version;
+    manifest.toVersion = "4";
+    manifest.removed = {{"plugins/old.dll", sha256Of("the old plugin")}, {"scripts/tweak.lua", sha256Of("tweak as shipped")}};
+    return manifest;
 }
 
 // What the patch from 3 to 4 brings: only the new and changed files, and its manifest.

@@ -5,6 +5,7 @@
 #include "publisher.h"
 #include "publishtool.h"
 #include "releasesignature.h"
+#include "signingkey.h"
 #include "staticserver.h"
 #include "testfiles.h"
 #include "updatesite.h"
@@ -242,8 +243,9 @@ void TestPublish::initTestCase()
     QVERIFY(!otherZipBytes.isEmpty());
 
     signingKey = package(QStringLiteral("author.key"));
-    QString keyError;
-    QVERIFY2(ReleaseSignature::generateKey(signingKey, &publicKey, &keyError), qPrintable(keyError));
+    SigningKey key(signingKey);
+    QVERIFY2(key.generate(), qPrintable(key.errorString()));
+    publicKey = key.publicKey();
 
     // Packages the updater could not install safely.
     // One flipped byte inside data.bin: the listing still reads, the checksum does not match.
@@ -929,9 +931,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
 
     Tree files = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
     PatchManifest manifest;
-    QString manifestError;
-    QVERIFY2(PatchManifest::parse(files.take(QStringLiteral("update.patch.json")), &manifest, &manifestError),
-             qPrintable(manifestError));
+    QVERIFY2(manifest.read(files.take(QStringLiteral("update.patch.json"))), qPrintable(manifest.errorString()));
     // settings.ini changes with every release: it always comes along.
     QCOMPARE(files.take(QStringLiteral("settings.ini")), settingsIni("2"));
     QCOMPARE(files, patchFiles);
@@ -1045,9 +1045,7 @@ void TestPublish::basePackagesGiven()
 
     Tree fromOne = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
     PatchManifest manifest;
-    QString manifestError;
-    QVERIFY2(PatchManifest::parse(fromOne.take(QStringLiteral("update.patch.json")), &manifest, &manifestError),
-             qPrintable(manifestError));
+    QVERIFY2(manifest.read(fromOne.take(QStringLiteral("update.patch.json"))), qPrintable(manifest.errorString()));
     QCOMPARE(fromOne, Tree());
     QCOMPARE(manifest.removed.size(), 1);
     QCOMPARE(manifest.removed.constFirst().path, QStringLiteral("given-only.txt"));
@@ -1202,11 +1200,11 @@ void TestPublish::keyContinuity()
 #endif
 
     const QString otherKeyFile = package(QStringLiteral("other.key"));
-    QByteArray otherKey;
-    QString keyError;
+    SigningKey other(otherKeyFile);
     if (!QFileInfo::exists(otherKeyFile))
-        QVERIFY2(ReleaseSignature::generateKey(otherKeyFile, &otherKey, &keyError), qPrintable(keyError));
-    QVERIFY(ReleaseSignature::publicKeyOf(otherKeyFile, &otherKey, &keyError));
+        QVERIFY2(other.generate(), qPrintable(other.errorString()));
+    QVERIFY2(other.load(), qPrintable(other.errorString()));
+    const QByteArray otherKey = other.publicKey();
     const QString exposed = package(QStringLiteral("exposed.key"));
     if (!QFileInfo::exists(exposed)) {
         QVERIFY(QFile::copy(signingKey, exposed));

@@ -1,6 +1,7 @@
 #include "expectedtexts.h"
 #include "publishtool.h"
 #include "releasesignature.h"
+#include "signingkey.h"
 #include "staticserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -298,8 +299,7 @@ void TestSigning::patchKeysMustBeSigned_data()
     QTest::newRow("patch signed for another version") << Tamper([keyFile](const QString &site) {
         bool signedIt = false;
         const bool edited = editOffer(site, [&](UpdateSite::Descriptor &d) {
-            QString reason;
-            signedIt = ReleaseSignature::sign(keyFile, d.patchSignedMessage("Demo", "2"), &d.patchSignature, &reason);
+            signedIt = SigningKey(keyFile).sign(d.patchSignedMessage("Demo", "2"), &d.patchSignature);
         });
         return edited && signedIt;
     });

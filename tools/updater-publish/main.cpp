@@ -1,7 +1,7 @@
 // updater-publish: puts a new version of the mod on an update site, and makes the key that signs it.
 
 #include "publisher.h"
-#include "releasesignature.h"
+#include "signingkey.h"
 #include "sitecheck.h"
 #include "updatefiles.h"
 #include "updatesite.h"
@@ -39,10 +39,10 @@ int keygen(const QString &keyFile)
     // Replacing a key would leave the players' copies of the old public key unable to check anything new.
     if (QFileInfo::exists(keyFile))
         return refuse(QStringLiteral("\"%1\" already exists; a key file is never overwritten.").arg(shown));
-    QByteArray publicKey;
-    QString reason;
-    if (!ReleaseSignature::generateKey(keyFile, &publicKey, &reason))
-        return refuse(QStringLiteral("Cannot write the key \"%1\": %2").arg(shown, reason));
+    SigningKey key(keyFile);
+    if (!key.generate())
+        return refuse(QStringLiteral("Cannot write the key \"%1\": %2").arg(shown, key.errorString()));
+    const QByteArray publicKey = key.publicKey();
 
     // Standard output carries the public key alone, for scripts to capture.
     QTextStream(stdout) << publicKey << '\n';

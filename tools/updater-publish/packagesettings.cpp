@@ -9,13 +9,11 @@
 
 #include <zlib.h>
 
-
-bool readPackageSettings(Archiver *archiver, const QString &package, const ArchiveListing &listing,
-                         ModSettings *settings, QString *error)
+bool PackageSettings::read(const QString &package, const ArchiveListing &listing)
 {
     // Only the entry at the top: that is the file the updater reads once the package is installed.
     const ArchiveEntry *entry = listing.fileAt(UpdateFiles::settings);
-    *settings = ModSettings();
+    found = ModSettings();
     if (!entry)
         return true;
     Archiver::Run run;
@@ -23,11 +21,11 @@ bool readPackageSettings(Archiver *archiver, const QString &package, const Archi
     if (!archiver->read({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
                          QFileInfo(package).absoluteFilePath(), entry->path},
                         entry->size, &run)) {
-        *error = archiver->errorString();
+        error = archiver->errorString();
         return false;
     }
     if (!run.clean) {
-        *error = archiver->damaged(package, run);
+        error = archiver->damaged(package, run);
         return false;
     }
     // What 7za streamed must be the entry it listed, or the package is read wrongly.
@@ -36,11 +34,11 @@ bool readPackageSettings(Archiver *archiver, const QString &package, const Archi
     const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(run.output.constData()),
                                          size_t(run.output.size())));
     if (!listed || crc != expected) {
-        *error = QStringLiteral("The settings.ini that %1 unpacked from \"%2\" does not match the CRC-32 in its "
+        error = QStringLiteral("The settings.ini that %1 unpacked from \"%2\" does not match the CRC-32 in its "
                                 "listing.")
                      .arg(archiver->program(), QDir::toNativeSeparators(package));
         return false;
     }
-    *settings = ModSettings::parse(run.output);
+    found = ModSettings::parse(run.output);
     return true;
 }

@@ -9,9 +9,22 @@ class Archiver;
 class ArchiveListing;
 
 // The settings.ini at the top of a package, streamed out by the archiver: what the mod will say
-// about itself once the package is installed. A package without one reads as Status::Missing.
-// False, with the reason, only when the archiver cannot read it.
-bool readPackageSettings(Archiver *archiver, const QString &package, const ArchiveListing &listing,
-                         ModSettings *settings, QString *error);
+// about itself once the package is installed.
+class PackageSettings
+{
+public:
+    explicit PackageSettings(Archiver *archiver) : archiver(archiver) {}
+
+    // A package without a settings.ini reads as Status::Missing. False, with errorString(),
+    // only when the archiver cannot read it.
+    bool read(const QString &package, const ArchiveListing &listing);
+    ModSettings settings() const { return found; }
+    QString errorString() const { return error; }
+
+private:
+    Archiver *archiver;
+    ModSettings found;
+    QString error;
+};
 
 #endif // PACKAGESETTINGS_H

@@ -9,6 +9,7 @@
 #include "releasecheck.h"
 #include "releasesignature.h"
 #include "sha256.h"
+#include "signingkey.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 #include "windowsnames.h"
@@ -462,9 +463,10 @@ bool Publisher::checkKeys()
         return true;
     }
 
-    QString reason;
-    if (!ReleaseSignature::publicKeyOf(signingKey, &run.signingPublicKey, &reason))
-        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(signingKey), reason));
+    SigningKey key(signingKey);
+    if (!key.load())
+        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(signingKey), key.errorString()));
+    run.signingPublicKey = key.publicKey();
     const QString signer = QString::fromLatin1(run.signingPublicKey);
     if (releaseKey.isEmpty())
         return fail(QStringLiteral("The package's settings.ini has no PublicKey: after installing it, players would "
@@ -481,9 +483,11 @@ bool Publisher::checkKeys()
                                        "release changes the mod's key, give the new key with --new-key NEWKEYFILE; "
                                        "otherwise put PublicKey=%2 in settings.ini.")
                             .arg(QString::fromLatin1(releaseKey), signer));
-        QByteArray newPublicKey;
-        if (!ReleaseSignature::publicKeyOf(newSigningKey, &newPublicKey, &reason))
-            return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(newSigningKey), reason));
+        SigningKey newKey(newSigningKey);
+        if (!newKey.load())
+            return fail(
+                QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(newSigningKey), newKey.errorString()));
+        const QByteArray newPublicKey = newKey.publicKey();
         if (!ReleaseSignature::samePublicKey(releaseKey, newPublicKey))
             return fail(QStringLiteral("--new-key signs as %1, but the package's settings.ini carries PublicKey=%2.")
                             .arg(QString::fromLatin1(newPublicKey), QString::fromLatin1(releaseKey)));
@@ -579,8 +583,11 @@ bool Publisher::checkArchive(const QString &file, const QStringList &reservedNam
 
 bool Publisher::readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings)
 {
-    QString reason;
-    return readPackageSettings(&archiver, file, listing, settings, &reason) || fail(reason);
+    PackageSettings packageSettings(&archiver);
+    if (!packageSettings.read(file, listing))
+        return fail(packageSettings.errorString());
+    *settings = packageSettings.settings();
+    return true;
 }
 
 bool Publisher::listArchive(const QString &file, ArchiveListing *listing)
@@ -788,9 +795,9 @@ bool Publisher::sign(const QString &keyFile, const QByteArray &message, QByteArr
 {
     if (keyFile.isEmpty())
         return true;
-    QString reason;
-    if (!ReleaseSignature::sign(keyFile, message, signature, &reason))
-        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(keyFile), reason));
+    SigningKey key(keyFile);
+    if (!key.sign(message, signature))
+        return fail(QStringLiteral("Cannot sign with the key \"%1\": %2").arg(native(keyFile), key.errorString()));
     return true;
 }
 
@@ -976,15 +983,14 @@ void Publisher::removeCreatedFolders()
 
 ModSettings Publisher::packageSettings(const QString &version)
 {
-    ModSettings settings;
     ArchiveListing listing;
     const QString file = packageFile(version);
-    QString reason;
+    PackageSettings packageSettings(&archiver);
     // Unreadable counts as unknown: the caller then treats the players' key as another one.
     if (UpdateSite::isPublishableVersion(version) && QFileInfo(file).isFile() && listArchive(file, &listing)
-        && !readPackageSettings(&archiver, file, listing, &settings, &reason))
-        settings = ModSettings();
-    return settings;
+        && packageSettings.read(file, listing))
+        return packageSettings.settings();
+    return ModSettings();
 }
 
 QString Publisher::heldModName(const Offer &offer) const

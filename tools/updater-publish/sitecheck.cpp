@@ -213,10 +213,11 @@ const SiteCheck::Package &SiteCheck::packageOf(const QString &version)
         } else if (!listed.clean) {
             facts.problem = QStringLiteral("not an archive that %1 can read.").arg(archiver.program());
         } else {
-            QString reason;
-            const ArchiveListing listing = ArchiveListing::parse(listed.output);
-            if (!readPackageSettings(&archiver, facts.file, listing, &facts.settings, &reason))
-                facts.problem = reason;
+            PackageSettings packageSettings(&archiver);
+            const bool read = packageSettings.read(facts.file, ArchiveListing::parse(listed.output));
+            facts.settings = packageSettings.settings();
+            if (!read)
+                facts.problem = packageSettings.errorString();
             else if (!facts.settings.isRead())
                 facts.problem = QStringLiteral("no readable settings.ini with [%General] at its top.");
             else if (facts.settings.version != version)
