@@ -49,7 +49,9 @@ class EnabledWatcher : public QObject
 {
 public:
     EnabledWatcher(QWidget *widget, std::function<void(bool)> onChange)
-        : QObject(widget), widget(widget), onChange(std::move(onChange))
+        : QObject(widget)
+        , widget(widget)
+        , onChange(std::move(onChange))
     {
         widget->installEventFilter(this);
     }
@@ -103,8 +105,7 @@ int benchRecovery()
     const qint64 wallNs = wall.nsecsElapsed();
     const QString firstLine = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->document()->firstBlock().text();
     // The old files are back once the journal is gone; the staged and backup trees go in the background.
-    const bool ok = firstLine == ExpectedText::interruptedRolledBack
-                    && !QFileInfo::exists(UpdateFiles::journal);
+    const bool ok = firstLine == ExpectedText::interruptedRolledBack && !QFileInfo::exists(UpdateFiles::journal);
     if (!ok)
         std::fprintf(stderr, "recovery failed: %s\n", qPrintable(firstLine));
     std::printf("mode=recover ok=%d wall_ms=%lld max_gap_ms=%.1f max_gap_end_ms=0 peak_rss_kib=%lld\n", ok ? 1 : 0,

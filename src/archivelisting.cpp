@@ -143,8 +143,9 @@ void ArchiveListingReader::readLine(const QByteArray &rawLine)
     }
     const int equals = line.indexOf(" = ");
     const QByteArray name = equals < 0 ? line.trimmed() : QByteArray::fromRawData(line.constData(), equals);
-    const QByteArray value =
-        equals < 0 ? QByteArray() : QByteArray::fromRawData(line.constData() + equals + 3, line.size() - equals - 3);
+    const QByteArray value = equals < 0
+                                 ? QByteArray()
+                                 : QByteArray::fromRawData(line.constData() + equals + 3, line.size() - equals - 3);
     if (name == "Path") {
         flush();
         entry.path = QString::fromUtf8(value);

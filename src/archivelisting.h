@@ -11,12 +11,12 @@ struct ArchiveEntry
 {
     QString path;
     qint64 size = 0;
-    QByteArray crc;         // CRC-32 as the archiver prints it (hex); empty for folders
+    QByteArray crc; // CRC-32 as the archiver prints it (hex); empty for folders
     bool folder = false;
-    bool link = false;      // a symbolic or hard link
-    bool special = false;   // a device, pipe or socket
+    bool link = false;    // a symbolic or hard link
+    bool special = false; // a device, pipe or socket
     bool encrypted = false;
-    bool utf8Name = false;  // zip: the name carries the UTF-8 flag
+    bool utf8Name = false; // zip: the name carries the UTF-8 flag
 };
 
 // What `7za l -slt` says about an archive: its entries and what makes it unsafe
@@ -29,7 +29,6 @@ public:
     static QStringList arguments(const QString &archivePath);
     // Reads the archiver's standard output; entries are empty when it holds none.
     static ArchiveListing parse(const QByteArray &output);
-
 
     QString type() const { return archiveType; }
     const QVector<ArchiveEntry> &entries() const { return items; }
@@ -47,11 +46,11 @@ public:
 
     enum class Problem {
         None,
-        Encrypted,     // needs a password
-        Link,          // a symbolic or hard link
-        Special,       // neither a file nor a folder
-        OutsidePath,   // absolute, or climbs out with ".."
-        ReservedName,  // a top-level name the updater keeps for its own files
+        Encrypted,    // needs a password
+        Link,         // a symbolic or hard link
+        Special,      // neither a file nor a folder
+        OutsidePath,  // absolute, or climbs out with ".."
+        ReservedName, // a top-level name the updater keeps for its own files
     };
     struct Finding
     {

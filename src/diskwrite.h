@@ -10,9 +10,9 @@ namespace DiskWrite {
 
 struct Failure
 {
-    QString reason;         // the system's text
-    bool diskFull = false;  // the disk ran out of room
-    qint64 available = -1;  // its free bytes then; -1 when the system does not say
+    QString reason;        // the system's text
+    bool diskFull = false; // the disk ran out of room
+    qint64 available = -1; // its free bytes then; -1 when the system does not say
 };
 
 // Writes all of data into file. A write the disk cuts short is carried on, so

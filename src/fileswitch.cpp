@@ -167,7 +167,8 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<Patch
     std::sort(files.begin(), files.end());
     std::stable_partition(files.begin(), files.end(), [](const QString &path) { return !isSettings(path); });
     for (const QString &path : std::as_const(files))
-        plan->files.append(InstallPlan::File{path, isPresent(mod / toPath(path)) && !plan->removedFiles.contains(path)});
+        plan->files.append(
+            InstallPlan::File{path, isPresent(mod / toPath(path)) && !plan->removedFiles.contains(path)});
     return true;
 }
 
@@ -254,8 +255,8 @@ void FileSwitch::removeEmptiedFolders(const InstallPlan &plan)
     for (const QString &path : plan.removedFiles) {
         for (fs::path folder = toPath(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
             std::error_code code;
-            if (isPresent(staging / folder) || !fs::is_directory(statusOf(mod / folder)) || !fs::is_empty(mod / folder, code)
-                || !fs::remove(mod / folder, code))
+            if (isPresent(staging / folder) || !fs::is_directory(statusOf(mod / folder))
+                || !fs::is_empty(mod / folder, code) || !fs::remove(mod / folder, code))
                 break;
         }
     }
@@ -334,8 +335,9 @@ FileSwitch::Recovery FileSwitch::recover()
     const fs::path staging = toPath(QDir(modFolder).filePath(UpdateFiles::staging));
     const fs::path backup = toPath(QDir(modFolder).filePath(UpdateFiles::backup));
     // The dropped files went out before the first file came in.
-    const bool allIn = std::none_of(plan.files.cbegin(), plan.files.cend(),
-                                    [&](const InstallPlan::File &file) { return isPresent(staging / toPath(file.path)); })
+    const bool allIn = std::none_of(
+                           plan.files.cbegin(), plan.files.cend(),
+                           [&](const InstallPlan::File &file) { return isPresent(staging / toPath(file.path)); })
                        && std::all_of(plan.removedFiles.cbegin(), plan.removedFiles.cend(),
                                       [&](const QString &path) { return isPresent(backup / toPath(path)); });
     if (allIn) {

@@ -32,7 +32,8 @@ const int formatWithRemovals = 2;
 // A journal names paths inside the mod folder only; anything else is not ours.
 bool isInsideFolder(const QString &path)
 {
-    return !path.isEmpty() && !QDir::isAbsolutePath(path) && !path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+    return !path.isEmpty() && !QDir::isAbsolutePath(path)
+           && !path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 bool syncFile(QFile &file)
@@ -108,9 +109,9 @@ bool InstallJournal::write(const InstallPlan &plan)
     // Composed as text: a document of one object per file takes several times the memory
     // for a mod of 100,000 files. The format is the one read() parses.
     QByteArray content;
-    content.reserve(int(std::min<qint64>(64 * (plan.files.size() + plan.createdFolders.size()
-                                                + plan.removedFiles.size()) + 128,
-                                         std::numeric_limits<int>::max() / 2)));
+    content.reserve(
+        int(std::min<qint64>(64 * (plan.files.size() + plan.createdFolders.size() + plan.removedFiles.size()) + 128,
+                             std::numeric_limits<int>::max() / 2)));
     content += "{\"format\":";
     content += QByteArray::number(plan.removedFiles.isEmpty() ? formatVersion : formatWithRemovals);
     content += ",\"createdFolders\":";
@@ -131,8 +132,8 @@ bool InstallJournal::write(const InstallPlan &plan)
     // Written aside, forced to disk, then renamed: the journal is whole or absent.
     const QString draft = fileName + QStringLiteral(".new");
     QFile file(draft);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
-        || !file.flush() || !syncFile(file)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size() || !file.flush()
+        || !syncFile(file)) {
         error = file.errorString();
         file.close();
         QFile::remove(draft);
@@ -168,8 +169,8 @@ bool InstallJournal::read(InstallPlan *plan)
         read.createdFolders.append(value.toString());
     for (const QJsonValue &value : root.value(QStringLiteral("files")).toArray()) {
         const QJsonObject entry = value.toObject();
-        read.files.append({entry.value(QStringLiteral("path")).toString(),
-                           entry.value(QStringLiteral("replaces")).toBool()});
+        read.files.append(
+            {entry.value(QStringLiteral("path")).toString(), entry.value(QStringLiteral("replaces")).toBool()});
     }
     for (const QJsonValue &value : root.value(QStringLiteral("removedFiles")).toArray())
         read.removedFiles.append(value.toString());

@@ -19,9 +19,9 @@ struct ModSettings
 
     // What a read file holds that the updater cannot work with as written.
     enum class Problem {
-        NoUrl,                  // no server address
-        UrlQueryOrFragment,     // a "?" or "#": the update paths appended to it would land inside them
-        TimeoutOutOfRange,      // Timeout is not a whole number of seconds from 1 to longestTimeoutSeconds
+        NoUrl,              // no server address
+        UrlQueryOrFragment, // a "?" or "#": the update paths appended to it would land inside them
+        TimeoutOutOfRange,  // Timeout is not a whole number of seconds from 1 to longestTimeoutSeconds
     };
 
     static constexpr int defaultTimeoutSeconds = 30;

@@ -64,10 +64,9 @@ QString errorText(const std::error_code &code)
 #ifdef Q_OS_WIN
     if (code.category() == std::system_category()) {
         wchar_t *buffer = nullptr;
-        const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                                | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                            nullptr, DWORD(code.value()), 0, reinterpret_cast<wchar_t *>(&buffer),
-                                            0, nullptr);
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            DWORD(code.value()), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
         const QString text = QString::fromWCharArray(buffer, int(length)).trimmed();
         LocalFree(buffer);
         if (!text.isEmpty())

@@ -27,11 +27,11 @@ struct DownloadStep
 
 public:
     enum class Kind {
-        Started,    // start(): the transfer is under way, and its replies go to finish()
-        Completed,  // update.zip holds the whole, verified package
-        Retrying,   // another try follows after waitSeconds
-        Failed,     // the download is over; update.zip is as it was
-        Continuing  // finish(): nothing to report: a fresh reply replaced this one, or it was not the download's
+        Started,   // start(): the transfer is under way, and its replies go to finish()
+        Completed, // update.zip holds the whole, verified package
+        Retrying,  // another try follows after waitSeconds
+        Failed,    // the download is over; update.zip is as it was
+        Continuing // finish(): nothing to report: a fresh reply replaced this one, or it was not the download's
     };
     Q_ENUM(Kind)
     enum class Failure {
@@ -143,11 +143,11 @@ private:
     std::unique_ptr<Sha256> hash;
     std::unique_ptr<QThread> prefixHashing;
     std::unique_ptr<FreeSpaceGuard> freeSpace; // only for a package whose size is not known
-    QByteArray validator;    // ETag or Last-Modified of the file being resumed
-    qint64 offset = 0;       // bytes on disk before the current reply
-    qint64 received = 0;     // bytes the current reply brought: those written, and the chunk past the size
-    qint64 expectedTotal = -1; // the whole file's size as the current reply gives it; -1 when it does not
-    QByteArray encoding;     // Encoded: the encoding the body came in
+    QByteArray validator;                      // ETag or Last-Modified of the file being resumed
+    qint64 offset = 0;                         // bytes on disk before the current reply
+    qint64 received = 0;             // bytes the current reply brought: those written, and the chunk past the size
+    qint64 expectedTotal = -1;       // the whole file's size as the current reply gives it; -1 when it does not
+    QByteArray encoding;             // Encoded: the encoding the body came in
     DiskWrite::Failure writeFailure; // WriteFailed: what the file system said
 };
 

@@ -46,7 +46,8 @@ FILE *createPrivateFile(const QString &fileName, QString *error)
     const int descriptor = _wopen(reinterpret_cast<const wchar_t *>(fileName.utf16()),
                                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL,
+                                  S_IRUSR | S_IWUSR);
 #endif
     if (descriptor < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));

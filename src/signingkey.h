@@ -10,7 +10,10 @@
 class SigningKey
 {
 public:
-    explicit SigningKey(const QString &fileName) : file(fileName) {}
+    explicit SigningKey(const QString &fileName)
+        : file(fileName)
+    {
+    }
 
     // Writes a new key to the file, readable by its owner only; an existing
     // file is never overwritten.

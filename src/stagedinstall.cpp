@@ -105,7 +105,8 @@ void StagedInstall::onArchiverError(QProcess::ProcessError error)
     outcome.kind = InstallOutcome::Kind::ArchiverMissing;
     outcome.detail = archiver.errorString();
     // Windows reports this from within start(): the window hears it once the press has returned, as elsewhere.
-    QMetaObject::invokeMethod(this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
 }
 
 void StagedInstall::onArchiverFinished(int exitCode, QProcess::ExitStatus status)
@@ -120,7 +121,7 @@ void StagedInstall::onArchiverFinished(int exitCode, QProcess::ExitStatus status
     // The archiver reports its errors on standard error.
     InstallOutcome outcome;
     outcome.kind = status == QProcess::CrashExit ? InstallOutcome::Kind::ArchiverCrashed
-                                                  : InstallOutcome::Kind::ArchiverFailed;
+                                                 : InstallOutcome::Kind::ArchiverFailed;
     outcome.exitCode = exitCode;
     outcome.report = joinLines(textUpToNul(archiver.readAllStandardOutput()),
                                textUpToNul(archiver.readAllStandardError()));
@@ -209,9 +210,9 @@ void StagedInstall::extract()
 {
     QDir().mkpath(path(UpdateFiles::staging));
     // UTF-8 on the console too: on Windows it would be the OEM code page, and the report names files.
-    runArchiver(Step::Extracting, {QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-sccUTF-8"),
-                                   QStringLiteral("-o") + path(UpdateFiles::staging), QStringLiteral("--"),
-                                   path(UpdateFiles::package)});
+    runArchiver(Step::Extracting,
+                {QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-sccUTF-8"),
+                 QStringLiteral("-o") + path(UpdateFiles::staging), QStringLiteral("--"), path(UpdateFiles::package)});
 }
 
 void StagedInstall::extracted()
@@ -225,7 +226,8 @@ void StagedInstall::extracted()
         // A patch's manifest must not stay in the staging folder: the switch moves in every file there.
         PatchManifest manifest;
         if (!from.isEmpty()) {
-            if (!manifest.take(QDir(folder).filePath(UpdateFiles::staging + QLatin1Char('/') + UpdateFiles::patchManifest)))
+            if (!manifest.take(
+                    QDir(folder).filePath(UpdateFiles::staging + QLatin1Char('/') + UpdateFiles::patchManifest)))
                 outcome.detail = manifest.errorString();
             else if (manifest.fromVersion != from)
                 outcome.detail = QStringLiteral("made for version %1").arg(manifest.fromVersion);
@@ -249,8 +251,9 @@ void StagedInstall::extracted()
             outcome.report = report;
             return outcome;
         }
-        outcome.kind = outcome.switchResult.failure == FileSwitch::Failure::Refused ? InstallOutcome::Kind::Refused
-                                                                                    : InstallOutcome::Kind::SwitchFailed;
+        outcome.kind = outcome.switchResult.failure == FileSwitch::Failure::Refused
+                           ? InstallOutcome::Kind::Refused
+                           : InstallOutcome::Kind::SwitchFailed;
         outcome.problem = outcome.switchResult.refusal;
         outcome.path = outcome.switchResult.path;
         return outcome;
@@ -276,7 +279,8 @@ void StagedInstall::inBackground(std::function<InstallOutcome()> work)
     const QString folder = modFolder;
     inWorker([this, work, folder] {
         const InstallOutcome outcome = work();
-        QMetaObject::invokeMethod(this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
         // The window hears the outcome first; deleting the old files and the package's data can take a while.
         FileSwitch(folder).removeLeftovers(&closing);
     });

@@ -32,8 +32,8 @@ inline const QString patchManifest = QStringLiteral("update.patch.json");
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()
 {
-    return {descriptor, package, partialPackage, partialPackageInfo, staging, backup, journal, discardedPackage,
-            folderLock, patchManifest};
+    return {descriptor, package, partialPackage,   partialPackageInfo, staging,
+            backup,     journal, discardedPackage, folderLock,         patchManifest};
 }
 
 } // namespace UpdateFiles

@@ -181,8 +181,8 @@ void Updater::Search()
         appendLog(WindowTexts::malformedKey());
         return;
     }
-    connect(searchManager, SIGNAL(finished(QNetworkReply*)), this,
-            SLOT(onSearchResult(QNetworkReply*)), Qt::UniqueConnection);
+    connect(searchManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onSearchResult(QNetworkReply *)),
+            Qt::UniqueConnection);
     descriptorCheck->start(UpdateSite::descriptorUrl(url, version));
 }
 
@@ -236,15 +236,14 @@ void Updater::Download()
     packageReady = false;
     // The patch for the installed version, when the site has one: only what changed.
     packageIsPatch = descriptor.offersPatch() && !fullPackageNeeded;
-    connect(downloadManager, SIGNAL(finished(QNetworkReply*)), this,
-            SLOT(onDownloadResult(QNetworkReply*)), Qt::UniqueConnection);
+    connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)),
+            Qt::UniqueConnection);
     const DownloadStep step =
-        packageIsPatch
-            ? packageDownload->start(UpdateSite::patchUrl(url, descriptor.newVersion, descriptor.patch),
-                                     descriptor.newVersion + QLatin1Char('/') + descriptor.patch,
-                                     descriptor.patchSha256, descriptor.patchSize)
-            : packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion), descriptor.newVersion,
-                                     descriptor.sha256, descriptor.packageSize);
+        packageIsPatch ? packageDownload->start(UpdateSite::patchUrl(url, descriptor.newVersion, descriptor.patch),
+                                                descriptor.newVersion + QLatin1Char('/') + descriptor.patch,
+                                                descriptor.patchSha256, descriptor.patchSize)
+                       : packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion),
+                                                descriptor.newVersion, descriptor.sha256, descriptor.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
     updateButtons();
@@ -261,7 +260,8 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
     // The patch is signed for this very installed version; a patch key the author did not sign is refused too.
     if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
         || (descriptor.mentionsPatch()
-            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version), descriptor.patchSignature)))
+            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
+                                         descriptor.patchSignature)))
         return WindowTexts::signatureMismatch();
     return QString();
 }

@@ -74,13 +74,13 @@ private:
     DescriptorCheck *descriptorCheck;
     PackageDownload *packageDownload;
     UpdaterForm *ui;
-    FolderLock folderLock;        // held for the window's life; a window without it changes nothing
+    FolderLock folderLock; // held for the window's life; a window without it changes nothing
 
-    QByteArray publicKey;         // the author's; when set, only releases signed with it are taken
-    int transferTimeoutMs;        // a check or download receiving nothing this long is given up
-    bool downloadOffered = false; // a check found a newer version
-    bool packageReady = false;    // the offered package finished downloading
-    bool packageIsPatch = false;  // the offered package is the patch for the installed version
+    QByteArray publicKey;           // the author's; when set, only releases signed with it are taken
+    int transferTimeoutMs;          // a check or download receiving nothing this long is given up
+    bool downloadOffered = false;   // a check found a newer version
+    bool packageReady = false;      // the offered package finished downloading
+    bool packageIsPatch = false;    // the offered package is the patch for the installed version
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     ProgressThrottle progressThrottle;

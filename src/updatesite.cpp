@@ -20,9 +20,9 @@ const QString updateFolder = QStringLiteral("update/");
 
 // Every key a descriptor may hold, as written.
 const QStringList descriptorKeys = {
-    QStringLiteral("newVersion"), QStringLiteral("Size"), QStringLiteral("SHA256"),
-    QStringLiteral("PackageSize"), QStringLiteral("Signature"), QStringLiteral("Patch"),
-    QStringLiteral("PatchSize"), QStringLiteral("PatchSHA256"), QStringLiteral("PatchSignature"),
+    QStringLiteral("newVersion"),  QStringLiteral("Size"),        QStringLiteral("SHA256"),
+    QStringLiteral("PackageSize"), QStringLiteral("Signature"),   QStringLiteral("Patch"),
+    QStringLiteral("PatchSize"),   QStringLiteral("PatchSHA256"), QStringLiteral("PatchSignature"),
 };
 
 QUrl underBase(const QString &baseUrl, const QString &path)
@@ -125,7 +125,8 @@ bool isPatchFileName(const QString &name)
         || !name.endsWith(QLatin1String(".zip")))
         return false;
     for (const QChar c : name) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                           || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
                            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
                            || c == QLatin1Char('_') || c == QLatin1Char('-');
         if (!plain)
@@ -164,8 +165,8 @@ QByteArray Descriptor::toIni() const
     if (!signature.isEmpty())
         ini += "Signature=" + signature + "\n";
     if (!patch.isEmpty()) {
-        ini += "Patch=" + patch.toUtf8() + "\nPatchSize=" + QByteArray::number(patchSize) + "\nPatchSHA256="
-               + patchSha256 + "\n";
+        ini += "Patch=" + patch.toUtf8() + "\nPatchSize=" + QByteArray::number(patchSize)
+               + "\nPatchSHA256=" + patchSha256 + "\n";
         if (!patchSignature.isEmpty())
             ini += "PatchSignature=" + patchSignature + "\n";
     }
@@ -183,7 +184,8 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.signature = ini->value(QStringLiteral("General/Signature")).toString().trimmed().toLatin1();
     descriptor.patch = ini->value(QStringLiteral("General/Patch")).toString().trimmed();
     descriptor.patchSize = byteCount(ini->value(QStringLiteral("General/PatchSize")));
-    descriptor.patchSha256 = ini->value(QStringLiteral("General/PatchSHA256")).toString().trimmed().toLower().toLatin1();
+    descriptor.patchSha256 =
+        ini->value(QStringLiteral("General/PatchSHA256")).toString().trimmed().toLower().toLatin1();
     descriptor.patchSignature = ini->value(QStringLiteral("General/PatchSignature")).toString().trimmed().toLatin1();
     ini->beginGroup(QStringLiteral("General"));
     const QStringList written = ini->childKeys();
@@ -203,8 +205,8 @@ Descriptor Descriptor::read(const QString &fileName)
 
 QByteArray Descriptor::signedMessage(const QString &modName) const
 {
-    return "mod-updater release 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256="
-           + sha256 + "\nsize=" + QByteArray::number(packageSize) + "\n";
+    return "mod-updater release 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256=" + sha256
+           + "\nsize=" + QByteArray::number(packageSize) + "\n";
 }
 
 bool Descriptor::mentionsPatch() const
@@ -219,8 +221,9 @@ bool Descriptor::offersPatch() const
 
 QByteArray Descriptor::patchSignedMessage(const QString &modName, const QString &fromVersion) const
 {
-    return "mod-updater patch 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nfrom=" + fromVersion.toUtf8() + "\nname="
-           + patch.toUtf8() + "\nsha256=" + patchSha256 + "\nsize=" + QByteArray::number(patchSize) + "\n";
+    return "mod-updater patch 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8()
+           + "\nfrom=" + fromVersion.toUtf8() + "\nname=" + patch.toUtf8() + "\nsha256=" + patchSha256
+           + "\nsize=" + QByteArray::number(patchSize) + "\n";
 }
 
 } // namespace UpdateSite

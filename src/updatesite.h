@@ -48,18 +48,18 @@ bool isPublishableVersion(const QString &text, int *value = nullptr);
 struct Descriptor
 {
     QString newVersion;
-    QString size;          // free text shown to the player, exactly as written
-    QByteArray sha256;     // the package's digest, lower-case hex; optional
+    QString size;            // free text shown to the player, exactly as written
+    QByteArray sha256;       // the package's digest, lower-case hex; optional
     qint64 packageSize = -1; // the package's bytes, when signed; -1 when absent
-    QByteArray signature;  // base64 Ed25519 signature of signedMessage(); optional
+    QByteArray signature;    // base64 Ed25519 signature of signedMessage(); optional
 
     // The patch from the version whose folder holds this descriptor, when the site
     // has one. size (above) then describes the patch: it is what the player fetches.
     // An updater that does not know these keys takes the full package as before.
-    QString patch;              // its file name, beside the package
-    qint64 patchSize = -1;      // its bytes
-    QByteArray patchSha256;     // lower-case hex
-    QByteArray patchSignature;  // base64 Ed25519 signature of patchSignedMessage()
+    QString patch;             // its file name, beside the package
+    qint64 patchSize = -1;     // its bytes
+    QByteArray patchSha256;    // lower-case hex
+    QByteArray patchSignature; // base64 Ed25519 signature of patchSignedMessage()
 
     // Keys are read as the format spells them; one written in another case
     // ("sha256", "NewVersion") would be missed without a word, its check or

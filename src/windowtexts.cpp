@@ -156,7 +156,8 @@ QString releaseDefectText(const ReleaseCheck::Finding &finding)
         return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2")
                                     .arg(finding.detail, finding.offeredVersion));
     case Defect::DropsSettings:
-        return unfitPackageLine(QString::fromUtf8("пакет изменений удаляет файл настроек мода «%1»").arg(finding.detail));
+        return unfitPackageLine(
+            QString::fromUtf8("пакет изменений удаляет файл настроек мода «%1»").arg(finding.detail));
     case Defect::None:
         break;
     }
@@ -459,7 +460,9 @@ QString transferFailure(const DownloadStep &step, int timeoutSeconds)
 
 QString retrying(const DownloadStep &step, int timeoutSeconds)
 {
-    return QString::fromUtf8("%1 Повтор через %2 с...").arg(transferFailure(step, timeoutSeconds)).arg(step.waitSeconds);
+    return QString::fromUtf8("%1 Повтор через %2 с...")
+        .arg(transferFailure(step, timeoutSeconds))
+        .arg(step.waitSeconds);
 }
 
 QStringList downloadCompleted()
@@ -475,10 +478,9 @@ QString patchUnavailable()
 QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows)
 {
     return installFailureLines(
-        outcome, fullPackageFollows
-                     ? QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: "
-                                         "загружается полный пакет.")
-                     : QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."));
+        outcome, fullPackageFollows ? QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: "
+                                                        "загружается полный пакет.")
+                                    : QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."));
 }
 
 QStringList installed(const InstallOutcome &outcome, const QString &version)

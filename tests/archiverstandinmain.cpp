@@ -161,7 +161,8 @@ int main(int argc, char *argv[])
     QFile actionsFile(QDir(app.applicationDirPath()).filePath(actionsFileName));
     if (!actionsFile.open(QIODevice::ReadOnly))
         fail("cannot read " + QFile::encodeName(actionsFile.fileName()) + ": "
-                 + actionsFile.errorString().toLocal8Bit(), badActions);
+                 + actionsFile.errorString().toLocal8Bit(),
+             badActions);
 
     for (const QByteArray &line : actionsFile.readAll().split('\n')) {
         if (line.trimmed().isEmpty())

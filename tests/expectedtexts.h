@@ -81,8 +81,8 @@ inline bool announcesRetry(const QString &line)
 }
 
 // A second window on a mod folder that one already works in.
-inline const QString folderTaken = QString::fromUtf8(
-    "Этот мод уже обновляется в другом окне программы обновления: это окно ничего не меняет в папке мода, закройте его.");
+inline const QString folderTaken = QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: это "
+                                                     "окно ничего не меняет в папке мода, закройте его.");
 inline const QString folderNotWritable = QString::fromUtf8(
     "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена; обновление невозможно.");
 
@@ -96,16 +96,16 @@ inline QString compressedReply(const QString &encoding)
 
 // A failed check or download, in the player's words. The network library's text follows
 // in parentheses for support: see saysWithCause().
-inline const QString serverUnreachable =
-    QString::fromUtf8("Ошибка: не удалось связаться с сервером обновлений, проверьте подключение к интернету");
+inline const QString serverUnreachable = QString::fromUtf8(
+    "Ошибка: не удалось связаться с сервером обновлений, проверьте подключение к интернету");
 inline const QString connectionLost = QString::fromUtf8("Ошибка: соединение с сервером обновлений прервалось");
-inline const QString badAddress =
-    QString::fromUtf8("Ошибка: адрес сервера обновлений (URL в settings.ini) не задан или неверен");
+inline const QString badAddress = QString::fromUtf8(
+    "Ошибка: адрес сервера обновлений (URL в settings.ini) не задан или неверен");
 inline const QString noPackageOnServer = QString::fromUtf8("Ошибка: на сервере нет файла обновления");
 inline const QString accessDenied = QString::fromUtf8("Ошибка: сервер обновлений отказал в доступе");
 inline const QString serverFailing = QString::fromUtf8("Ошибка: сервер обновлений занят или неисправен");
-inline const QString insecureConnection =
-    QString::fromUtf8("Ошибка: не удалось установить защищённое соединение с сервером обновлений");
+inline const QString insecureConnection = QString::fromUtf8(
+    "Ошибка: не удалось установить защищённое соединение с сервером обновлений");
 
 inline QString noUpdateInformation(const QString &installedVersion)
 {
@@ -152,9 +152,8 @@ inline QString timeoutOutOfRange(const QString &written)
 // The disk running out of room.
 inline QString diskFull(const QString &fileName, qint64 freeMiB, const QString &cause)
 {
-    return writeError(fileName) + QString::fromUtf8(": на диске не хватает места, свободно %1 МБ (%2).")
-                                      .arg(freeMiB)
-                                      .arg(cause);
+    return writeError(fileName)
+           + QString::fromUtf8(": на диске не хватает места, свободно %1 МБ (%2).").arg(freeMiB).arg(cause);
 }
 
 // Reads the numbers of the line that stops a download of unknown size; false for any other line.
@@ -181,16 +180,16 @@ inline QString installedVersion(const QString &version)
 {
     return QString::fromUtf8("Установлена версия %1.").arg(version);
 }
-inline const QString interruptedRolledBack =
-    QString::fromUtf8("Прерванная установка отменена: прежние файлы мода восстановлены.");
-inline const QString interruptedCompleted =
-    QString::fromUtf8("Прерванная установка завершена: все файлы новой версии уже были на месте.");
+inline const QString interruptedRolledBack = QString::fromUtf8(
+    "Прерванная установка отменена: прежние файлы мода восстановлены.");
+inline const QString interruptedCompleted = QString::fromUtf8(
+    "Прерванная установка завершена: все файлы новой версии уже были на месте.");
 
 // A patch that cannot be applied, or fetched, gives way to the full package.
-inline const QString patchFallback =
-    QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
-inline const QString patchDownloadFallback =
-    QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет.");
+inline const QString patchFallback = QString::fromUtf8(
+    "Пакет изменений установить нельзя, папка мода не изменена: загружается полный пакет.");
+inline const QString patchDownloadFallback = QString::fromUtf8(
+    "Пакет изменений загрузить не удалось: загружается полный пакет.");
 // A file the new version drops, kept because the player changed it.
 inline QString keptChangedFile(const QString &path)
 {
@@ -223,7 +222,8 @@ inline QString packedInFolder(const QString &folder)
 
 inline QString packageSaysVersion(const QString &said, const QString &offered)
 {
-    return unfitPackage(QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2").arg(said, offered));
+    return unfitPackage(
+        QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2").arg(said, offered));
 }
 
 inline QString archiverExited(int code)

@@ -123,9 +123,10 @@ void HttpServer::readRequest(QTcpSocket *socket)
 
 void HttpServer::answer(QTcpSocket *socket, const Response &response)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n"
-                      "Connection: close\r\n"
-                      "Content-Type: application/octet-stream\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status)
+                      + " Status\r\n"
+                        "Connection: close\r\n"
+                        "Content-Type: application/octet-stream\r\n";
     if (response.contentLength)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!response.location.isEmpty())

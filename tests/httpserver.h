@@ -22,12 +22,12 @@ public:
     {
         int status = 200;
         QByteArray body;
-        QByteArray location;      // sent as a Location header when not empty
-        QByteArray headers;       // more header lines, each ending in "\r\n"
-        int delayMs = 0;          // before the status line
-        int pauseMs = 0;          // between the first and the second half of the body
+        QByteArray location; // sent as a Location header when not empty
+        QByteArray headers;  // more header lines, each ending in "\r\n"
+        int delayMs = 0;     // before the status line
+        int pauseMs = 0;     // between the first and the second half of the body
         bool contentLength = true;
-        qint64 cutAfter = -1;     // close the connection after this many body bytes
+        qint64 cutAfter = -1; // close the connection after this many body bytes
     };
 
     explicit HttpServer(QObject *parent = nullptr);

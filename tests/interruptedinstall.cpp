@@ -10,8 +10,7 @@
 #include <QFileInfo>
 
 bool leaveInterruptedInstall(const QString &modFolder, const QMap<QString, QByteArray> &newFiles,
-                             const QStringList &moves, QString *error,
-                             const QVector<PatchManifest::Removal> &removals)
+                             const QStringList &moves, QString *error, const QVector<PatchManifest::Removal> &removals)
 {
     const QDir mod(modFolder);
     if (!TestFiles::writeTree(mod.filePath(UpdateFiles::staging), newFiles)) {

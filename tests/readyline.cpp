@@ -8,7 +8,8 @@ bool waitForReadyLine(QProcess &process, int timeoutMs, QByteArray *before)
     const QByteArray ready = "ready\n";
     const QDeadlineTimer deadline(timeoutMs);
     QByteArray output;
-    while (!(output.endsWith(ready) && (output.size() == ready.size() || output.at(output.size() - ready.size() - 1) == '\n'))) {
+    while (!(output.endsWith(ready)
+             && (output.size() == ready.size() || output.at(output.size() - ready.size() - 1) == '\n'))) {
         if (!process.waitForReadyRead(int(deadline.remainingTime())))
             return false;
         output += process.readAllStandardOutput();

@@ -165,8 +165,7 @@ class InputWatch : public QThread
 protected:
     void run() override
     {
-        while (std::fgetc(stdin) != EOF) {
-        }
+        while (std::fgetc(stdin) != EOF) {}
         // At once, without destructors: the main thread may be anywhere.
         std::fflush(stderr);
         std::_Exit(0);

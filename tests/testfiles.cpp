@@ -144,8 +144,8 @@ void putLittleEndian(QByteArray *bytes, quint32 value, int size)
 bool writeCraftedZip(const QString &path, const QVector<CraftedEntry> &entries)
 {
     // The Unix mode of each kind; zips hold no hard links.
-    static const QMap<QString, quint32> modes = {{"file", 0100644},   {"folder", 0040755},    {"link", 0120777},
-                                                 {"fifo", 0010644},   {"device", 0020644},    {"encrypted", 0100644},
+    static const QMap<QString, quint32> modes = {{"file", 0100644}, {"folder", 0040755}, {"link", 0120777},
+                                                 {"fifo", 0010644}, {"device", 0020644}, {"encrypted", 0100644},
                                                  {"cp866", 0100644}};
     const quint32 version = 20; // 2.0: stored entries and folders
     const quint32 madeBy = (3 << 8) | version;
@@ -174,8 +174,8 @@ bool writeCraftedZip(const QString &path, const QVector<CraftedEntry> &entries)
         if (entry.kind == QLatin1String("encrypted"))
             flags |= encryptedFlag; // the flag alone: the data stays plain
         const QByteArray data = entry.kind == QLatin1String("link") ? QByteArray("readme.txt") : craftedContent(entry);
-        const quint32 crc = quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()),
-                                          uInt(data.size())));
+        const quint32 crc = quint32(
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
         const quint32 offset = quint32(zip.size());
 
         // Local file header, then the data.
@@ -251,7 +251,10 @@ QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByte
     putTarField(&header, 136, 12, tarNumber(0, 12)); // mtime
     header[156] = type;
     putTarField(&header, 157, 100, linkName);
-    putTarField(&header, 257, 8, QByteArray("ustar\0" "00", 8));
+    putTarField(&header, 257, 8,
+                QByteArray("ustar\0"
+                           "00",
+                           8));
     // Only devices give their major and minor numbers.
     if (type == '3' || type == '4') {
         putTarField(&header, 329, 8, tarNumber(0, 8));
@@ -286,15 +289,15 @@ QByteArray paxRecord(const QByteArray &key, const QByteArray &value)
 // extended header before its entry, in UTF-8, with "?" for each other character in the entry.
 bool writeCraftedTar(const QString &path, const QVector<CraftedEntry> &entries)
 {
-    static const QMap<QString, char> types = {{"file", '0'}, {"hardlink", '1'}, {"link", '2'},
-                                              {"device", '3'}, {"folder", '5'}, {"fifo", '6'}};
+    static const QMap<QString, char> types = {{"file", '0'},   {"hardlink", '1'}, {"link", '2'},
+                                              {"device", '3'}, {"folder", '5'},   {"fifo", '6'}};
     QByteArray tar;
     for (const CraftedEntry &entry : entries) {
         if (!types.contains(entry.kind))
             return false;
         const char type = types.value(entry.kind);
         const QString name = type == '5' && !entry.name.endsWith(QLatin1Char('/')) ? entry.name + QLatin1Char('/')
-                                                                                  : entry.name;
+                                                                                   : entry.name;
         const QByteArray linkName = type == '1' || type == '2' ? QByteArray("readme.txt") : QByteArray();
         QByteArray asciiName;
         for (const QChar c : name)
@@ -367,7 +370,8 @@ QString symbolicLinksRefused()
     // To a file: a link to a file goes like any file when the folder is removed.
     QTemporaryDir folder;
     const QString target = folder.filePath(QStringLiteral("target.txt"));
-    if (folder.isValid() && write(target, QByteArray()) && makeSymbolicLink(target, folder.filePath(QStringLiteral("link"))))
+    if (folder.isValid() && write(target, QByteArray())
+        && makeSymbolicLink(target, folder.filePath(QStringLiteral("link"))))
         return QString();
     return QStringLiteral("no symbolic link could be made here (Windows makes them only for administrators or in "
                           "Developer Mode; Wine makes none)");

@@ -57,8 +57,10 @@ QStringList describe(const QVector<ArchiveEntry> &entries)
     QStringList lines;
     for (const ArchiveEntry &entry : entries) {
         QStringList flags;
-        const std::pair<bool, const char *> fields[] = {{entry.folder, "folder"},       {entry.link, "link"},
-                                                        {entry.special, "special"},     {entry.encrypted, "encrypted"},
+        const std::pair<bool, const char *> fields[] = {{entry.folder, "folder"},
+                                                        {entry.link, "link"},
+                                                        {entry.special, "special"},
+                                                        {entry.encrypted, "encrypted"},
                                                         {entry.utf8Name, "utf8Name"}};
         for (const auto &field : fields) {
             if (field.first)
@@ -117,8 +119,8 @@ void TestArchiveListing::parsesEntries()
     const QString content = folder.filePath(QStringLiteral("content"));
     const QString secret = folder.filePath(QStringLiteral("secret"));
     const QString zip = folder.filePath(QStringLiteral("package.zip"));
-    QVERIFY(TestFiles::writeTree(content, {{QStringLiteral("readme.txt"), "Read me.\n"},
-                                           {QStringLiteral("Моды/скрипт.lua"), "print('hi')\n"}}));
+    QVERIFY(TestFiles::writeTree(
+        content, {{QStringLiteral("readme.txt"), "Read me.\n"}, {QStringLiteral("Моды/скрипт.lua"), "print('hi')\n"}}));
     QVERIFY(QDir(content).mkdir(QStringLiteral("empty")));
     QStringList expected{"empty 0  folder", "readme.txt 9 314130BF ", "secret.txt 7 E2EBB28C encrypted",
                          "Моды 0  folder,utf8Name", "Моды/скрипт.lua 12 F89EA6AF utf8Name"};
@@ -148,9 +150,8 @@ void TestArchiveListing::firstProblem_data()
     QTest::addColumn<QString>("path");
 
     using Problem = ArchiveListing::Problem;
-    QTest::newRow("clean") << "zip"
-                           << QStringList{"folder:Моды", "Моды/скрипт.lua", "readme.txt", "notes..txt",
-                                          "update.zip.txt", "docs/update.zip"}
+    QTest::newRow("clean") << "zip" << QStringList{"folder:Моды", "Моды/скрипт.lua", "readme.txt",
+                                                   "notes..txt",  "update.zip.txt",  "docs/update.zip"}
                            << Problem::None << "";
     QTest::newRow("encrypted") << "zip" << QStringList{"readme.txt", "encrypted:secret.txt"} << Problem::Encrypted
                                << "secret.txt";
@@ -158,8 +159,7 @@ void TestArchiveListing::firstProblem_data()
                                     << "shortcut";
     QTest::newRow("symlink in tar") << "tar" << QStringList{"readme.txt", "link:shortcut"} << Problem::Link
                                     << "shortcut";
-    QTest::newRow("hard link in tar") << "tar" << QStringList{"readme.txt", "hardlink:copy"} << Problem::Link
-                                      << "copy";
+    QTest::newRow("hard link in tar") << "tar" << QStringList{"readme.txt", "hardlink:copy"} << Problem::Link << "copy";
     QTest::newRow("pipe in zip") << "zip" << QStringList{"readme.txt", "fifo:pipe"} << Problem::Special << "pipe";
     QTest::newRow("pipe in tar") << "tar" << QStringList{"readme.txt", "fifo:pipe"} << Problem::Special << "pipe";
     QTest::newRow("device in tar") << "tar" << QStringList{"device:tty"} << Problem::Special << "tty";
@@ -171,28 +171,26 @@ void TestArchiveListing::firstProblem_data()
     // Windows' 7za keeps a backslash in a name made on Unix as a character of it (U+F05C), not as a
     // separator: there such an entry stays in the folder, under an odd name.
     const QString unixBackslash(QChar(0xF05C));
-    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::None
-                                         << "";
+    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::None << "";
     QTest::newRow("drive letter") << "zip" << QStringList{"C:\\outside.txt"} << Problem::OutsidePath
                                   << "C:" + unixBackslash + "outside.txt";
-    QTest::newRow("reserved before a backslash") << "zip" << QStringList{"update.backup\\readme.txt"}
-                                                 << Problem::None << "";
+    QTest::newRow("reserved before a backslash")
+        << "zip" << QStringList{"update.backup\\readme.txt"} << Problem::None << "";
 #else
-    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"}
-                                         << Problem::OutsidePath << "mods/../../outside.txt";
+    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::OutsidePath
+                                         << "mods/../../outside.txt";
     QTest::newRow("drive letter") << "zip" << QStringList{"C:\\outside.txt"} << Problem::OutsidePath
                                   << "C:/outside.txt";
-    QTest::newRow("reserved before a backslash") << "zip" << QStringList{"update.backup\\readme.txt"}
-                                                 << Problem::ReservedName << "update.backup/readme.txt";
+    QTest::newRow("reserved before a backslash")
+        << "zip" << QStringList{"update.backup\\readme.txt"} << Problem::ReservedName << "update.backup/readme.txt";
 #endif
-    QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath
-                              << "/tmp/outside.txt";
+    QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath << "/tmp/outside.txt";
     QTest::newRow("reserved file") << "zip" << QStringList{"readme.txt", "update.journal"} << Problem::ReservedName
                                    << "update.journal";
     QTest::newRow("the window's lock") << "zip" << QStringList{"readme.txt", "update.lock"} << Problem::ReservedName
                                        << "update.lock";
-    QTest::newRow("reserved folder in another case") << "zip" << QStringList{"Update.Staging/readme.txt"}
-                                                     << Problem::ReservedName << "Update.Staging/readme.txt";
+    QTest::newRow("reserved folder in another case")
+        << "zip" << QStringList{"Update.Staging/readme.txt"} << Problem::ReservedName << "Update.Staging/readme.txt";
     QTest::newRow("reserved after ./") << "zip" << QStringList{"./update.zip"} << Problem::ReservedName
                                        << "./update.zip";
 }
@@ -302,7 +300,7 @@ void TestArchiveListing::readerTakesOutputInAnyPieces()
     const ArchiveListing pieced = reader.take();
     QCOMPARE(pieced.type(), QStringLiteral("zip"));
     QCOMPARE(describe(pieced.entries()), describe(whole.entries()));
-    QCOMPARE(pieced.entries().size(), 5);  // two folders and three files
+    QCOMPARE(pieced.entries().size(), 5); // two folders and three files
 }
 
 QTEST_GUILESS_MAIN(TestArchiveListing)

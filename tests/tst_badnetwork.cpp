@@ -105,7 +105,8 @@ private slots:
 
 private:
     // Search until version newVersion is offered.
-    [[nodiscard]] bool offer(TestWindow &test, const QString &newVersion = "4", const QByteArray &sha256 = QByteArray());
+    [[nodiscard]] bool offer(TestWindow &test, const QString &newVersion = "4",
+                             const QByteArray &sha256 = QByteArray());
     // Stops the program half-way through a download of body that the server names with etag.
     [[nodiscard]] bool leavePartial(TestWindow &test, const QByteArray &body, const QByteArray &etag);
     // A header of the package request with this index (0 for the first).
@@ -268,8 +269,7 @@ void TestBadNetwork::serverCannotResume_data()
     const QByteArray changed = package(3000).replace('p', 'c');
     HttpServer::Response refused;
     refused.status = 416;
-    QTest::newRow("range ignored") << QList<HttpServer::Response>{HttpServer::whole(body, "\"v1\"")} << body
-                                   << true;
+    QTest::newRow("range ignored") << QList<HttpServer::Response>{HttpServer::whole(body, "\"v1\"")} << body << true;
     QTest::newRow("file changed") << QList<HttpServer::Response>{HttpServer::whole(changed, "\"v2\"")} << changed
                                   << true;
     QTest::newRow("range not satisfiable")
@@ -359,7 +359,8 @@ void TestBadNetwork::leftoversOfKilledRunsGo()
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), five);
-    QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf("/update/5/update.zip"), "Range"), QByteArray());
+    QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf("/update/5/update.zip"), "Range"),
+             QByteArray());
     QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
 }
 
@@ -422,8 +423,7 @@ void TestBadNetwork::outOfRangeTimeoutFallsBackToDefault()
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()) + "Timeout=4294968\n");
     QVERIFY(test.isValid());
-    QCOMPARE(test.logLines(),
-             ExpectedText::startLines("Demo", "3") << ExpectedText::timeoutOutOfRange("4294968"));
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::timeoutOutOfRange("4294968"));
     QVERIFY(test.searchUntilOffered());
 }
 

@@ -37,9 +37,9 @@ void TestCycle::searchDownloadInstall()
     QTemporaryDir packages;
     const QByteArray newSettings = TestWindow::settingsIni("Demo", "4", server.baseUrl());
     QVERIFY(TestFiles::writeTree(source.path(), {{"settings.ini", newSettings},
-                                                {"readme.txt", "version 4"},
-                                                {"data/maps/level1.txt", "a new map"},
-                                                {"data/sounds/intro.txt", "a new sound"}}));
+                                                 {"readme.txt", "version 4"},
+                                                 {"data/maps/level1.txt", "a new map"},
+                                                 {"data/sounds/intro.txt", "a new sound"}}));
     const QString package = packages.filePath("update.zip");
     QVERIFY(TestFiles::makeZip(source.path(), package));
     const ToolRun published = runPublishTool({site.path(), "4", package, "--from", "3"});
@@ -51,8 +51,8 @@ void TestCycle::searchDownloadInstall()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server.baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(test.writeFile("readme.txt", "version 3"));
-    QVERIFY(TestFiles::writeTree(test.path("."), {{"data/maps/level1.txt", "the old map"},
-                                                 {"saves/game1.sav", "the player's save"}}));
+    QVERIFY(TestFiles::writeTree(test.path("."),
+                                 {{"data/maps/level1.txt", "the old map"}, {"saves/game1.sav", "the player's save"}}));
 
     QVERIFY(test.searchUntilOffered());
     QCOMPARE(test.logLines(), ExpectedText::offerLines("4", Publisher::sizeText(packageFile.size())));
@@ -102,7 +102,8 @@ void TestCycle::patchUpdate()
     version4.insert("readme.txt", "version 4");
     version4.insert("data/sounds/intro.txt", "a new sound");
     version4.remove("plugins/old.dll");
-    for (const auto &[version, files] : {std::pair<QString, QMap<QString, QByteArray>>{"3", version3}, {"4", version4}}) {
+    for (const auto &[version, files] :
+         {std::pair<QString, QMap<QString, QByteArray>>{"3", version3}, {"4", version4}}) {
         const QString package = packages.filePath(version + ".zip");
         QVERIFY(TestFiles::write(package, TestFiles::zipOf(files)));
         Publisher publisher(site.path(), version, package);

@@ -148,8 +148,8 @@ void TestDownload::failureKeepsOldPackage_data()
     QTest::newRow("http 404") << HttpServer::notFound() << QByteArray() << previousPackage << "server replied";
     QTest::newRow("checksum mismatch") << served << sha256Hex("something else") << previousPackage
                                        << ExpectedText::checksumMismatch;
-    QTest::newRow("package cannot be written") << served << QByteArray() << folderInTheWay
-                                               << ExpectedText::writeError("update.zip");
+    QTest::newRow("package cannot be written")
+        << served << QByteArray() << folderInTheWay << ExpectedText::writeError("update.zip");
 }
 
 void TestDownload::failureKeepsOldPackage()

@@ -153,8 +153,9 @@ void TestFailureLines::init()
 Addresses TestFailureLines::addresses() const
 {
     QTcpServer closed;
-    const QString refused =
-        closed.listen(QHostAddress::LocalHost) ? QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()) : QString();
+    const QString refused = closed.listen(QHostAddress::LocalHost)
+                                ? QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort())
+                                : QString();
     return {server->baseUrl(), refused, QStringLiteral("https://127.0.0.1:%1").arg(notTls->serverPort())};
 }
 
@@ -174,42 +175,45 @@ void TestFailureLines::lineForEachFailure_data()
     const qint64 sixMiB = 6 * 1024 * 1024;
 
     // settings.ini, judged at start.
-    QTest::newRow("settings.ini missing") << noFile << nothing << noAnswer << 0 << Action::Start
-                                          << exactly(ExpectedText::settingsMissing);
+    QTest::newRow("settings.ini missing")
+        << noFile << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::settingsMissing);
     QTest::newRow("settings.ini unreadable")
-        << noFile << WindowStep([](TestWindow &test) { return QDir().mkpath(test.path("settings.ini")); })
-        << noAnswer << 0 << Action::Start << exactly(ExpectedText::settingsUnreadable);
+        << noFile << WindowStep([](TestWindow &test) { return QDir().mkpath(test.path("settings.ini")); }) << noAnswer
+        << 0 << Action::Start << exactly(ExpectedText::settingsUnreadable);
     QTest::newRow("[General] for [%General]")
         << fixed("[General]\nModName=Demo\nVersion=3\nURL=http://127.0.0.1:1\n") << nothing << noAnswer << 0
         << Action::Start << exactly(ExpectedText::settingsWithoutGeneral);
     QTest::newRow("no URL") << noUrl << nothing << noAnswer << 0 << Action::Start
                             << exactly(ExpectedText::settingsWithoutUrl);
-    QTest::newRow("URL with a query")
-        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http + "/?mod=1"); })
-        << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
-    QTest::newRow("URL with a fragment")
-        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http + "#mod"); })
-        << nothing << noAnswer << 0 << Action::Start << exactly(ExpectedText::urlWithQueryOrFragment);
+    QTest::newRow("URL with a query") << Settings([](const Addresses &at) {
+        return TestWindow::settingsIni("Demo", "3", at.http + "/?mod=1");
+    }) << nothing << noAnswer << 0 << Action::Start
+                                      << exactly(ExpectedText::urlWithQueryOrFragment);
+    QTest::newRow("URL with a fragment") << Settings([](const Addresses &at) {
+        return TestWindow::settingsIni("Demo", "3", at.http + "#mod");
+    }) << nothing << noAnswer << 0 << Action::Start
+                                         << exactly(ExpectedText::urlWithQueryOrFragment);
     QTest::newRow("Timeout of 0 s") << installed("Timeout=0\n") << nothing << noAnswer << 0 << Action::Start
                                     << exactly(ExpectedText::timeoutOutOfRange("0"));
-    QTest::newRow("Timeout over an hour") << installed("Timeout=3601\n") << nothing << noAnswer << 0
-                                          << Action::Start << exactly(ExpectedText::timeoutOutOfRange("3601"));
-    QTest::newRow("Timeout not a number") << installed("Timeout=ten\n") << nothing << noAnswer << 0
-                                          << Action::Start << exactly(ExpectedText::timeoutOutOfRange("ten"));
+    QTest::newRow("Timeout over an hour") << installed("Timeout=3601\n") << nothing << noAnswer << 0 << Action::Start
+                                          << exactly(ExpectedText::timeoutOutOfRange("3601"));
+    QTest::newRow("Timeout not a number") << installed("Timeout=ten\n") << nothing << noAnswer << 0 << Action::Start
+                                          << exactly(ExpectedText::timeoutOutOfRange("ten"));
 
     // The check.
     QTest::newRow("search without URL") << noUrl << nothing << noAnswer << 0 << Action::Search
                                         << withCause(ExpectedText::badAddress, "Protocol \"\" is unknown");
-    QTest::newRow("server unreachable")
-        << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.refused); }) << nothing
-        << noAnswer << 0 << Action::Search << withCause(ExpectedText::serverUnreachable, "Connection refused");
+    QTest::newRow("server unreachable") << Settings([](const Addresses &at) {
+        return TestWindow::settingsIni("Demo", "3", at.refused);
+    }) << nothing << noAnswer << 0 << Action::Search
+                                        << withCause(ExpectedText::serverUnreachable, "Connection refused");
     QTest::newRow("no update information for this version")
         << installed() << nothing << answer(checkPath, HttpServer::notFound()) << 0 << Action::Search
         << withCause(ExpectedText::noUpdateInformation("3"), "server replied");
-    QTest::newRow("access denied") << installed() << nothing << answer(checkPath, status(403)) << 0
-                                   << Action::Search << withCause(ExpectedText::accessDenied, "server replied");
-    QTest::newRow("server failing") << installed() << nothing << answer(checkPath, status(503)) << 0
-                                    << Action::Search << withCause(ExpectedText::serverFailing, "server replied");
+    QTest::newRow("access denied") << installed() << nothing << answer(checkPath, status(403)) << 0 << Action::Search
+                                   << withCause(ExpectedText::accessDenied, "server replied");
+    QTest::newRow("server failing") << installed() << nothing << answer(checkPath, status(503)) << 0 << Action::Search
+                                    << withCause(ExpectedText::serverFailing, "server replied");
     HttpServer::Response cut;
     cut.body = TestWindow::descriptorIni("4", "1 MB");
     cut.cutAfter = 10;

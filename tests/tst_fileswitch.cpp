@@ -199,11 +199,13 @@ void TestFileSwitch::failedSwitchPutsEverythingBack_data()
     QTest::addColumn<QString>("inTheWay");
     QTest::addColumn<FileSwitch::Failure>("failure");
     // Found after two files have already moved in, and before anything moved.
-    QTest::newRow("a folder where a file goes") << "data/c.txt/inside.txt" << "data/c.txt"
-                                                << FileSwitch::Failure::FolderInTheWay;
-    QTest::newRow("a file where a folder goes") << "data" << "data" << FileSwitch::Failure::FileInTheWay;
+    QTest::newRow("a folder where a file goes") << "data/c.txt/inside.txt"
+                                                << "data/c.txt" << FileSwitch::Failure::FolderInTheWay;
+    QTest::newRow("a file where a folder goes") << "data"
+                                                << "data" << FileSwitch::Failure::FileInTheWay;
     // Players move big asset folders to another drive and leave a link.
-    QTest::newRow("a folder that is a link") << "link:data" << "data" << FileSwitch::Failure::LinkedFolder;
+    QTest::newRow("a folder that is a link") << "link:data"
+                                             << "data" << FileSwitch::Failure::LinkedFolder;
 }
 
 void TestFileSwitch::failedSwitchPutsEverythingBack()
@@ -257,10 +259,10 @@ void TestFileSwitch::fileHeldOpenIsPutBack()
     // The system's reason in the system's language, not squeezed through the ANSI code page.
     if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_RUSSIAN)
         QSKIP("the system does not speak Russian here (under Wine: LC_ALL=ru_RU.UTF-8)");
-    const bool cyrillic = std::any_of(result.reason.cbegin(), result.reason.cend(), [](QChar c) {
-        return c.script() == QChar::Script_Cyrillic;
-    });
-    QVERIFY2(cyrillic && !result.reason.contains(QLatin1Char('?')) && !result.reason.contains(QChar::ReplacementCharacter),
+    const bool cyrillic = std::any_of(result.reason.cbegin(), result.reason.cend(),
+                                      [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    QVERIFY2(cyrillic && !result.reason.contains(QLatin1Char('?'))
+                 && !result.reason.contains(QChar::ReplacementCharacter),
              qPrintable(result.reason));
 #endif
 }
@@ -270,13 +272,14 @@ void TestFileSwitch::recoversInterruptedSwitch_data()
     QTest::addColumn<QStringList>("moves");
     QTest::addColumn<FileSwitch::Recovery>("recovery");
 
-    const QStringList allIn{"aside:a.txt", "in:a.txt",     "aside:b.txt",         "in:b.txt",
+    const QStringList allIn{"aside:a.txt",   "in:a.txt",           "aside:b.txt",    "in:b.txt",
                             "in:data/c.txt", "aside:settings.ini", "in:settings.ini"};
     QTest::newRow("journal written, nothing moved") << QStringList() << FileSwitch::Recovery::RolledBack;
     QTest::newRow("an old file set aside") << QStringList{"aside:a.txt"} << FileSwitch::Recovery::RolledBack;
     QTest::newRow("half-way") << QStringList(allIn.mid(0, 5)) << FileSwitch::Recovery::RolledBack;
     QTest::newRow("all but settings.ini") << QStringList(allIn.mid(0, 6)) << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 5) + QStringList{"restore:b.txt", "drop:data/c.txt"})
+    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 5)
+                                                       + QStringList{"restore:b.txt", "drop:data/c.txt"})
                                         << FileSwitch::Recovery::RolledBack;
     QTest::newRow("every file in") << allIn << FileSwitch::Recovery::Completed;
 }
@@ -382,12 +385,12 @@ void TestFileSwitch::recoversInterruptedPatch_data()
     QTest::addColumn<QStringList>("moves");
     QTest::addColumn<FileSwitch::Recovery>("recovery");
 
-    const QStringList allIn{"aside:plugins/old.dll", "aside:saves/auto.sav", "aside:a.txt", "in:a.txt",
+    const QStringList allIn{"aside:plugins/old.dll", "aside:saves/auto.sav", "aside:a.txt",    "in:a.txt",
                             "in:data/c.txt",         "aside:settings.ini",   "in:settings.ini"};
     QTest::newRow("a dropped file out") << QStringList(allIn.mid(0, 1)) << FileSwitch::Recovery::RolledBack;
     QTest::newRow("half-way") << QStringList(allIn.mid(0, 4)) << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 4) + QStringList{"restore:a.txt",
-                                                                                      "restore:saves/auto.sav"})
+    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 4)
+                                                       + QStringList{"restore:a.txt", "restore:saves/auto.sav"})
                                         << FileSwitch::Recovery::RolledBack;
     QTest::newRow("every file in") << allIn << FileSwitch::Recovery::Completed;
 }
@@ -414,8 +417,10 @@ void TestFileSwitch::journalKeepsEveryName()
     // Names a mod may really hold, and the characters a journal must escape.
     InstallPlan plan;
     plan.createdFolders = QStringList{"data", QString::fromUtf8("данные/карты")};
-    plan.files = {{"a \"quoted\" name.txt", true}, {"back\\slash.txt", false},
-                  {QString::fromUtf8("данные/карты/уровень 1.map"), true}, {QString("tab\there"), false}};
+    plan.files = {{"a \"quoted\" name.txt", true},
+                  {"back\\slash.txt", false},
+                  {QString::fromUtf8("данные/карты/уровень 1.map"), true},
+                  {QString("tab\there"), false}};
     plan.removedFiles = QStringList{"old/plugin.dll", QString::fromUtf8("старое.txt")};
     InstallJournal journal(path(UpdateFiles::journal));
     QVERIFY2(journal.write(plan), qPrintable(journal.errorString()));

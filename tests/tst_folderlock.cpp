@@ -15,9 +15,8 @@ using Files = QMap<QString, QByteArray>;
 const QByteArray installedSettings = TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1");
 
 // Version 3 as installed, and the files of version 4 an install switches in.
-const Files installedMod = {{"settings.ini", installedSettings},
-                            {"readme.txt", "version 3"},
-                            {"data/maps/level1.txt", "the old map"}};
+const Files installedMod = {
+    {"settings.ini", installedSettings}, {"readme.txt", "version 3"}, {"data/maps/level1.txt", "the old map"}};
 const Files newVersion = {{"settings.ini", TestWindow::settingsIni("Demo", "4", "http://127.0.0.1:1")},
                           {"readme.txt", "version 4"},
                           {"data/maps/level1.txt", "a new map"}};

@@ -91,12 +91,24 @@ public:
         if (process)
             CloseHandle(process);
     }
-    bool isWatching() const { return process != nullptr; }
-    bool hasEnded() const { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+    bool isWatching() const
+    {
+        return process != nullptr;
+    }
+    bool hasEnded() const
+    {
+        return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    }
 #else
-    bool isWatching() const { return ::kill(pid, 0) == 0; }
+    bool isWatching() const
+    {
+        return ::kill(pid, 0) == 0;
+    }
     // Gone, not merely ended: an ended child its parent has not waited for is still there.
-    bool hasEnded() const { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+    bool hasEnded() const
+    {
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    }
 #endif
     ProcessWatch(const ProcessWatch &) = delete;
     ProcessWatch &operator=(const ProcessWatch &) = delete;
@@ -169,7 +181,8 @@ bool TestInstall::install(TestWindow &test)
             return false;
         }
     }
-    return test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 10000, "the install's end enabling Search");
+    return test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 10000,
+                          "the install's end enabling Search");
 }
 
 void TestInstall::installsNewVersion()
@@ -221,15 +234,15 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
 #endif
     QTest::newRow("package missing") << QByteArray("gone before the install") << removePackage
                                      << NativeFileSystem::errorText(packageMissing);
-    QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << nothing << "Cannot open the file as";
-    QTest::newRow("damaged data") << TestFiles::zipWithCrcError({{"settings.ini", "[%General]\nVersion=4\n"},
-                                                                  {"readme.txt", QByteArray("version 4 ").repeated(100)}},
-                                                                 "readme.txt")
-                                  << nothing << "CRC Failed";
+    QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << nothing
+                                    << "Cannot open the file as";
+    QTest::newRow("damaged data") << TestFiles::zipWithCrcError(
+        {{"settings.ini", "[%General]\nVersion=4\n"}, {"readme.txt", QByteArray("version 4 ").repeated(100)}},
+        "readme.txt") << nothing << "CRC Failed";
     QTest::newRow("truncated") << large << nothing << ExpectedText::archiverExited(2);
-    QTest::newRow("encrypted")
-        << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"}) << nothing
-        << installError(QString::fromUtf8("пакет защищён паролем («readme.txt»). Такой пакет установить нельзя."));
+    QTest::newRow("encrypted") << TestFiles::zipOf({{"readme.txt", "secret"}}, {"-pSECRET"}) << nothing
+                               << installError(QString::fromUtf8(
+                                      "пакет защищён паролем («readme.txt»). Такой пакет установить нельзя."));
     QTest::newRow("a link") << TestFiles::craftedZip({"readme.txt", "link:data/link.txt"}) << nothing
                             << QString::fromUtf8("пакет содержит ссылку «data/link.txt»");
     QTest::newRow("a path leaving the folder")
@@ -272,15 +285,16 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
     QTest::newRow("packed inside its folder")
         << TestFiles::zipOf(TestFiles::inFolder(wrapper, newVersion(nowhere)), {"-mcu=on"}) << nothing
         << ExpectedText::packedInFolder(wrapper);
-    QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << nothing << ExpectedText::noSettingsInPackage();
+    QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << nothing
+                                     << ExpectedText::noSettingsInPackage();
     QTest::newRow("settings.ini a folder") << TestFiles::craftedZip({"folder:settings.ini", "readme.txt"}) << nothing
                                            << ExpectedText::noSettingsInPackage();
-    QTest::newRow("settings.ini of the installed version") << TestFiles::zipOf(oldSettings) << nothing
-                                                           << ExpectedText::packageSaysVersion("3", "4");
+    QTest::newRow("settings.ini of the installed version")
+        << TestFiles::zipOf(oldSettings) << nothing << ExpectedText::packageSaysVersion("3", "4");
     QTest::newRow("settings.ini under [General]")
         << TestFiles::zipOf(plainGeneral) << nothing
-        << ExpectedText::unfitPackage(
-               QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода (нужен раздел [%General])"));
+        << ExpectedText::unfitPackage(QString::fromUtf8(
+               "файл settings.ini из пакета не читается как настройки мода (нужен раздел [%General])"));
 }
 
 void TestInstall::failedInstallLeavesModAsItWas()
@@ -469,15 +483,15 @@ void TestInstall::oddArchivers_data()
     QTest::newRow("arguments in order") << QByteArrayList{StandIn::unpacksSettings("4"), StandIn::printsArguments()}
                                         << "x -aoa -sccUTF-8 -o%1/update.staging -- %1/update.zip\n" + installed
                                         << installedEntries;
-    QTest::newRow("output ends at NUL")
-        << QByteArrayList{StandIn::unpacksSettings("4"), StandIn::prints(QByteArray("before\0after", 12))}
-        << "before\n" + installed << installedEntries;
+    QTest::newRow("output ends at NUL") << QByteArrayList{StandIn::unpacksSettings("4"),
+                                                          StandIn::prints(QByteArray("before\0after", 12))}
+                                        << "before\n" + installed << installedEntries;
     QTest::newRow("non-zero exit shows stderr")
         << QByteArrayList{StandIn::prints("out"), StandIn::printsError("err"), StandIn::exits(2)}
         << failed("out\nerr", ExpectedText::archiverExited(2)) << waitingEntries;
-    QTest::newRow("killed mid-run")
-        << QByteArrayList{StandIn::writes("data/a.txt", "half\n"), StandIn::prints("started"), StandIn::crashes()}
-        << failed("started", ExpectedText::archiverCrashed) << waitingEntries;
+    QTest::newRow("killed mid-run") << QByteArrayList{StandIn::writes("data/a.txt", "half\n"),
+                                                      StandIn::prints("started"), StandIn::crashes()}
+                                    << failed("started", ExpectedText::archiverCrashed) << waitingEntries;
     // A prompt must meet the end of input, not wait for an answer forever.
     QTest::newRow("prompt gets no input")
         << QByteArrayList{StandIn::prompts(), StandIn::prints("no input"), StandIn::exits(3)}
@@ -524,8 +538,8 @@ void TestInstall::windowStaysResponsive()
 void TestInstall::closingWindowStopsArchiver()
 {
     ArchiverPath path;
-    QVERIFY(path.useStandIn({StandIn::writes("data/a.txt", "half\n"), StandIn::writesPid("archiver.pid"),
-                             StandIn::hangs()}));
+    QVERIFY(path.useStandIn(
+        {StandIn::writes("data/a.txt", "half\n"), StandIn::writesPid("archiver.pid"), StandIn::hangs()}));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, "package"));
@@ -598,10 +612,14 @@ void TestInstall::recoversInterruptedInstallOnStart_data()
     QTest::newRow("killed half-way") << QStringList{"aside:data/maps/level1.txt", "in:data/maps/level1.txt",
                                                     "aside:readme.txt", "in:readme.txt"}
                                      << ExpectedText::interruptedRolledBack << "3";
-    QTest::newRow("killed after the last move")
-        << QStringList{"aside:data/maps/level1.txt", "in:data/maps/level1.txt", "in:data/sounds/intro.txt",
-                       "aside:readme.txt", "in:readme.txt", "aside:settings.ini", "in:settings.ini"}
-        << ExpectedText::interruptedCompleted << "4";
+    QTest::newRow("killed after the last move") << QStringList{"aside:data/maps/level1.txt",
+                                                               "in:data/maps/level1.txt",
+                                                               "in:data/sounds/intro.txt",
+                                                               "aside:readme.txt",
+                                                               "in:readme.txt",
+                                                               "aside:settings.ini",
+                                                               "in:settings.ini"}
+                                                << ExpectedText::interruptedCompleted << "4";
 }
 
 void TestInstall::recoversInterruptedInstallOnStart()

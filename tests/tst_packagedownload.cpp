@@ -136,9 +136,9 @@ void TestPackageDownload::outcome_data()
 {
     using Kind = DownloadStep::Kind;
     using Failure = DownloadStep::Failure;
-    QTest::addColumn<QByteArray>("partial");  // left by an earlier try of this version, named earlierValidator
-    QTest::addColumn<qint64>("size");         // the descriptor's, -1 for none
-    QTest::addColumn<QByteArray>("sha256");   // the descriptor's, empty for none
+    QTest::addColumn<QByteArray>("partial"); // left by an earlier try of this version, named earlierValidator
+    QTest::addColumn<qint64>("size");        // the descriptor's, -1 for none
+    QTest::addColumn<QByteArray>("sha256");  // the descriptor's, empty for none
     QTest::addColumn<QList<HttpServer::Response>>("answers"); // to each request in turn; the last repeats
     QTest::addColumn<Obstacle>("obstacle");
     QTest::addColumn<QList<Kind>>("steps");   // start()'s, then each finish()'s
@@ -167,20 +167,19 @@ void TestPackageDownload::outcome_data()
         << body;
 
     // A resume the server cannot serve starts over from byte 0, without a failure to report.
-    QTest::newRow("server ignores the range") << half << qint64(-1) << sha256Hex(body)
-                                              << Answers{HttpServer::whole(body, "\"v1\"")} << Obstacle::None
-                                              << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None
-                                              << QString() << QStringList{resume} << done << body;
+    QTest::newRow("server ignores the range")
+        << half << qint64(-1) << sha256Hex(body) << Answers{HttpServer::whole(body, "\"v1\"")} << Obstacle::None
+        << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None << QString() << QStringList{resume} << done
+        << body;
     QTest::newRow("416 on resume") << half << qint64(-1) << QByteArray()
                                    << Answers{withStatus(416), HttpServer::whole(body, "\"v1\"")} << Obstacle::None
                                    << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed} << Failure::None
                                    << QString() << QStringList{resume, ""} << done << body;
     const HttpServer::Response otherRange = HttpServer::rest(body, 0);
-    QTest::newRow("another range than asked") << half << qint64(-1) << QByteArray()
-                                              << Answers{otherRange, HttpServer::whole(body, "\"v1\"")}
-                                              << Obstacle::None
-                                              << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed}
-                                              << Failure::None << QString() << QStringList{resume, ""} << done << body;
+    QTest::newRow("another range than asked")
+        << half << qint64(-1) << QByteArray() << Answers{otherRange, HttpServer::whole(body, "\"v1\"")}
+        << Obstacle::None << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed} << Failure::None << QString()
+        << QStringList{resume, ""} << done << body;
     // The new file replaces the part, and its own name is what a later resume asks for.
     QTest::newRow("file changed: another validator")
         << half << qint64(-1) << sha256Hex(changed)
@@ -201,15 +200,14 @@ void TestPackageDownload::outcome_data()
         << QStringLiteral("3000 of 4000") << QStringList{"", ""} << done << body;
 
     // Failures that end the download: nothing of it stays.
-    QTest::newRow("not on the server") << QByteArray() << qint64(-1) << QByteArray()
-                                       << Answers{HttpServer::notFound()} << Obstacle::None
-                                       << QList<Kind>{Kind::Started, Kind::Failed} << Failure::NotFound << QString()
-                                       << QStringList{""} << nothing << QByteArray();
+    QTest::newRow("not on the server") << QByteArray() << qint64(-1) << QByteArray() << Answers{HttpServer::notFound()}
+                                       << Obstacle::None << QList<Kind>{Kind::Started, Kind::Failed}
+                                       << Failure::NotFound << QString() << QStringList{""} << nothing << QByteArray();
     // The size counts what came, past the descriptor's.
     QTest::newRow("body over the announced size")
         << QByteArray() << qint64(1000) << QByteArray() << Answers{HttpServer::whole(package(1001, 'o'), "\"v1\"")}
-        << Obstacle::None << QList<Kind>{Kind::Started, Kind::Failed} << Failure::Size
-        << QStringLiteral("1001 of 1000") << QStringList{""} << nothing << QByteArray();
+        << Obstacle::None << QList<Kind>{Kind::Started, Kind::Failed} << Failure::Size << QStringLiteral("1001 of 1000")
+        << QStringList{""} << nothing << QByteArray();
     QTest::newRow("checksum differs") << QByteArray() << qint64(body.size()) << sha256Hex(changed)
                                       << Answers{HttpServer::whole(body, "\"v1\"")} << Obstacle::None
                                       << QList<Kind>{Kind::Started, Kind::Failed} << Failure::Checksum << QString()
@@ -217,8 +215,8 @@ void TestPackageDownload::outcome_data()
     HttpServer::Response compressed = HttpServer::whole("\x1f\x8b not inflated", QByteArray());
     compressed.headers = "Content-Encoding: gzip\r\n";
     QTest::newRow("compressed reply") << QByteArray() << qint64(-1) << QByteArray() << Answers{compressed}
-                                      << Obstacle::None << QList<Kind>{Kind::Started, Kind::Failed}
-                                      << Failure::Encoded << QString() << QStringList{""} << nothing << QByteArray();
+                                      << Obstacle::None << QList<Kind>{Kind::Started, Kind::Failed} << Failure::Encoded
+                                      << QString() << QStringList{""} << nothing << QByteArray();
 
     // Writes that fail.
     QTest::newRow("partial file cannot be opened")

@@ -47,7 +47,8 @@ PatchManifest manifestFrom(const QString &version)
     PatchManifest manifest;
     manifest.fromVersion = version;
     manifest.toVersion = "4";
-    manifest.removed = {{"plugins/old.dll", sha256Of("the old plugin")}, {"scripts/tweak.lua", sha256Of("tweak as shipped")}};
+    manifest.removed = {{"plugins/old.dll", sha256Of("the old plugin")},
+                        {"scripts/tweak.lua", sha256Of("tweak as shipped")}};
     return manifest;
 }
 
@@ -137,7 +138,8 @@ QStringList TestPatch::fullInstallWith(const Files &playerFiles) const
 bool TestPatch::install(TestWindow &test)
 {
     test.button("btnInstall")->click();
-    return test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 10000, "the install's end enabling Search");
+    return test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 10000,
+                          "the install's end enabling Search");
 }
 
 void TestPatch::patchLeavesWhatFullInstallLeaves_data()
@@ -220,10 +222,11 @@ void TestPatch::unusablePatchFallsBackToFullPackage_data()
         << TestFiles::zipOf(TestFiles::inFolder(wrapper, patchFiles(url, manifest)), {"-mcu=on"})
         << ExpectedText::packedInFolder(wrapper);
     QTest::newRow("no settings.ini") << TestFiles::zipOf(withoutSettings) << ExpectedText::noSettingsInPackage();
-    QTest::newRow("settings.ini of version 3") << TestFiles::zipOf(oldSettings) << ExpectedText::packageSaysVersion("3", "4");
-    QTest::newRow("drops settings.ini")
-        << TestFiles::zipOf(patchFiles(url, dropsSettings.toJson()))
-        << ExpectedText::unfitPackage(QString::fromUtf8("пакет изменений удаляет файл настроек мода «SETTINGS.INI»"));
+    QTest::newRow("settings.ini of version 3")
+        << TestFiles::zipOf(oldSettings) << ExpectedText::packageSaysVersion("3", "4");
+    QTest::newRow("drops settings.ini") << TestFiles::zipOf(patchFiles(url, dropsSettings.toJson()))
+                                        << ExpectedText::unfitPackage(QString::fromUtf8(
+                                               "пакет изменений удаляет файл настроек мода «SETTINGS.INI»"));
 }
 
 void TestPatch::unusablePatchFallsBackToFullPackage()
@@ -316,8 +319,9 @@ void TestPatch::interruptedPatchRestoresOldVersion()
     // Killed after the dropped plugin went out and the readme came in.
     Files staged = patchFiles(server->baseUrl(), QByteArray());
     QString error;
-    QVERIFY2(leaveInterruptedInstall(test.path("."), staged, {"aside:plugins/old.dll", "aside:readme.txt", "in:readme.txt"},
-                                     &error, manifestFrom("3").removed),
+    QVERIFY2(leaveInterruptedInstall(test.path("."), staged,
+                                     {"aside:plugins/old.dll", "aside:readme.txt", "in:readme.txt"}, &error,
+                                     manifestFrom("3").removed),
              qPrintable(error));
 
     test.reopenWindow();

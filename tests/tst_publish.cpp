@@ -95,8 +95,7 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
 }
 
 // The settings.ini of a release: what the publishing tool requires of a package.
-QByteArray settingsIni(const QString &version, const QByteArray &key = QByteArray(),
-                       const QString &name = modName)
+QByteArray settingsIni(const QString &version, const QByteArray &key = QByteArray(), const QString &name = modName)
 {
     QByteArray ini = "[%General]\nModName=" + name.toUtf8() + "\nVersion=" + version.toUtf8()
                      + "\nURL=http://127.0.0.1:1\n";
@@ -300,12 +299,14 @@ void TestPublish::initTestCase()
                              TestFiles::zipOf({{"settings.ini", "[%General]\nModName=M\nVersion=5\n"}})));
     const QString release5 = release(QStringLiteral("5"));
     QVERIFY(!release5.isEmpty());
-    QVERIFY(TestFiles::makeZip(package(QStringLiteral("release-%1").arg(QFileInfo(release5).baseName().section('-', 2))),
-                               package(QStringLiteral("release.7z")), {QStringLiteral("-t7z")}));
+    QVERIFY(
+        TestFiles::makeZip(package(QStringLiteral("release-%1").arg(QFileInfo(release5).baseName().section('-', 2))),
+                           package(QStringLiteral("release.7z")), {QStringLiteral("-t7z")}));
 
     QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
     QVERIFY(TestFiles::write(package(QStringLiteral("notakey.key")), "Not a key in PEM form.\n"));
-    QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(TestFiles::write(package(QStringLiteral("empty.zip")), QByteArray()));
     QVERIFY(QDir().mkpath(package(QStringLiteral("folder.zip"))));
     // An archiver that never answers, for the time limit.
@@ -321,8 +322,8 @@ void TestPublish::publishesPackageAndDescriptors()
 
     const QString pkg = release(QStringLiteral("3"));
     const QByteArray zipBytes = TestFiles::read(pkg);
-    const ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), pkg, QStringLiteral("--from"),
-                                        QStringLiteral("1,2")});
+    const ToolRun run = runPublishTool(
+        {site.path(), QStringLiteral("3"), pkg, QStringLiteral("--from"), QStringLiteral("1,2")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.err, QString());
@@ -363,9 +364,8 @@ void TestPublish::publishesPackageAndDescriptors()
     QStringList names;
     for (const QString &entry : TestFiles::snapshot(site.path()))
         names.append(entry.section(QLatin1Char(' '), 0, 0));
-    QCOMPARE(names, QStringList({"update/", "update/1/", "update/1/version.ini", "update/2/",
-                                 "update/2/version.ini", "update/3/", "update/3/update.zip", "update/3/version.ini",
-                                 "update/versions.txt"}));
+    QCOMPARE(names, QStringList({"update/", "update/1/", "update/1/version.ini", "update/2/", "update/2/version.ini",
+                                 "update/3/", "update/3/update.zip", "update/3/version.ini", "update/versions.txt"}));
 }
 
 void TestPublish::republishingDropsStaleKeys()
@@ -374,16 +374,16 @@ void TestPublish::republishingDropsStaleKeys()
     QVERIFY(site.isValid());
     const QDir dir(site.path());
     const QString descriptor = dir.filePath(QStringLiteral("update/1/version.ini"));
-    QVERIFY(TestFiles::write(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
+    QVERIFY(
+        TestFiles::write(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3/update.zip")), "an earlier upload"));
 
     Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3")));
     publisher.setOlderVersions({QStringLiteral("1")});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
-    QCOMPARE(publisher.writtenFiles(),
-             QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor,
-                          dir.filePath(QStringLiteral("update/3/version.ini")),
-                          dir.filePath(QStringLiteral("update/versions.txt"))}));
+    QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor,
+                                                    dir.filePath(QStringLiteral("update/3/version.ini")),
+                                                    dir.filePath(QStringLiteral("update/versions.txt"))}));
 
     const QByteArray zipBytes = TestFiles::read(release(QStringLiteral("3")));
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
@@ -412,8 +412,8 @@ void TestPublish::republishingRewritesEveryOffer()
     const QDir dir(site.path());
     ToolRun run = runPublishTool(QStringList{site.path(), QStringLiteral("4"),
                                              release(QStringLiteral("4"), QStringLiteral("content"), expectedKey),
-                                      QStringLiteral("--from"), QStringLiteral("1,2,3")}
-                          + keyArguments);
+                                             QStringLiteral("--from"), QStringLiteral("1,2,3")}
+                                 + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     // Written by hand: a folder that is no version but still names package 4, and an offer of another version.
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/04/version.ini")),
@@ -421,17 +421,17 @@ void TestPublish::republishingRewritesEveryOffer()
     const QString otherOffer = dir.filePath(QStringLiteral("update/0/version.ini"));
     QVERIFY(TestFiles::write(otherOffer, "[%General]\nnewVersion=3\nSize=1 B\n"));
 
-    run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"),
-                                     QStringLiteral("3")}
-                         + keyArguments);
+    run = runPublishTool(
+        QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"), QStringLiteral("3")}
+        + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
     QStringList expectedLines{QStringLiteral("Wrote ")
                               + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/4/update.zip")))};
     for (const char *older : {"3", "1", "2", "04", "4"})
         expectedLines.append(QStringLiteral("Wrote ")
-                             + QDir::toNativeSeparators(dir.filePath(
-                                 QStringLiteral("update/%1/version.ini").arg(QLatin1String(older)))));
+                             + QDir::toNativeSeparators(
+                                 dir.filePath(QStringLiteral("update/%1/version.ini").arg(QLatin1String(older)))));
     expectedLines.append(QStringLiteral("Wrote ")
                          + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/versions.txt"))));
     QStringList wroteLines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression("^Wrote "));
@@ -489,82 +489,157 @@ void TestPublish::refusals_data()
     const int timeout = processTimeoutMs;
     const QStringList one{QStringLiteral("1")};
 
-    QTest::newRow("N with a decimal point") << "" << "1.2" << one << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N not a number") << "" << "abc" << one << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N beyond 32 bits") << "" << "2147483648" << one << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N negative") << "" << "-3" << QStringList{"-5"} << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N with a space") << "" << " 5" << one << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N with a leading zero") << "" << "08" << one << zip << archiver << timeout << "without leading zeros";
-    QTest::newRow("N with a plus sign") << "" << "+3" << one << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("N empty") << "" << "" << one << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V not a number") << "" << "5" << QStringList{"1", "x"} << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V beyond 32 bits") << "" << "5" << QStringList{"99999999999"} << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V with leading zeros") << "" << "8" << QStringList{"1", "007"} << zip << archiver << timeout << "\"007\" is not a whole number";
-    QTest::newRow("V with a plus sign") << "" << "5" << QStringList{"+3"} << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V negative") << "" << "5" << QStringList{"-1"} << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V with a space") << "" << "5" << QStringList{" 4"} << zip << archiver << timeout << "not a whole number";
-    QTest::newRow("V equal to N") << "" << "5" << QStringList{"1", "5"} << zip << archiver << timeout << "not below";
-    QTest::newRow("V above N") << "" << "5" << QStringList{"9"} << zip << archiver << timeout << "not below";
-    QTest::newRow("site is a file") << "update/3" << "5" << one << zip << archiver << timeout << "is not a folder";
-    QTest::newRow("N below the newest") << "" << "3" << one << zip << archiver << timeout << "below version 4, the newest on the site";
-    QTest::newRow("file in the way") << "" << "5" << QStringList{"3"} << zip << archiver << timeout << "in the way";
-    QTest::newRow("package missing") << "" << "5" << one << "none.zip" << archiver << timeout << "does not exist";
-    QTest::newRow("package is a folder") << "" << "5" << one << "folder.zip" << archiver << timeout << "not a file";
-    QTest::newRow("package is text") << "" << "5" << one << "notes.txt" << archiver << timeout << "not an archive";
-    QTest::newRow("package is empty") << "" << "5" << one << "empty.zip" << archiver << timeout << "not an archive";
-    QTest::newRow("package damaged") << "" << "5" << one << "damaged.zip" << archiver << timeout << "damaged or incomplete";
-    QTest::newRow("package truncated") << "" << "5" << one << "truncated.zip" << archiver << timeout << "damaged or incomplete";
+    QTest::newRow("N with a decimal point") << ""
+                                            << "1.2" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N not a number") << ""
+                                    << "abc" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N beyond 32 bits") << ""
+                                      << "2147483648" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N negative") << ""
+                                << "-3" << QStringList{"-5"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N with a space") << ""
+                                    << " 5" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N with a leading zero") << ""
+                                           << "08" << one << zip << archiver << timeout << "without leading zeros";
+    QTest::newRow("N with a plus sign") << ""
+                                        << "+3" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("N empty") << ""
+                             << "" << one << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V not a number") << ""
+                                    << "5" << QStringList{"1", "x"} << zip << archiver << timeout
+                                    << "not a whole number";
+    QTest::newRow("V beyond 32 bits") << ""
+                                      << "5" << QStringList{"99999999999"} << zip << archiver << timeout
+                                      << "not a whole number";
+    QTest::newRow("V with leading zeros")
+        << ""
+        << "8" << QStringList{"1", "007"} << zip << archiver << timeout << "\"007\" is not a whole number";
+    QTest::newRow("V with a plus sign") << ""
+                                        << "5" << QStringList{"+3"} << zip << archiver << timeout
+                                        << "not a whole number";
+    QTest::newRow("V negative") << ""
+                                << "5" << QStringList{"-1"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V with a space") << ""
+                                    << "5" << QStringList{" 4"} << zip << archiver << timeout << "not a whole number";
+    QTest::newRow("V equal to N") << ""
+                                  << "5" << QStringList{"1", "5"} << zip << archiver << timeout << "not below";
+    QTest::newRow("V above N") << ""
+                               << "5" << QStringList{"9"} << zip << archiver << timeout << "not below";
+    QTest::newRow("site is a file") << "update/3"
+                                    << "5" << one << zip << archiver << timeout << "is not a folder";
+    QTest::newRow("N below the newest") << ""
+                                        << "3" << one << zip << archiver << timeout
+                                        << "below version 4, the newest on the site";
+    QTest::newRow("file in the way") << ""
+                                     << "5" << QStringList{"3"} << zip << archiver << timeout << "in the way";
+    QTest::newRow("package missing") << ""
+                                     << "5" << one << "none.zip" << archiver << timeout << "does not exist";
+    QTest::newRow("package is a folder") << ""
+                                         << "5" << one << "folder.zip" << archiver << timeout << "not a file";
+    QTest::newRow("package is text") << ""
+                                     << "5" << one << "notes.txt" << archiver << timeout << "not an archive";
+    QTest::newRow("package is empty") << ""
+                                      << "5" << one << "empty.zip" << archiver << timeout << "not an archive";
+    QTest::newRow("package damaged") << ""
+                                     << "5" << one << "damaged.zip" << archiver << timeout << "damaged or incomplete";
+    QTest::newRow("package truncated") << ""
+                                       << "5" << one << "truncated.zip" << archiver << timeout
+                                       << "damaged or incomplete";
     // With a base on the site, the data is checked as the patch is built.
-    QTest::newRow("package damaged, patched") << "" << "5" << QStringList{"2"} << "damaged.zip" << archiver << timeout << "is damaged";
-    QTest::newRow("package encrypted") << "" << "5" << one << "encrypted.zip" << archiver << timeout << "is encrypted";
-    QTest::newRow("package holds a link") << "" << "5" << one << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
-    QTest::newRow("package holds a pipe") << "" << "5" << one << "pipe.zip" << archiver << timeout << "neither a file nor a folder";
-    QTest::newRow("package path leaves") << "" << "5" << one << "outside.zip" << archiver << timeout << "leads outside the mod folder";
-    QTest::newRow("package reserved name") << "" << "5" << one << "reserved.zip" << archiver << timeout << "keeps that name";
-    QTest::newRow("package over 100 times") << "" << "5" << one << "dense.zip" << archiver << timeout << "--allow-ratio";
-    QTest::newRow("package names in DOS code page") << "" << "5" << one << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
-    QTest::newRow("Windows: case twins") << "" << "5" << one << "twins.zip" << archiver << timeout
+    QTest::newRow("package damaged, patched")
+        << ""
+        << "5" << QStringList{"2"} << "damaged.zip" << archiver << timeout << "is damaged";
+    QTest::newRow("package encrypted") << ""
+                                       << "5" << one << "encrypted.zip" << archiver << timeout << "is encrypted";
+    QTest::newRow("package holds a link")
+        << ""
+        << "5" << one << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
+    QTest::newRow("package holds a pipe")
+        << ""
+        << "5" << one << "pipe.zip" << archiver << timeout << "neither a file nor a folder";
+    QTest::newRow("package path leaves") << ""
+                                         << "5" << one << "outside.zip" << archiver << timeout
+                                         << "leads outside the mod folder";
+    QTest::newRow("package reserved name") << ""
+                                           << "5" << one << "reserved.zip" << archiver << timeout << "keeps that name";
+    QTest::newRow("package over 100 times") << ""
+                                            << "5" << one << "dense.zip" << archiver << timeout << "--allow-ratio";
+    QTest::newRow("package names in DOS code page")
+        << ""
+        << "5" << one << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
+    QTest::newRow("Windows: case twins") << ""
+                                         << "5" << one << "twins.zip" << archiver << timeout
                                          << "holds \"Data/a.txt\" and \"data/A.txt\", which differ only in letter case";
-    QTest::newRow("Windows: Cyrillic case twins") << "" << "5" << one << "cyrillictwins.zip" << archiver << timeout
-                                                  << "holds \"Моды/a.lua\" and \"моды/b.lua\", which differ only in letter case";
-    QTest::newRow("Windows: a folder and a file in it") << "" << "5" << one << "foldertwins.zip" << archiver << timeout
+    QTest::newRow("Windows: Cyrillic case twins")
+        << ""
+        << "5" << one << "cyrillictwins.zip" << archiver << timeout
+        << "holds \"Моды/a.lua\" and \"моды/b.lua\", which differ only in letter case";
+    QTest::newRow("Windows: a folder and a file in it") << ""
+                                                        << "5" << one << "foldertwins.zip" << archiver << timeout
                                                         << "holds \"Textures\" and \"textures/x.dds\", which differ";
-    QTest::newRow("Windows: con") << "" << "5" << one << "device-con.zip" << archiver << timeout
+    QTest::newRow("Windows: con") << ""
+                                  << "5" << one << "device-con.zip" << archiver << timeout
                                   << "holds \"con\": Windows keeps the name \"con\" for a device";
-    QTest::newRow("Windows: Aux.txt") << "" << "5" << one << "device-aux.zip" << archiver << timeout
+    QTest::newRow("Windows: Aux.txt") << ""
+                                      << "5" << one << "device-aux.zip" << archiver << timeout
                                       << "Windows keeps the name \"Aux.txt\" for a device";
-    QTest::newRow("Windows: nul in a folder") << "" << "5" << one << "device-nul.zip" << archiver << timeout
+    QTest::newRow("Windows: nul in a folder") << ""
+                                              << "5" << one << "device-nul.zip" << archiver << timeout
                                               << "holds \"data/nul.dds\": Windows keeps the name \"nul.dds\"";
-    QTest::newRow("Windows: com1.ini") << "" << "5" << one << "device-com1.zip" << archiver << timeout
+    QTest::newRow("Windows: com1.ini") << ""
+                                       << "5" << one << "device-com1.zip" << archiver << timeout
                                        << "Windows keeps the name \"com1.ini\" for a device";
-    QTest::newRow("Windows: LPT³") << "" << "5" << one << "device-lpt3.zip" << archiver << timeout
+    QTest::newRow("Windows: LPT³") << ""
+                                   << "5" << one << "device-lpt3.zip" << archiver << timeout
                                    << "Windows keeps the name \"LPT³.cfg\" for a device";
-    QTest::newRow("Windows: trailing dot") << "" << "5" << one << "trailingdot.zip" << archiver << timeout
+    QTest::newRow("Windows: trailing dot") << ""
+                                           << "5" << one << "trailingdot.zip" << archiver << timeout
                                            << "holds \"readme.\": the name \"readme.\" ends in a dot or a space";
-    QTest::newRow("Windows: trailing space") << "" << "5" << one << "trailingspace.zip" << archiver << timeout
+    QTest::newRow("Windows: trailing space") << ""
+                                             << "5" << one << "trailingspace.zip" << archiver << timeout
                                              << "holds \"data /x.txt\": the name \"data \" ends in a dot or a space";
-    QTest::newRow("Windows: colon") << "" << "5" << one << "colon.zip" << archiver << timeout
+    QTest::newRow("Windows: colon") << ""
+                                    << "5" << one << "colon.zip" << archiver << timeout
                                     << "holds \"notes:draft.txt\": Windows does not allow the character \":\" in names";
-    QTest::newRow("Windows: question mark") << "" << "5" << one << "question.zip" << archiver << timeout
-                                            << "Windows does not allow the character \"?\" in names";
-    QTest::newRow("Windows: control character") << "" << "5" << one << "control.zip" << archiver << timeout
-                                                << "holds \"bell\x07.txt\": Windows does not allow the control character 7";
-    QTest::newRow("Windows: path too long") << "" << "5" << one << "long.zip" << archiver << timeout
+    QTest::newRow("Windows: question mark")
+        << ""
+        << "5" << one << "question.zip" << archiver << timeout << "Windows does not allow the character \"?\" in names";
+    QTest::newRow("Windows: control character")
+        << ""
+        << "5" << one << "control.zip" << archiver << timeout
+        << "holds \"bell\x07.txt\": Windows does not allow the control character 7";
+    QTest::newRow("Windows: path too long") << ""
+                                            << "5" << one << "long.zip" << archiver << timeout
                                             << "would take 260 characters, more than the 259 Windows allows";
-    QTest::newRow("site's base not an archive") << "" << "8" << QStringList{"4"} << zip << archiver << timeout << "update.zip\" is not an archive";
-    QTest::newRow("package not a zip") << "" << "5" << one << "release.7z" << archiver << timeout << "a 7z archive, not a zip";
-    QTest::newRow("package wrapped in a folder") << "" << "5" << one << "wrapped.zip" << archiver << timeout
-                                                 << "inside one folder, \"Большой мод\": players would get the mod as a subfolder";
-    QTest::newRow("package without settings.ini") << "" << "5" << one << "pkg.zip" << archiver << timeout << "no settings.ini at its top";
-    QTest::newRow("settings.ini with another version") << "" << "5" << one << "says4.zip" << archiver << timeout
-                                                        << "says Version=4, but the package is published as version 5";
-    QTest::newRow("settings.ini under [General]") << "" << "5" << one << "plaingeneral.zip" << archiver << timeout
-                                                  << "nothing under [%General]";
-    QTest::newRow("settings.ini without URL") << "" << "5" << one << "nourl.zip" << archiver << timeout << "gives no URL";
-    QTest::newRow("archiver missing") << "" << "5" << one << zip << "no-such-7za-program" << timeout << "Cannot run the archiver";
-    QTest::newRow("archiver hangs") << "" << "5" << one << zip << hangingArchiver.program() << 500 << "did not finish";
-    QTest::newRow("streamed data unlike the listing") << "" << "5" << QStringList{"2"} << zip
-                                                      << alteringArchiver.program() << timeout << "does not match the CRC-32";
+    QTest::newRow("site's base not an archive")
+        << ""
+        << "8" << QStringList{"4"} << zip << archiver << timeout << "update.zip\" is not an archive";
+    QTest::newRow("package not a zip") << ""
+                                       << "5" << one << "release.7z" << archiver << timeout
+                                       << "a 7z archive, not a zip";
+    QTest::newRow("package wrapped in a folder")
+        << ""
+        << "5" << one << "wrapped.zip" << archiver << timeout
+        << "inside one folder, \"Большой мод\": players would get the mod as a subfolder";
+    QTest::newRow("package without settings.ini")
+        << ""
+        << "5" << one << "pkg.zip" << archiver << timeout << "no settings.ini at its top";
+    QTest::newRow("settings.ini with another version") << ""
+                                                       << "5" << one << "says4.zip" << archiver << timeout
+                                                       << "says Version=4, but the package is published as version 5";
+    QTest::newRow("settings.ini under [General]")
+        << ""
+        << "5" << one << "plaingeneral.zip" << archiver << timeout << "nothing under [%General]";
+    QTest::newRow("settings.ini without URL") << ""
+                                              << "5" << one << "nourl.zip" << archiver << timeout << "gives no URL";
+    QTest::newRow("archiver missing") << ""
+                                      << "5" << one << zip << "no-such-7za-program" << timeout
+                                      << "Cannot run the archiver";
+    QTest::newRow("archiver hangs") << ""
+                                    << "5" << one << zip << hangingArchiver.program() << 500 << "did not finish";
+    QTest::newRow("streamed data unlike the listing")
+        << ""
+        << "5" << QStringList{"2"} << zip << alteringArchiver.program() << timeout << "does not match the CRC-32";
 }
 
 void TestPublish::refusals()
@@ -605,7 +680,8 @@ void TestPublish::eachCallStartsAfresh()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), releaseZip("1", {{"readme.txt", "1"}})));
+    QVERIFY(
+        TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), releaseZip("1", {{"readme.txt", "1"}})));
     const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
     Publisher publisher(site.path(), QStringLiteral("2"), newPackage);
     QVERIFY(!publisher.publish());
@@ -637,41 +713,48 @@ void TestPublish::toolRefuses_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("bad N") << QStringList{"1.2", package("pkg.zip"), "--from", "1"} << 1 << "not a whole number";
-    QTest::newRow("N with a leading zero") << QStringList{"08", package("pkg.zip"), "--from", "1"} << 1
-                                           << "without leading zeros";
+    QTest::newRow("N with a leading zero")
+        << QStringList{"08", package("pkg.zip"), "--from", "1"} << 1 << "without leading zeros";
     const QString release5 = release(QStringLiteral("5"));
-    QTest::newRow("key missing") << QStringList{"5", release5, "--from", "1", "--key", package("none.key")}
-                                 << 1 << "Cannot sign with the key";
-    QTest::newRow("key not a key") << QStringList{"5", release5, "--from", "1", "--key", package("notakey.key")}
-                                   << 1 << "Cannot sign with the key";
-    QTest::newRow("key is a folder") << QStringList{"5", release5, "--from", "1", "--key", package("content")}
-                                     << 1 << "Cannot sign with the key";
+    QTest::newRow("key missing") << QStringList{"5", release5, "--from", "1", "--key", package("none.key")} << 1
+                                 << "Cannot sign with the key";
+    QTest::newRow("key not a key") << QStringList{"5", release5, "--from", "1", "--key", package("notakey.key")} << 1
+                                   << "Cannot sign with the key";
+    QTest::newRow("key is a folder") << QStringList{"5", release5, "--from", "1", "--key", package("content")} << 1
+                                     << "Cannot sign with the key";
     QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
     QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1 << "CRC Failed";
     QTest::newRow("over 100 times") << QStringList{"5", package("dense.zip"), "--from", "1"} << 1 << "--allow-ratio";
-    QTest::newRow("names in DOS code page") << QStringList{"5", package("legacy.zip"), "--from", "1"} << 1
-                                            << "Re-pack it with UTF-8 names";
+    QTest::newRow("names in DOS code page")
+        << QStringList{"5", package("legacy.zip"), "--from", "1"} << 1 << "Re-pack it with UTF-8 names";
     QTest::newRow("list and all older") << QStringList{"5", release5, "--from", "1", "--all-older"} << 2
                                         << "either --from or --all-older";
     const QStringList toOne{"5", release5, "--from", "1"};
     QTest::newRow("base without a file") << toOne + QStringList{"--base", "1"} << 2 << "V=FILE";
     QTest::newRow("base without a version") << toOne + QStringList{"--base", "=" + package("pkg.zip")} << 2 << "V=FILE";
-    QTest::newRow("base given twice") << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--base", "1=" + package("pkg2.zip")}
+    QTest::newRow("base given twice") << toOne
+                                             + QStringList{"--base", "1=" + package("pkg.zip"), "--base",
+                                                           "1=" + package("pkg2.zip")}
                                       << 2 << "more than once";
-    QTest::newRow("base of a version not offered") << toOne + QStringList{"--base", "2=" + package("pkg.zip")} << 1
-                                                   << "version 5 is not offered to it";
-    QTest::newRow("base of an unpublishable version") << toOne + QStringList{"--base", "01=" + package("pkg.zip")} << 1
-                                                      << "\"01\" is not a whole number";
-    QTest::newRow("base beyond --patches-for") << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--patches-for", "0"}
-                                               << 1 << "--patches-for 0 builds no patch";
+    QTest::newRow("base of a version not offered")
+        << toOne + QStringList{"--base", "2=" + package("pkg.zip")} << 1 << "version 5 is not offered to it";
+    QTest::newRow("base of an unpublishable version")
+        << toOne + QStringList{"--base", "01=" + package("pkg.zip")} << 1 << "\"01\" is not a whole number";
+    QTest::newRow("base beyond --patches-for")
+        << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--patches-for", "0"} << 1
+        << "--patches-for 0 builds no patch";
     QTest::newRow("base missing") << toOne + QStringList{"--base", "1=" + package("none.zip")} << 1 << "does not exist";
-    QTest::newRow("base not an archive") << toOne + QStringList{"--base", "1=" + package("notes.txt")} << 1 << "not an archive";
+    QTest::newRow("base not an archive") << toOne + QStringList{"--base", "1=" + package("notes.txt")} << 1
+                                         << "not an archive";
     QTest::newRow("base damaged") << toOne + QStringList{"--base", "1=" + package("damaged.zip")} << 1 << "is damaged";
     QTest::newRow("base path leaves") << toOne + QStringList{"--base", "1=" + package("outside.zip")} << 1
                                       << "leads outside the mod folder";
-    QTest::newRow("base holds a link") << toOne + QStringList{"--base", "1=" + package("link.zip")} << 1 << "holds a link";
-    QTest::newRow("patches-for negative") << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
-    QTest::newRow("patches-for not a number") << toOne + QStringList{"--patches-for", "two"} << 2 << "--patches-for a whole number";
+    QTest::newRow("base holds a link") << toOne + QStringList{"--base", "1=" + package("link.zip")} << 1
+                                       << "holds a link";
+    QTest::newRow("patches-for negative")
+        << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
+    QTest::newRow("patches-for not a number")
+        << toOne + QStringList{"--patches-for", "two"} << 2 << "--patches-for a whole number";
 }
 
 void TestPublish::toolRefuses()
@@ -682,7 +765,8 @@ void TestPublish::toolRefuses()
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    QVERIFY(TestFiles::write(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")), "[%General]\nnewVersion=2\n"));
+    QVERIFY(TestFiles::write(QDir(site.path()).filePath(QStringLiteral("update/1/version.ini")),
+                             "[%General]\nnewVersion=2\n"));
     checkToolRefuses(site.path(), QStringList{site.path()} + arguments, exitCode, message);
 }
 
@@ -695,7 +779,8 @@ void TestPublish::toolAllowsRatio()
                                         QStringLiteral("1"), QStringLiteral("--allow-ratio")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))), TestFiles::read(dense));
+    QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))),
+             TestFiles::read(dense));
 }
 
 void TestPublish::namesWindowsTakes()
@@ -708,10 +793,14 @@ void TestPublish::namesWindowsTakes()
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/4/update.zip")),
                              releaseZip("4", {{"readme.", "r"}, {"Data/a.txt", "a"}, {"data/A.txt", "A"}})));
     const QString longest = QString(100, 'a') + '/' + QString(136, 'b') + ".txt"; // 241: 259 under "C:\update.staging\"
-    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("new.zip")),
-                             releaseZip("5", {{"console.txt", "c"}, {"com10.txt", "c"}, {"nul-free.txt", "n"},
-                                              {"auxiliary/readme.txt", "a"}, {"Data/map.v2.txt", "m"},
-                                              {"Data/a.txt", "fixed"}, {"Data/b.txt", "b"}, {longest, "l"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("new.zip")), releaseZip("5", {{"console.txt", "c"},
+                                                                                       {"com10.txt", "c"},
+                                                                                       {"nul-free.txt", "n"},
+                                                                                       {"auxiliary/readme.txt", "a"},
+                                                                                       {"Data/map.v2.txt", "m"},
+                                                                                       {"Data/a.txt", "fixed"},
+                                                                                       {"Data/b.txt", "b"},
+                                                                                       {longest, "l"}})));
 
     Publisher publisher(site.path(), QStringLiteral("5"), dir.filePath(QStringLiteral("new.zip")));
     publisher.setOlderVersions({QStringLiteral("4")});
@@ -725,8 +814,9 @@ void TestPublish::toolHelp()
     const ToolRun run = runPublishTool({QStringLiteral("--help")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
-    for (const char *part : {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
-                             "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>", "update/N/update-from-V.zip"})
+    for (const char *part :
+         {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
+          "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>", "update/N/update-from-V.zip"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 
@@ -766,8 +856,8 @@ void TestPublish::keygenRefuses_data()
     QTest::newRow("folder missing") << QStringList{"keygen", "missing/new.key"} << 1 << "Cannot write the key";
     QTest::newRow("no key file") << QStringList{"keygen"} << 2 << "one KEYFILE";
     QTest::newRow("two key files") << QStringList{"keygen", "a.key", "b.key"} << 2 << "one KEYFILE";
-    QTest::newRow("with a publishing option") << QStringList{"keygen", "new.key", "--from", "1"} << 2
-                                              << "takes no options";
+    QTest::newRow("with a publishing option")
+        << QStringList{"keygen", "new.key", "--from", "1"} << 2 << "takes no options";
 }
 
 void TestPublish::keygenRefuses()
@@ -811,7 +901,8 @@ void TestPublish::signsEveryDescriptor()
             return;
     }
     // Another key's signature is no signature: the check above is not one that anything passes.
-    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(
+        dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature));
 }
 
@@ -821,9 +912,12 @@ void TestPublish::signedSiteNeedsKey_data()
     QTest::addColumn<QString>("older");
 
     // The site offers version 4 to 1, 2 and 3, signed.
-    QTest::newRow("republish to a signed offer") << "4" << "3";
-    QTest::newRow("republish beside signed offers") << "4" << "0";
-    QTest::newRow("next version") << "5" << "4";
+    QTest::newRow("republish to a signed offer") << "4"
+                                                 << "3";
+    QTest::newRow("republish beside signed offers") << "4"
+                                                    << "0";
+    QTest::newRow("next version") << "5"
+                                  << "4";
 }
 
 void TestPublish::signedSiteNeedsKey()
@@ -833,16 +927,15 @@ void TestPublish::signedSiteNeedsKey()
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    const ToolRun signedRun = runPublishTool({site.path(), QStringLiteral("4"),
-                                              release(QStringLiteral("4"), QStringLiteral("content"), publicKey),
-                                              QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"),
-                                              signingKey});
+    const ToolRun signedRun = runPublishTool(
+        {site.path(), QStringLiteral("4"), release(QStringLiteral("4"), QStringLiteral("content"), publicKey),
+         QStringLiteral("--from"), QStringLiteral("1,2,3"), QStringLiteral("--key"), signingKey});
     QVERIFY2(signedRun.finished && signedRun.exitCode == 0, qPrintable(signedRun.err));
 
-    checkToolRefuses(site.path(),
-                     {site.path(), newVersion, release(newVersion, QStringLiteral("content2")), QStringLiteral("--from"),
-                      older},
-                     1, QStringLiteral("releases are signed: give --key"));
+    checkToolRefuses(
+        site.path(),
+        {site.path(), newVersion, release(newVersion, QStringLiteral("content2")), QStringLiteral("--from"), older}, 1,
+        QStringLiteral("releases are signed: give --key"));
 }
 
 void TestPublish::sizeText_data()
@@ -891,24 +984,24 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
     const QByteArray big = randomBytes(700 * 1024, 7);
     const QByteArray bigChanged = randomBytes(300 * 1024, 8);
     QTest::newRow("new, changed, gone and unchanged")
-        << Tree{{"same.txt", "same"}, {"big.bin", big}, {"changed.bin", big}, {"empty", ""}, {"gone.txt", "bye"},
-                {"sub/kept.txt", "kept"}, {"sub/gone.txt", "gone too"}}
-        << Tree{{"same.txt", "same"}, {"big.bin", big}, {"changed.bin", bigChanged}, {"empty", ""},
-                {"new-empty", ""}, {"sub/kept.txt", "kept"}, {"sub/deeper/new.txt", "new"}}
+        << Tree{{"same.txt", "same"}, {"big.bin", big},         {"changed.bin", big},        {"empty", ""},
+                {"gone.txt", "bye"},  {"sub/kept.txt", "kept"}, {"sub/gone.txt", "gone too"}}
+        << Tree{{"same.txt", "same"}, {"big.bin", big},         {"changed.bin", bigChanged},  {"empty", ""},
+                {"new-empty", ""},    {"sub/kept.txt", "kept"}, {"sub/deeper/new.txt", "new"}}
         << Tree{{"changed.bin", bigChanged}, {"new-empty", ""}, {"sub/deeper/new.txt", "new"}}
         << QStringList{"gone.txt", "sub/gone.txt"};
     QTest::newRow("only removals") << Tree{{"a.txt", "a"}, {"b.txt", "b"}} << Tree{{"a.txt", "a"}} << Tree()
                                    << QStringList{"b.txt"};
     // On Windows both names are one file: removing the old one would delete the new one.
-    QTest::newRow("only the case changes") << Tree{{"Data/Tex.dds", "t"}, {"keep.txt", "k"}}
-                                           << Tree{{"data/tex.dds", "t"}, {"keep.txt", "k"}}
-                                           << Tree{{"data/tex.dds", "t"}} << QStringList();
+    QTest::newRow("only the case changes")
+        << Tree{{"Data/Tex.dds", "t"}, {"keep.txt", "k"}} << Tree{{"data/tex.dds", "t"}, {"keep.txt", "k"}}
+        << Tree{{"data/tex.dds", "t"}} << QStringList();
     // A backslash separates folders wherever the package is unpacked on Windows.
-    QTest::newRow("backslash in the old package") << Tree{{"dir\\f.txt", "f"}, {"g.txt", "1"}}
-                                                  << Tree{{"dir/f.txt", "f"}, {"g.txt", "2"}} << Tree{{"g.txt", "2"}}
-                                                  << QStringList();
-    QTest::newRow("backslash in the new package") << Tree{{"dir/f.txt", "f"}} << Tree{{"dir\\f.txt", "f2"}}
-                                                  << Tree{{"dir/f.txt", "f2"}} << QStringList();
+    QTest::newRow("backslash in the old package")
+        << Tree{{"dir\\f.txt", "f"}, {"g.txt", "1"}} << Tree{{"dir/f.txt", "f"}, {"g.txt", "2"}} << Tree{{"g.txt", "2"}}
+        << QStringList();
+    QTest::newRow("backslash in the new package")
+        << Tree{{"dir/f.txt", "f"}} << Tree{{"dir\\f.txt", "f2"}} << Tree{{"dir/f.txt", "f2"}} << QStringList();
 }
 
 void TestPublish::patchHoldsNewAndChangedFiles()
@@ -975,29 +1068,28 @@ void TestPublish::patchDescriptors()
 
     // What each version gets, then the package and patches before the descriptors that name them.
     const auto patchSize = [&](const char *version) {
-        return Publisher::sizeText(QFileInfo(dir.filePath(QStringLiteral("update/3/update-from-%1.zip")
-                                                              .arg(QLatin1String(version))))
-                                       .size());
+        return Publisher::sizeText(
+            QFileInfo(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(QLatin1String(version)))).size());
     };
     QStringList expectedLines{QStringLiteral("Version 1: patch update-from-1.zip, %1.").arg(patchSize("1")),
                               QStringLiteral("Version 2: patch update-from-2.zip, %1.").arg(patchSize("2")),
                               QStringLiteral("Version 0: full package, %1: no package of version 0 to compare with "
                                              "(on the site, or given with --base 0=FILE).")
                                   .arg(Publisher::sizeText(zipBytes.size()))};
-    for (const char *file : {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip",
-                             "update/1/version.ini", "update/2/version.ini", "update/0/version.ini",
-                             "update/3/version.ini", "update/versions.txt"})
+    for (const char *file :
+         {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip", "update/1/version.ini",
+          "update/2/version.ini", "update/0/version.ini", "update/3/version.ini", "update/versions.txt"})
         expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
     QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
     QStringList added = TestFiles::snapshot(site.path());
     for (const QString &entry : before)
         added.removeOne(entry);
-    QCOMPARE(added.size(), expectedLines.size() - 3 + 2);  // and the folders 0 and 3, nothing else
+    QCOMPARE(added.size(), expectedLines.size() - 3 + 2); // and the folders 0 and 3, nothing else
 
     for (const char *older : {"1", "2"}) {
         const QString version = QLatin1String(older);
-        const UpdateSite::Descriptor descriptor =
-            UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/%1/version.ini").arg(version)));
+        const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(
+            dir.filePath(QStringLiteral("update/%1/version.ini").arg(version)));
         QCOMPARE(descriptor.newVersion, QStringLiteral("3"));
         // The full package stays described, for updaters that do not know patches.
         QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(zipBytes));
@@ -1006,14 +1098,16 @@ void TestPublish::patchDescriptors()
             QVERIFY(ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature));
         else
             QCOMPARE(descriptor.signature, QByteArray());
-        const QByteArray patch = TestFiles::read(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(version)));
+        const QByteArray patch = TestFiles::read(
+            dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(version)));
         QVERIFY(!patch.isEmpty());
         QCOMPARE(descriptor.patch, QStringLiteral("update-from-%1.zip").arg(version));
         QCOMPARE(descriptor.patchSize, qint64(patch.size()));
         QCOMPARE(QString::fromLatin1(descriptor.patchSha256), sha256Of(patch));
         QCOMPARE(descriptor.size, Publisher::sizeText(patch.size()));
         if (withKey)
-            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version), descriptor.patchSignature));
+            QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
+                                             descriptor.patchSignature));
         else
             QCOMPARE(descriptor.patchSignature, QByteArray());
     }
@@ -1031,8 +1125,9 @@ void TestPublish::basePackagesGiven()
     const Tree newFiles{{"mod.txt", "new"}, {"settings.ini", settingsIni("2")}};
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
                              TestFiles::zipOf({{"mod.txt", "new"}, {"site-only.txt", "s"}})));
-    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given1.zip")),
-                             TestFiles::zipOf({{"mod.txt", "new"}, {"given-only.txt", "g"}, {"settings.ini", settingsIni("2")}})));
+    QVERIFY(TestFiles::write(
+        dir.filePath(QStringLiteral("given1.zip")),
+        TestFiles::zipOf({{"mod.txt", "new"}, {"given-only.txt", "g"}, {"settings.ini", settingsIni("2")}})));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("given0.zip")), releaseZip("0", {{"mod.txt", "old"}})));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("new.zip")), TestFiles::zipOf(newFiles)));
 
@@ -1090,8 +1185,8 @@ void TestPublish::patchesForHighestVersions()
     expectedFiles.sort();
     QCOMPARE(QDir(dir.filePath(QStringLiteral("update/11"))).entryList(QDir::Files), expectedFiles);
     for (const QString &version : versions) {
-        const UpdateSite::Descriptor descriptor =
-            UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/%1/version.ini").arg(version)));
+        const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(
+            dir.filePath(QStringLiteral("update/%1/version.ini").arg(version)));
         QVERIFY2(descriptor.mentionsPatch() == patched.contains(version), qPrintable(version));
     }
 }
@@ -1124,9 +1219,11 @@ void TestPublish::republishingReplacesPatches()
     const QByteArray patch = TestFiles::read(patchFromTwo);
     QVERIFY(patch != firstPatch);
     QCOMPARE(filesIn(patchFromTwo).value(QStringLiteral("readme.txt")), QByteArray("Version 4, fixed\n"));
-    const UpdateSite::Descriptor two = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/2/version.ini")));
+    const UpdateSite::Descriptor two = UpdateSite::Descriptor::read(
+        dir.filePath(QStringLiteral("update/2/version.ini")));
     QCOMPARE(QString::fromLatin1(two.patchSha256), sha256Of(patch));
-    const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(
+        dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!one.mentionsPatch());
     QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(TestFiles::read(republish[2])));
 }
@@ -1138,13 +1235,15 @@ void TestPublish::releasesBuildTheSite()
     QVERIFY(parent.isValid());
     const QString site = QDir(parent.path()).filePath(QStringLiteral("site"));
     const QDir dir(site);
-    ToolRun run = runPublishTool({site, QStringLiteral("1"), release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
+    ToolRun run = runPublishTool({site, QStringLiteral("1"),
+                                  release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
                                   QStringLiteral("--key"), signingKey});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     checkDescriptor(dir.filePath(QStringLiteral("update/1/version.ini")), QStringLiteral("1"),
                     TestFiles::read(release(QStringLiteral("1"), QStringLiteral("content"), publicKey)), publicKey);
 
-    const QStringList publishTwo{site, QStringLiteral("2"), release(QStringLiteral("2"), QStringLiteral("content2"), publicKey),
+    const QStringList publishTwo{site, QStringLiteral("2"),
+                                 release(QStringLiteral("2"), QStringLiteral("content2"), publicKey),
                                  QStringLiteral("--key"), signingKey};
     run = runPublishTool(publishTwo);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
@@ -1157,7 +1256,7 @@ void TestPublish::releasesBuildTheSite()
 
     // The same input gives the same bytes, so nothing a player holds is invalidated.
     const QStringList before = TestFiles::snapshot(site);
-    QTest::qWait(1100);  // file dates in a zip have a resolution of 2 s at worst, of 1 s here
+    QTest::qWait(1100); // file dates in a zip have a resolution of 2 s at worst, of 1 s here
     run = runPublishTool(publishTwo);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(TestFiles::snapshot(site), before);
@@ -1169,23 +1268,23 @@ void TestPublish::releasesBuildTheSite()
 
 void TestPublish::keyContinuity_data()
 {
-    QTest::addColumn<QString>("packageKey");  // "author", "other" or "" for none
+    QTest::addColumn<QString>("packageKey"); // "author", "other" or "" for none
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("message");     // empty: published
+    QTest::addColumn<QString>("message"); // empty: published
 
     const QString other = package(QStringLiteral("other.key"));
     const QString author = package(QStringLiteral("author.key"));
-    QTest::newRow("another key on the site") << "other" << QStringList{"--key", other}
-                                             << "hold another key than the one --key signs with";
+    QTest::newRow("another key on the site")
+        << "other" << QStringList{"--key", other} << "hold another key than the one --key signs with";
     QTest::newRow("unsigned on a signed site") << "" << QStringList() << "releases are signed";
     QTest::newRow("package without PublicKey") << "" << QStringList{"--key", author} << "has no PublicKey";
     QTest::newRow("key change not asked for") << "other" << QStringList{"--key", author} << "--new-key NEWKEYFILE";
-    QTest::newRow("new key that is not the package's") << "other" << QStringList{"--key", author, "--new-key", author}
-                                                       << "--new-key signs as";
-    QTest::newRow("new key without a change") << "author" << QStringList{"--key", author, "--new-key", other}
-                                              << "--new-key is for a key change";
-    QTest::newRow("key file others can read") << "author" << QStringList{"--key", package("exposed.key")}
-                                              << "chmod 600";
+    QTest::newRow("new key that is not the package's")
+        << "other" << QStringList{"--key", author, "--new-key", author} << "--new-key signs as";
+    QTest::newRow("new key without a change")
+        << "author" << QStringList{"--key", author, "--new-key", other} << "--new-key is for a key change";
+    QTest::newRow("key file others can read")
+        << "author" << QStringList{"--key", package("exposed.key")} << "chmod 600";
     QTest::newRow("key change") << "other" << QStringList{"--key", author, "--new-key", other} << "";
 }
 
@@ -1216,16 +1315,17 @@ void TestPublish::keyContinuity()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const QDir dir(site.path());
-    ToolRun run = runPublishTool({site.path(), QStringLiteral("1"), release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
+    ToolRun run = runPublishTool({site.path(), QStringLiteral("1"),
+                                  release(QStringLiteral("1"), QStringLiteral("content"), publicKey),
                                   QStringLiteral("--key"), signingKey});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    const QByteArray key = packageKey == QLatin1String("author") ? publicKey
+    const QByteArray key = packageKey == QLatin1String("author")  ? publicKey
                            : packageKey == QLatin1String("other") ? otherKey
                                                                   : QByteArray();
-    const QStringList publishTwo =
-        QStringList{site.path(), QStringLiteral("2"), release(QStringLiteral("2"), QStringLiteral("content2"), key)}
-        + options;
+    const QStringList publishTwo = QStringList{site.path(), QStringLiteral("2"),
+                                               release(QStringLiteral("2"), QStringLiteral("content2"), key)}
+                                   + options;
     if (!message.isEmpty()) {
         checkToolRefuses(site.path(), publishTwo, 1, message);
         return;
@@ -1243,20 +1343,25 @@ void TestPublish::keyContinuity()
     // A key change: version 1's players check with the old key, version 2's with the new one,
     // and the tool says which key signs from now on.
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QVERIFY2(run.out.contains(QStringLiteral("Sign every later release with --key ") + QDir::toNativeSeparators(otherKeyFile)),
+    QVERIFY2(run.out.contains(QStringLiteral("Sign every later release with --key ")
+                              + QDir::toNativeSeparators(otherKeyFile)),
              qPrintable(run.out));
     const QByteArray packageBytes = TestFiles::read(dir.filePath(QStringLiteral("update/2/update.zip")));
-    const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/1/version.ini")));
+    const UpdateSite::Descriptor one = UpdateSite::Descriptor::read(
+        dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(ReleaseSignature::verify(publicKey, one.signedMessage(modName), one.signature));
-    QVERIFY(ReleaseSignature::verify(publicKey, one.patchSignedMessage(modName, QStringLiteral("1")), one.patchSignature));
+    QVERIFY(
+        ReleaseSignature::verify(publicKey, one.patchSignedMessage(modName, QStringLiteral("1")), one.patchSignature));
     checkDescriptor(dir.filePath(QStringLiteral("update/2/version.ini")), QStringLiteral("2"), packageBytes, otherKey);
 
     // The next release is signed with the new key; version 1 keeps its way there, through version 2.
     const QByteArray versionOne = TestFiles::read(dir.filePath(QStringLiteral("update/1/version.ini")));
-    run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content"), otherKey),
-                          QStringLiteral("--key"), otherKeyFile});
+    run = runPublishTool({site.path(), QStringLiteral("3"),
+                          release(QStringLiteral("3"), QStringLiteral("content"), otherKey), QStringLiteral("--key"),
+                          otherKeyFile});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    QVERIFY2(run.out.contains(QStringLiteral("Version 1: not offered 3: its players hold another key")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("Version 1: not offered 3: its players hold another key")),
+             qPrintable(run.out));
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/1/version.ini"))), versionOne);
     checkDescriptor(dir.filePath(QStringLiteral("update/3/version.ini")), QStringLiteral("3"),
                     TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), otherKey);
@@ -1305,21 +1410,22 @@ void TestPublish::interruptedPublication()
 
 void TestPublish::checkNamesEveryProblem_data()
 {
-    QTest::addColumn<QString>("file");     // below the site; empty: the site as published
+    QTest::addColumn<QString>("file"); // below the site; empty: the site as published
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("problem");
 
     QTest::newRow("consistent") << QString() << QByteArray() << QString();
-    QTest::newRow("package replaced") << "update/2/update.zip" << TestFiles::read(release(QStringLiteral("2"), QStringLiteral("content2")))
+    QTest::newRow("package replaced") << "update/2/update.zip"
+                                      << TestFiles::read(release(QStringLiteral("2"), QStringLiteral("content2")))
                                       << "does not match the file";
     QTest::newRow("patch missing") << "update/2/update-from-1.zip" << QByteArray() << "which is missing";
     QTest::newRow("descriptor of another key")
         << "update/1/version.ini" << QByteArray("[%General]\nnewVersion=2\nSize=1 B\nSignature=AAAA\n")
         << "not made with the key its players hold";
-    QTest::newRow("newest without its own descriptor") << "update/2/version.ini" << QByteArray()
-                                                       << "update/2/version.ini is missing";
-    QTest::newRow("package of another version") << "update/1/update.zip" << TestFiles::read(release(QStringLiteral("7")))
-                                                << "says Version=7, not 1";
+    QTest::newRow("newest without its own descriptor")
+        << "update/2/version.ini" << QByteArray() << "update/2/version.ini is missing";
+    QTest::newRow("package of another version")
+        << "update/1/update.zip" << TestFiles::read(release(QStringLiteral("7"))) << "says Version=7, not 1";
 }
 
 void TestPublish::checkNamesEveryProblem()

@@ -26,12 +26,16 @@ void TestRetryPolicy::delays_data()
     const int none = QNetworkReply::NoError;
     const int http = QNetworkReply::ServiceUnavailableError;
     // Growing waits with jitter: about 1, 2 and 4 s.
-    QTest::newRow("reset, first retry") << 1 << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray() << 750 << 1250;
-    QTest::newRow("refused, second retry") << 2 << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray() << 1500 << 2500;
-    QTest::newRow("stall, third retry") << 3 << int(QNetworkReply::OperationCanceledError) << 0 << QByteArray() << 3000 << 5000;
+    QTest::newRow("reset, first retry") << 1 << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray() << 750
+                                        << 1250;
+    QTest::newRow("refused, second retry")
+        << 2 << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray() << 1500 << 2500;
+    QTest::newRow("stall, third retry") << 3 << int(QNetworkReply::OperationCanceledError) << 0 << QByteArray() << 3000
+                                        << 5000;
     QTest::newRow("no fourth retry") << 4 << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray() << -1 << -1;
     for (int status : {408, 429, 500, 502, 503, 504})
-        QTest::newRow(qPrintable(QStringLiteral("HTTP %1").arg(status))) << 1 << http << status << QByteArray() << 750 << 1250;
+        QTest::newRow(qPrintable(QStringLiteral("HTTP %1").arg(status)))
+            << 1 << http << status << QByteArray() << 750 << 1250;
     // The server's own wish, within a minute.
     QTest::newRow("Retry-After seconds") << 1 << http << 503 << QByteArray("7") << 7000 << 7000;
     QTest::newRow("Retry-After beyond a minute") << 1 << http << 429 << QByteArray("3600") << 60000 << 60000;
@@ -67,7 +71,8 @@ void TestRetryPolicy::retryAfterDate()
                                         .toLatin1();
     const int wait = RetryPolicy::delayMs(1, QNetworkReply::ServiceUnavailableError, 503, inTenSeconds);
     QVERIFY2(wait > 8000 && wait <= 10000, qPrintable(QString::number(wait)));
-    const int past = RetryPolicy::delayMs(1, QNetworkReply::ServiceUnavailableError, 503, "Mon, 01 Jan 2001 00:00:00 GMT");
+    const int past = RetryPolicy::delayMs(1, QNetworkReply::ServiceUnavailableError, 503,
+                                          "Mon, 01 Jan 2001 00:00:00 GMT");
     QCOMPARE(past, 0);
 }
 

@@ -28,22 +28,26 @@ void TestSettings::startLines_data()
 
     const QStringList none;
     const QStringList noUrl = {ExpectedText::settingsWithoutUrl};
-    QTest::newRow("general group") << QByteArray("[%General]\nModName=Demo\nVersion=10\nURL=http://h\n")
-                                   << "Demo" << "10" << none;
+    QTest::newRow("general group") << QByteArray("[%General]\nModName=Demo\nVersion=10\nURL=http://h\n") << "Demo"
+                                   << "10" << none;
     // "[General]" holds top-level keys, not the group General: nothing is found.
-    QTest::newRow("plain section") << QByteArray("[General]\nModName=Demo\nVersion=10\nURL=http://h\n")
-                                   << "" << "" << QStringList{ExpectedText::settingsWithoutGeneral};
-    QTest::newRow("missing file") << QByteArray() << "" << "" << QStringList{ExpectedText::settingsMissing};
-    QTest::newRow("empty file") << QByteArray("") << "" << "" << QStringList{ExpectedText::settingsWithoutGeneral};
+    QTest::newRow("plain section") << QByteArray("[General]\nModName=Demo\nVersion=10\nURL=http://h\n") << ""
+                                   << "" << QStringList{ExpectedText::settingsWithoutGeneral};
+    QTest::newRow("missing file") << QByteArray() << ""
+                                  << "" << QStringList{ExpectedText::settingsMissing};
+    QTest::newRow("empty file") << QByteArray("") << ""
+                                << "" << QStringList{ExpectedText::settingsWithoutGeneral};
     QTest::newRow("utf-8 cyrillic") << QByteArray("[%General]\nModName=Моя Сборка\nVersion=2\n")
                                     << QString::fromUtf8("Моя Сборка") << "2" << noUrl;
-    QTest::newRow("markup shown as text") << QByteArray("[%General]\nModName=<b>Mod</b> & co\nVersion=1.2\n")
-                                          << "<b>Mod</b> & co" << "1.2" << noUrl;
+    QTest::newRow("markup shown as text")
+        << QByteArray("[%General]\nModName=<b>Mod</b> & co\nVersion=1.2\n") << "<b>Mod</b> & co"
+        << "1.2" << noUrl;
     QTest::newRow("timeout in range") << QByteArray("[%General]\nModName=Demo\nVersion=1\nURL=http://h\nTimeout=3600\n")
-                                      << "Demo" << "1" << none;
+                                      << "Demo"
+                                      << "1" << none;
     QTest::newRow("every problem of a read file, in order")
-        << QByteArray("[%General]\nModName=Demo\nVersion=1\nURL=http://h/mod#top\nTimeout=3601\n") << "Demo" << "1"
-        << QStringList{ExpectedText::urlWithQueryOrFragment, ExpectedText::timeoutOutOfRange("3601")};
+        << QByteArray("[%General]\nModName=Demo\nVersion=1\nURL=http://h/mod#top\nTimeout=3601\n") << "Demo"
+        << "1" << QStringList{ExpectedText::urlWithQueryOrFragment, ExpectedText::timeoutOutOfRange("3601")};
 }
 
 void TestSettings::startLines()

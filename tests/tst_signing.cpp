@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString wrongSignature =
-    QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
+const QString wrongSignature = QString::fromUtf8(
+    "Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
 
 // Changes what the site serves after the author published it.
 using Tamper = std::function<bool(const QString &site)>;
@@ -177,43 +177,33 @@ void TestSigning::refusedReleases_data()
     QTest::addColumn<QString>("expectedLine");
 
     const Tamper untouched = [](const QString &) { return true; };
-    const QString unsigned_ = QString::fromUtf8("Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
+    const QString unsigned_ = QString::fromUtf8(
+        "Ошибка: сервер прислал описание обновления без подписи автора, оно отклонено.");
 
     QTest::newRow("no signature") << QString() << untouched << "Demo" << false << unsigned_;
     QTest::newRow("another author's key") << "other.key" << untouched << "Demo" << false << wrongSignature;
     // Signed for "Demo" with the key that the players of "Beta" hold too.
     QTest::newRow("another mod of the author") << "author.key" << untouched << "Beta" << false << wrongSignature;
-    QTest::newRow("newVersion changed") << "author.key"
-                                        << Tamper([](const QString &site) {
-                                               return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
-                                           })
-                                        << "Demo" << false << wrongSignature;
-    QTest::newRow("signature of another release")
-        << "author.key"
-        << Tamper([](const QString &site) {
-               // The author's valid signature of version 5, offered to version 4's players.
-               const UpdateSite::Descriptor signedFive = UpdateSite::Descriptor::read(
-                   QDir(site).filePath(UpdateSite::descriptorPath("4")));
-               return !signedFive.signature.isEmpty()
-                      && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
-           })
-        << "Demo" << false << wrongSignature;
-    QTest::newRow("package changed on the server")
-        << "author.key"
-        << Tamper([](const QString &site) {
-               const QString path = sitePath(site, UpdateSite::packagePath("4"));
-               QByteArray package = TestFiles::read(path);
-               package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
-               return TestFiles::write(path, package);
-           })
-        << "Demo" << true << ExpectedText::checksumMismatch;
-    QTest::newRow("package grown on the server")
-        << "author.key"
-        << Tamper([](const QString &site) {
-               const QString path = sitePath(site, UpdateSite::packagePath("4"));
-               return TestFiles::write(path, TestFiles::read(path) + QByteArray(5000, 'x'));
-           })
-        << "Demo" << true << QString::fromUtf8("Ошибка: размер файла update.zip");
+    QTest::newRow("newVersion changed") << "author.key" << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
+    }) << "Demo" << false << wrongSignature;
+    QTest::newRow("signature of another release") << "author.key" << Tamper([](const QString &site) {
+        // The author's valid signature of version 5, offered to version 4's players.
+        const UpdateSite::Descriptor signedFive = UpdateSite::Descriptor::read(
+            QDir(site).filePath(UpdateSite::descriptorPath("4")));
+        return !signedFive.signature.isEmpty()
+               && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
+    }) << "Demo" << false << wrongSignature;
+    QTest::newRow("package changed on the server") << "author.key" << Tamper([](const QString &site) {
+        const QString path = sitePath(site, UpdateSite::packagePath("4"));
+        QByteArray package = TestFiles::read(path);
+        package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
+        return TestFiles::write(path, package);
+    }) << "Demo" << true << ExpectedText::checksumMismatch;
+    QTest::newRow("package grown on the server") << "author.key" << Tamper([](const QString &site) {
+        const QString path = sitePath(site, UpdateSite::packagePath("4"));
+        return TestFiles::write(path, TestFiles::read(path) + QByteArray(5000, 'x'));
+    }) << "Demo" << true << QString::fromUtf8("Ошибка: размер файла update.zip");
 }
 
 void TestSigning::refusedReleases()

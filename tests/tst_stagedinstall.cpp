@@ -121,9 +121,9 @@ void TestStagedInstall::outcome_data()
         << refused(Problem::OutsidePath, "../" + escapeName) << QString() << false;
     QTest::newRow("an absolute path") << TestFiles::craftedZip({"settings.ini", absolutePath}) << Obstacle::None
                                       << refused(Problem::OutsidePath, absolutePath) << QString() << false;
-    QTest::newRow("the updater's own file") << TestFiles::craftedZip({"settings.ini", "update.journal"})
-                                            << Obstacle::None << refused(Problem::ReservedName, "update.journal")
-                                            << QString() << false;
+    QTest::newRow("the updater's own file")
+        << TestFiles::craftedZip({"settings.ini", "update.journal"}) << Obstacle::None
+        << refused(Problem::ReservedName, "update.journal") << QString() << false;
 
     InstallOutcome caseTwins = outcomeOfKind(Kind::WindowsName);
     caseTwins.windowsName.defect = WindowsNames::Defect::CaseTwin;
@@ -147,9 +147,9 @@ void TestStagedInstall::outcome_data()
     exited.exitCode = 2;
     QTest::newRow("not an archive") << QByteArray("PK\x03\x04 not really a zip") << Obstacle::None << exited
                                     << "Cannot open the file as" << false;
-    QTest::newRow("damaged data")
-        << TestFiles::zipWithCrcError(with(release, "readme.txt", QByteArray("version 4 ").repeated(100)), "readme.txt")
-        << Obstacle::None << exited << "CRC Failed" << true;
+    QTest::newRow("damaged data") << TestFiles::zipWithCrcError(
+        with(release, "readme.txt", QByteArray("version 4 ").repeated(100)), "readme.txt")
+                                  << Obstacle::None << exited << "CRC Failed" << true;
 
     // Judged once unpacked: what the folder would say once switched in.
     QTest::newRow("settings.ini of the installed version")

@@ -48,10 +48,14 @@ void TestWindowForm::buttons_data()
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("search") << "btnSearch" << "Search" << true;
-    QTest::newRow("download") << "btnDownload" << "Download" << false;
-    QTest::newRow("install") << "btnInstall" << "Install" << false;
-    QTest::newRow("about") << "btnAbout" << "About" << true;
+    QTest::newRow("search") << "btnSearch"
+                            << "Search" << true;
+    QTest::newRow("download") << "btnDownload"
+                              << "Download" << false;
+    QTest::newRow("install") << "btnInstall"
+                             << "Install" << false;
+    QTest::newRow("about") << "btnAbout"
+                           << "About" << true;
 }
 
 void TestWindowForm::buttons()
@@ -109,8 +113,10 @@ void TestWindowForm::title_data()
 {
     QTest::addColumn<QString>("modName");
     QTest::addColumn<QString>("title");
-    QTest::newRow("latin") << "Demo" << "Demo Updater";
-    QTest::newRow("empty keeps the space") << "" << " Updater";
+    QTest::newRow("latin") << "Demo"
+                           << "Demo Updater";
+    QTest::newRow("empty keeps the space") << ""
+                                           << " Updater";
     QTest::newRow("cyrillic") << QString::fromUtf8("Моя Сборка") << QString::fromUtf8("Моя Сборка Updater");
 }
 
@@ -124,7 +130,10 @@ void TestWindowForm::title()
 void TestWindowForm::slotOrder()
 {
     const QMetaObject &meta = Updater::staticMetaObject;
-    const QList<QByteArray> expected = {"Search()", "Download()", "Install()", "About()",
+    const QList<QByteArray> expected = {"Search()",
+                                        "Download()",
+                                        "Install()",
+                                        "About()",
                                         "onSearchResult(QNetworkReply*)",
                                         "onDownloadResult(QNetworkReply*)",
                                         "onProgress(qlonglong,qlonglong)"};

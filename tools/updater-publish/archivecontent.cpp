@@ -134,9 +134,9 @@ bool ArchiveContent::read(Archiver *archiver, const QString &archive, const Arch
         return damaged(splitter.problem());
     Archiver::Run run;
     const Archiver::Sink sink = [&splitter](const char *data, qint64 size) { return splitter.take(data, size); };
-    if (!archiver->read({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-sccUTF-8"), QStringLiteral("--"),
-                         archive},
-                        listing.unpackedSize(), &run, sink)) {
+    if (!archiver->read(
+            {QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-sccUTF-8"), QStringLiteral("--"), archive},
+            listing.unpackedSize(), &run, sink)) {
         error = archiver->errorString();
         return false;
     }
@@ -151,13 +151,15 @@ bool ArchiveContent::read(Archiver *archiver, const QString &archive, const Arch
 
     for (int i = 0; i < streamed.size(); ++i) {
         const ArchiveEntry &entry = *streamed.at(i);
-        fileMap.insert(streamedPaths.at(i), {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i)});
+        fileMap.insert(streamedPaths.at(i),
+                       {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i)});
     }
     return true;
 }
 
 void ArchiveContent::addFolders(const QString &path)
 {
-    for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'), slash - 1))
+    for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1))
         folderSet.insert(path.left(slash));
 }

@@ -19,10 +19,10 @@ class ArchiveContent
 public:
     struct File
     {
-        QString entry;      // the name as the archive stores it, for asking the archiver for it
+        QString entry; // the name as the archive stores it, for asking the archiver for it
         qint64 size = 0;
-        quint32 crc = 0;    // CRC-32 of the data, to recognise it in another archive's listing
-        QByteArray sha256;  // lower-case hex
+        quint32 crc = 0;   // CRC-32 of the data, to recognise it in another archive's listing
+        QByteArray sha256; // lower-case hex
     };
 
     // Reads the package whose listing is given. False, with errorString(), when the archiver

@@ -33,8 +33,8 @@ QString Archiver::Run::ending() const
 }
 
 Archiver::Archiver(const QString &program, int limitMs)
-    : executable(program),
-      timeoutMs(limitMs)
+    : executable(program)
+    , timeoutMs(limitMs)
 {
 }
 
@@ -57,8 +57,8 @@ QString Archiver::damaged(const QString &archive, const Run &run) const
         .arg(QDir::toNativeSeparators(archive), executable, run.ending());
 }
 
-bool Archiver::execute(const QStringList &arguments, const QString &workingFolder, qint64 workBytes,
-                       const Sink &sink, Run *run)
+bool Archiver::execute(const QStringList &arguments, const QString &workingFolder, qint64 workBytes, const Sink &sink,
+                       Run *run)
 {
     error.clear();
     *run = Run();
@@ -95,9 +95,8 @@ bool Archiver::execute(const QStringList &arguments, const QString &workingFolde
         if (left <= 0) {
             process.kill();
             process.waitForFinished(killWaitMs);
-            error = QStringLiteral("The archiver \"%1\" did not finish within %2 s.")
-                        .arg(executable)
-                        .arg(limitMs / 1000.0);
+            error =
+                QStringLiteral("The archiver \"%1\" did not finish within %2 s.").arg(executable).arg(limitMs / 1000.0);
             return false;
         }
         // False also once standard output is closed: then only the exit is left to wait for.

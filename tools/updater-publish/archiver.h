@@ -14,10 +14,10 @@ class Archiver
 public:
     struct Run
     {
-        bool clean = false;  // exited normally with code 0
+        bool clean = false; // exited normally with code 0
         int exitCode = -1;
-        QByteArray output;   // standard output, unless a sink took it
-        QString said;        // the start of its standard error, on one line
+        QByteArray output; // standard output, unless a sink took it
+        QString said;      // the start of its standard error, on one line
 
         // How it ended, to close a message: " (exit code 2): what it said".
         QString ending() const;

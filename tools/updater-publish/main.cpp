@@ -117,7 +117,8 @@ int main(int argc, char *argv[])
                  UpdateFiles::descriptor, UpdateFiles::reservedNames().join(QStringLiteral(", ")))
             .arg(Publisher::maxUnpackRatio)
             // The usage line above it names the program as it was called.
-            .arg(QCoreApplication::arguments().constFirst(), keygenCommand, UpdateSite::packagePath(QStringLiteral("V")),
+            .arg(QCoreApplication::arguments().constFirst(), keygenCommand,
+                 UpdateSite::packagePath(QStringLiteral("V")),
                  UpdateSite::patchPath(QStringLiteral("N"), UpdateSite::patchFileName(QStringLiteral("V")))));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SITE"), QStringLiteral("The folder served at the mod's URL."));
@@ -212,8 +213,8 @@ int main(int argc, char *argv[])
         bool isNumber = false;
         const int patchLimit = text.toInt(&isNumber);
         if (!isNumber || patchLimit < 0 || text != QString::number(patchLimit))
-            return usageError(QStringLiteral("Give --patches-for a whole number of versions, 0 or more, not \"%1\".")
-                                  .arg(text));
+            return usageError(
+                QStringLiteral("Give --patches-for a whole number of versions, 0 or more, not \"%1\".").arg(text));
         publisher.setPatchLimit(patchLimit);
     }
     const bool published = publisher.publish();

@@ -31,12 +31,12 @@ bool PackageSettings::read(const QString &package, const ArchiveListing &listing
     // What 7za streamed must be the entry it listed, or the package is read wrongly.
     bool listed = false;
     const quint32 expected = entry->crc.toUInt(&listed, 16);
-    const quint32 crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(run.output.constData()),
-                                         size_t(run.output.size())));
+    const quint32 crc = quint32(
+        crc32_z(0, reinterpret_cast<const Bytef *>(run.output.constData()), size_t(run.output.size())));
     if (!listed || crc != expected) {
         error = QStringLiteral("The settings.ini that %1 unpacked from \"%2\" does not match the CRC-32 in its "
-                                "listing.")
-                     .arg(archiver->program(), QDir::toNativeSeparators(package));
+                               "listing.")
+                    .arg(archiver->program(), QDir::toNativeSeparators(package));
         return false;
     }
     found = ModSettings::parse(run.output);

@@ -13,7 +13,10 @@ class ArchiveListing;
 class PackageSettings
 {
 public:
-    explicit PackageSettings(Archiver *archiver) : archiver(archiver) {}
+    explicit PackageSettings(Archiver *archiver)
+        : archiver(archiver)
+    {
+    }
 
     // A package without a settings.ini reads as Status::Missing. False, with errorString(),
     // only when the archiver cannot read it.

@@ -20,7 +20,6 @@ namespace {
 // that the same packages always give the same patch, byte for byte, hash and signature alike.
 const QDateTime entryTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
 
-
 // Hidden, so that a listing of the site's folder does not show it to a person as part of the site.
 const QString workFolderTemplate = QStringLiteral(".updater-publish-XXXXXX");
 
@@ -32,9 +31,9 @@ QString native(const QString &path)
 } // namespace
 
 PatchBuilder::PatchBuilder(Archiver *tool, const QString &parentFolder)
-    : archiver(tool),
-      parent(parentFolder),
-      workFolder(QDir(parentFolder).filePath(workFolderTemplate))
+    : archiver(tool)
+    , parent(parentFolder)
+    , workFolder(QDir(parentFolder).filePath(workFolderTemplate))
 {
 }
 
@@ -44,8 +43,8 @@ bool PatchBuilder::build(const QString &newVersion, const QString &newPackage, c
     built.clear();
     error.clear();
     if (!workFolder.isValid())
-        return fail(QStringLiteral("Cannot create a work folder in \"%1\": %2")
-                        .arg(native(parent), workFolder.errorString()));
+        return fail(
+            QStringLiteral("Cannot create a work folder in \"%1\": %2").arg(native(parent), workFolder.errorString()));
     for (const Base &base : bases)
         built.append(plan(newVersion, newContent, base));
     if (!unpack(newPackage, newContent))

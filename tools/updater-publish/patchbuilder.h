@@ -21,13 +21,13 @@ public:
     struct Base
     {
         QString version;
-        ArchiveContent content;  // of that version's full package
+        ArchiveContent content; // of that version's full package
     };
     struct Patch
     {
         QString fromVersion;
-        QString file;            // in the work folder
-        QStringList paths;       // the files it brings, by path in the mod folder
+        QString file;      // in the work folder
+        QStringList paths; // the files it brings, by path in the mod folder
         QStringList emptyFolders;
         PatchManifest manifest;
     };

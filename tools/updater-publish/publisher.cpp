@@ -61,8 +61,7 @@ QFileInfo nearestExisting(const QString &path)
 }
 
 // Feeds the file to take a slice at a time; false, with the reason, when it cannot be read.
-bool readInSlices(const QString &path, const std::function<bool(const char *data, qint64 size)> &take,
-                  QString *reason)
+bool readInSlices(const QString &path, const std::function<bool(const char *data, qint64 size)> &take, QString *reason)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -83,7 +82,6 @@ bool readInSlices(const QString &path, const std::function<bool(const char *data
     }
 }
 
-
 // The version a cut-short publication's note names.
 QString pendingVersion(const QString &noteFile)
 {
@@ -97,10 +95,10 @@ QString pendingVersion(const QString &noteFile)
 } // namespace
 
 Publisher::Publisher(const QString &siteFolder, const QString &version, const QString &packageFile)
-    : site(siteFolder),
-      newVersionText(version),
-      package(packageFile),
-      archiver(archiverExecutable(), archiverTimeoutMs)
+    : site(siteFolder)
+    , newVersionText(version)
+    , package(packageFile)
+    , archiver(archiverExecutable(), archiverTimeoutMs)
 {
 }
 
@@ -163,10 +161,7 @@ QString Publisher::sizeText(qint64 bytes)
             break;
         value /= 1024.0;
     }
-    return QStringLiteral("%1.%2 %3")
-        .arg(tenths / 10)
-        .arg(tenths % 10)
-        .arg(QLatin1String(units[unit]));
+    return QStringLiteral("%1.%2 %3").arg(tenths / 10).arg(tenths % 10).arg(QLatin1String(units[unit]));
 }
 
 bool Publisher::publish()
@@ -178,9 +173,8 @@ bool Publisher::publish()
     // Built beside N's folder, on the site's file system, so each patch goes into place by renaming;
     // the work folder goes with the builder, whatever happens.
     std::optional<PatchBuilder> builder;
-    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(), [](const Offer &offer) {
-        return offer.patched;
-    });
+    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(),
+                                      [](const Offer &offer) { return offer.patched; });
     if (anyPatch) {
         builder.emplace(&archiver, nearestExisting(QFileInfo(packageFile(newVersionText)).absolutePath()).filePath());
         if (!buildPatches(&*builder))
@@ -284,8 +278,8 @@ bool Publisher::collectOffers()
             if (!UpdateSite::isPublishableVersion(text, &number))
                 return fail(notPublishable(QStringLiteral("older"), text));
             if (number >= run.newVersion)
-                return fail(QStringLiteral("The older version %1 is not below the new version %2.")
-                                .arg(text, newVersionText));
+                return fail(
+                    QStringLiteral("The older version %1 is not below the new version %2.").arg(text, newVersionText));
             if (!versions.contains(text))
                 versions.append(text);
         }
@@ -390,13 +384,11 @@ bool Publisher::checkBases()
 
 bool Publisher::checkPackage()
 {
-    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(), [](const Offer &offer) {
-        return offer.patched;
-    });
+    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(),
+                                      [](const Offer &offer) { return offer.patched; });
     // Building patches streams every file of the package, checked against its CRC-32: a test
     // before that would decompress it all once more.
-    return checkReadable(package)
-           && checkArchive(package, UpdateFiles::reservedNames(), &run.packageListing, !anyPatch)
+    return checkReadable(package) && checkArchive(package, UpdateFiles::reservedNames(), &run.packageListing, !anyPatch)
            && checkRelease();
 }
 
@@ -510,8 +502,8 @@ bool Publisher::checkKeys()
             continue;
         // Players who are offered a release carrying this key reach N through it; others would be stranded.
         const bool reachesThisKey = existing.newVersion != newVersionText
-                                    && ReleaseSignature::samePublicKey(
-                                        packageSettings(existing.newVersion).publicKey, run.signingPublicKey);
+                                    && ReleaseSignature::samePublicKey(packageSettings(existing.newVersion).publicKey,
+                                                                       run.signingPublicKey);
         if (requestedVersions.contains(offer.version) || !reachesThisKey)
             return fail(QStringLiteral("Players of version %1 hold another key than the one --key signs with (%2): "
                                        "they would refuse this release. Sign with the key their release carries, "
@@ -766,8 +758,8 @@ bool Publisher::checkPatch(const QString &file, const QStringList &paths, const 
         found.insert(path);
     }
     if (!hasManifest)
-        return fail(QStringLiteral("The patch \"%1\" came out without its %2.")
-                        .arg(native(file), UpdateFiles::patchManifest));
+        return fail(
+            QStringLiteral("The patch \"%1\" came out without its %2.").arg(native(file), UpdateFiles::patchManifest));
     if (found != expected) {
         const QStringList missing = (expected - found).values();
         return fail(QStringLiteral("The patch \"%1\" came out without \"%2\".").arg(native(file), missing.first()));
@@ -779,12 +771,12 @@ void Publisher::describeOffers(qint64 packageSize)
 {
     for (const Offer &offer : std::as_const(run.offers)) {
         if (!offer.keptAway.isEmpty())
-            run.offerLines.append(QStringLiteral("Version %1: not offered %2: %3.")
-                                      .arg(offer.version, newVersionText, offer.keptAway));
+            run.offerLines.append(
+                QStringLiteral("Version %1: not offered %2: %3.").arg(offer.version, newVersionText, offer.keptAway));
         else if (offer.patched)
-            run.offerLines.append(QStringLiteral("Version %1: patch %2, %3.")
-                                      .arg(offer.version, UpdateSite::patchFileName(offer.version),
-                                           sizeText(offer.patch.size)));
+            run.offerLines.append(
+                QStringLiteral("Version %1: patch %2, %3.")
+                    .arg(offer.version, UpdateSite::patchFileName(offer.version), sizeText(offer.patch.size)));
         else
             run.offerLines.append(QStringLiteral("Version %1: full package, %2: %3.")
                                       .arg(offer.version, sizeText(packageSize), offer.whyNoPatch));
@@ -857,11 +849,14 @@ bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
     Sha256 hash;
     qint64 total = 0;
     QString reason;
-    const bool copied = readInSlices(package, [&](const char *data, qint64 size) {
-        hash.addData(data, size);
-        total += size;
-        return copy.write(data, size) == size;
-    }, &reason);
+    const bool copied = readInSlices(
+        package,
+        [&](const char *data, qint64 size) {
+            hash.addData(data, size);
+            total += size;
+            return copy.write(data, size) == size;
+        },
+        &reason);
     if (!copied) {
         const bool readFailed = !reason.isEmpty();
         const QString writeReason = copy.errorString();
@@ -945,7 +940,8 @@ bool Publisher::removeStalePatches()
         const QString path = folder.filePath(name);
         QFile stale(path);
         if (!stale.remove())
-            return fail(QStringLiteral("Cannot remove the old patch \"%1\": %2").arg(native(path), stale.errorString()));
+            return fail(
+                QStringLiteral("Cannot remove the old patch \"%1\": %2").arg(native(path), stale.errorString()));
         run.removed.append(path);
     }
     return true;

@@ -89,7 +89,7 @@ public:
 private:
     struct BuiltPatch
     {
-        QString file;  // in the work folder until it is moved into place
+        QString file; // in the work folder until it is moved into place
         QByteArray sha256;
         qint64 size = 0;
     };
@@ -97,12 +97,12 @@ private:
     struct Offer
     {
         QString version;
-        QString basePackage;    // its full package, when at hand; empty otherwise
+        QString basePackage; // its full package, when at hand; empty otherwise
         ArchiveListing baseListing;
-        ModSettings installed;  // the settings.ini that package brings (Missing without one)
-        bool patched = false;   // a patch is built for it
+        ModSettings installed; // the settings.ini that package brings (Missing without one)
+        bool patched = false;  // a patch is built for it
         QString whyNoPatch;
-        QString keptAway;       // why it is not offered N after all; empty when it is
+        QString keptAway; // why it is not offered N after all; empty when it is
         BuiltPatch patch;
     };
     // What one publication works out and does; made fresh for each, so nothing of an earlier
@@ -110,11 +110,11 @@ private:
     struct Run
     {
         int newVersion = 0;
-        QStringList folders;       // the site's version folders before anything is written, in version order
+        QStringList folders; // the site's version folders before anything is written, in version order
         QMap<QString, UpdateSite::Descriptor> descriptors; // the descriptors among them, by folder
-        QVector<Offer> offers;     // older versions, then other folders whose descriptor offers N
+        QVector<Offer> offers; // older versions, then other folders whose descriptor offers N
         ArchiveListing packageListing;
-        ModSettings release;       // the settings.ini the new package brings
+        ModSettings release; // the settings.ini the new package brings
         QByteArray signingPublicKey;
         bool siteSigned = false;
         QStringList createdFolders;
@@ -122,8 +122,8 @@ private:
         QStringList removed;
         QStringList offerLines;
         QStringList notes;
-        bool stopped = false;      // by setStopAfterFiles()
-        QString error;             // why it failed
+        bool stopped = false; // by setStopAfterFiles()
+        QString error;        // why it failed
     };
 
     bool check();

@@ -26,8 +26,8 @@ const int transferTimeoutMs = 60000;
 } // namespace
 
 SiteCheck::SiteCheck(const QString &siteLocation)
-    : site(siteLocation),
-      archiver(archiverExecutable(), archiverTimeoutMs)
+    : site(siteLocation)
+    , archiver(archiverExecutable(), archiverTimeoutMs)
 {
     const QUrl url(siteLocation);
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
@@ -86,8 +86,8 @@ bool SiteCheck::run()
         error = QStringLiteral("Found %1 problem(s) on the site.").arg(problems);
         return false;
     }
-    lines.append(QStringLiteral("Checked %1 descriptor(s): every one names files that exist as it states.")
-                     .arg(found.size()));
+    lines.append(
+        QStringLiteral("Checked %1 descriptor(s): every one names files that exist as it states.").arg(found.size()));
     return true;
 }
 
@@ -221,8 +221,8 @@ const SiteCheck::Package &SiteCheck::packageOf(const QString &version)
             else if (!facts.settings.isRead())
                 facts.problem = QStringLiteral("no readable settings.ini with [%General] at its top.");
             else if (facts.settings.version != version)
-                facts.problem = QStringLiteral("its settings.ini says Version=%1, not %2.")
-                                    .arg(facts.settings.version, version);
+                facts.problem =
+                    QStringLiteral("its settings.ini says Version=%1, not %2.").arg(facts.settings.version, version);
         }
     }
     return *packages.insert(version, facts);
@@ -271,9 +271,8 @@ bool SiteCheck::fetch(const QString &path, QString *localFile, bool *missing)
     QNetworkReply *reply = network->get(request);
     QEventLoop loop;
     bool written = true;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        written = written && file.write(reply->readAll()) >= 0;
-    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop,
+                     [&] { written = written && file.write(reply->readAll()) >= 0; });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     written = written && file.write(reply->readAll()) >= 0 && file.flush();

@@ -37,11 +37,11 @@ private:
     struct Package
     {
         bool present = false;
-        QString file;        // local copy or the site's own file
+        QString file; // local copy or the site's own file
         qint64 size = 0;
         QByteArray sha256;
         ModSettings settings;
-        QString problem;     // why it is not a release, when it is not
+        QString problem; // why it is not a release, when it is not
     };
 
     QStringList versions();
@@ -52,7 +52,7 @@ private:
     void problem(const QString &text);
 
     QString site;
-    QUrl base;           // set for an http(s) site
+    QUrl base; // set for an http(s) site
     Archiver archiver;
     std::unique_ptr<QNetworkAccessManager> network;
     QTemporaryDir downloads;
