@@ -1,15 +1,20 @@
 #include "testfiles.h"
 
 #include "archiverprogram.h"
+#include "updatefiles.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <optional>
 #include <QVector>
@@ -411,6 +416,30 @@ QByteArray zipWithCrcError(const QMap<QString, QByteArray> &files, const QString
     return zip;
 }
 
+namespace {
+
+const QLatin1String linkArrow(" -> ");
+
+// A snapshot entry without its content: a file's without its digest.
+QString withoutContent(const QString &entry)
+{
+    if (entry.endsWith(QLatin1Char('/')) || entry.contains(linkArrow))
+        return entry;
+    return entry.left(entry.lastIndexOf(QLatin1Char(' ')));
+}
+
+QStringList withoutIgnored(QStringList entries, const QStringList &ignored)
+{
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&ignored](const QString &entry) {
+                                     return ignored.contains(withoutContent(entry).section(linkArrow, 0, 0));
+                                 }),
+                  entries.end());
+    return entries;
+}
+
+} // namespace
+
 QStringList snapshot(const QString &root)
 {
     QStringList entries;
@@ -421,7 +450,7 @@ QStringList snapshot(const QString &root)
         const QString path = it.next();
         const QString name = rootDir.relativeFilePath(path);
         if (it.fileInfo().isSymLink())
-            entries.append(name + QStringLiteral(" -> ") + it.fileInfo().symLinkTarget());
+            entries.append(name + linkArrow + it.fileInfo().symLinkTarget());
         else if (it.fileInfo().isDir())
             entries.append(name + QLatin1Char('/'));
         else
@@ -430,6 +459,42 @@ QStringList snapshot(const QString &root)
     }
     entries.sort();
     return entries;
+}
+
+bool settlesTo(const QString &root, const QStringList &expected, int timeoutMs, const QStringList &ignored)
+{
+    const QStringList wantedEntries = withoutIgnored(expected, ignored);
+    // The top-level names to come and the updater's working files to go, each looked up by name.
+    QSet<QString> toCome;
+    for (const QString &entry : wantedEntries)
+        toCome.insert(withoutContent(entry).section(linkArrow, 0, 0).section(QLatin1Char('/'), 0, 0));
+    QStringList toGo;
+    for (const QString &name : UpdateFiles::reservedNames()) {
+        if (!toCome.contains(name) && !ignored.contains(name))
+            toGo.append(name);
+    }
+    const QDir folder(root);
+    const auto settled = [&] {
+        return std::all_of(toCome.cbegin(), toCome.cend(), [&](const QString &name) { return folder.exists(name); })
+               && std::none_of(toGo.cbegin(), toGo.cend(), [&](const QString &name) { return folder.exists(name); });
+    };
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!settled() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    const QStringList found = withoutIgnored(snapshot(root), ignored);
+    if (found == wantedEntries)
+        return true;
+    for (const QString &entry : found) {
+        if (!wantedEntries.contains(entry))
+            qWarning("not expected: %s", qPrintable(entry));
+    }
+    for (const QString &entry : wantedEntries) {
+        if (!found.contains(entry))
+            qWarning("missing: %s", qPrintable(entry));
+    }
+    return false;
 }
 
 QStringList snapshotOf(const QMap<QString, QByteArray> &files)

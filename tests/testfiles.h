@@ -58,6 +58,13 @@ QByteArray zipWithCrcError(const QMap<QString, QByteArray> &files, const QString
 QStringList snapshot(const QString &root);
 // The snapshot of a folder holding just these files; empty when they cannot be written.
 QStringList snapshotOf(const QMap<QString, QByteArray> &files);
+// Whether the snapshot of root, without the top-level files named in ignored, equals expected once
+// tidying in the background has ended: once expected's top-level entries are there and the
+// updater's working files that it lacks are gone, or timeoutMs has passed. Prints the entries that
+// differ. Waits by looking names up, neither listing a folder nor reading a file: under Wine a
+// folder being listed cannot be removed meanwhile, and the tidying would leave it behind.
+bool settlesTo(const QString &root, const QStringList &expected, int timeoutMs,
+               const QStringList &ignored = QStringList());
 
 } // namespace TestFiles
 

@@ -121,6 +121,12 @@ bool TestWindow::exists(const QString &fileName) const
     return QFile::exists(path(fileName));
 }
 
+bool TestWindow::settlesTo(const QStringList &expected, const QStringList &ignored) const
+{
+    return TestFiles::settlesTo(folder.path(), expected, settleMs,
+                                updater ? ignored + QStringList(UpdateFiles::folderLock) : ignored);
+}
+
 QStringList TestWindow::snapshot() const
 {
     QStringList found = TestFiles::snapshot(folder.path());

@@ -30,6 +30,8 @@ public:
     // How long a test lets the event loop run to prove that nothing more follows an
     // outcome: queued signals, zero timers and replies already sent arrive well within it.
     static constexpr int quietMs = 100;
+    // How long the tidying in the background may take: settlesTo().
+    static constexpr int settleMs = 5000;
 
     static QByteArray settingsIni(const QString &modName, const QString &version, const QString &url);
     static QByteArray descriptorIni(const QString &newVersion, const QString &size,
@@ -71,6 +73,9 @@ public:
     // Everything below the folder with the content's digest, for proving it unchanged;
     // without the open window's lock, as entries().
     QStringList snapshot() const;
+    // Whether the folder comes to equal expected (a snapshot(), without the top-level files named in
+    // ignored) once the window's tidying in the background ends: TestFiles::settlesTo.
+    bool settlesTo(const QStringList &expected, const QStringList &ignored = QStringList()) const;
 
 private:
     void openWindow();

@@ -134,7 +134,7 @@ void TestCycle::patchUpdate()
     version4.insert("saves/game1.sav", "the player's save");
     QTemporaryDir expected;
     QVERIFY(TestFiles::writeTree(expected.path(), version4));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), TestFiles::snapshot(expected.path()), 5000);
+    QVERIFY(test.settlesTo(TestFiles::snapshot(expected.path())));
 }
 
 QTEST_MAIN(TestCycle)

@@ -78,7 +78,7 @@ void TestFolderLock::secondWindowLeavesSwitchUnderWay()
     test.closeWindow();
     test.reopenWindow();
     QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), oldTree, 5000);
+    QVERIFY(test.settlesTo(oldTree));
 }
 
 void TestFolderLock::heldFolderIsLeftAloneUntilHolderDies()
@@ -109,7 +109,7 @@ void TestFolderLock::heldFolderIsLeftAloneUntilHolderDies()
     test.reopenWindow();
     QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
     QCOMPARE(enabledButtons(test), QStringList("btnSearch"));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), oldTree, 5000);
+    QVERIFY(test.settlesTo(oldTree));
 }
 
 void TestFolderLock::lockLivesWithWindow()

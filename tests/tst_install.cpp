@@ -201,7 +201,7 @@ void TestInstall::installsNewVersion()
     QTemporaryDir expectedFolder;
     QVERIFY(TestFiles::writeTree(expectedFolder.path(), expected));
     // The backup, the staging folder and the package's data go in the background.
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), TestFiles::snapshot(expectedFolder.path()), 5000);
+    QVERIFY(test.settlesTo(TestFiles::snapshot(expectedFolder.path())));
     // Nothing to install until the next download; the offer is used up.
     QVERIFY(!test.button("btnInstall")->isEnabled());
     QVERIFY(!test.button("btnDownload")->isEnabled());
@@ -314,7 +314,7 @@ void TestInstall::failedInstallLeavesModAsItWas()
     const QString log = test.log()->toPlainText();
     QVERIFY2(log.contains(expectedError), qPrintable(log));
     QCOMPARE(test.logLines().last(), modUnchanged);
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(test.settlesTo(before));
     QVERIFY(!QFile::exists(QDir(test.path("..")).filePath(escapeName)));
     QVERIFY(!QDir::temp().exists(escapeName));
     // The package stays for another try (the snapshot proves it is the same), and Install with it.
@@ -345,7 +345,7 @@ void TestInstall::pathTooLongForWindows()
                      .arg(path))),
              qPrintable(log));
     QCOMPARE(test.logLines().last(), modUnchanged);
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(test.settlesTo(before));
 #endif
 }
 
@@ -362,7 +362,7 @@ void TestInstall::folderInTheWayIsRolledBack()
     QCOMPARE(test.logLines().mid(test.logLines().size() - 2),
              QStringList({installError(QString::fromUtf8("на месте файла «data/sounds/intro.txt» находится папка.")),
                           modUnchanged}));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(test.settlesTo(before));
 }
 
 void TestInstall::fileHeldOpenIsRolledBack()
@@ -384,7 +384,7 @@ void TestInstall::fileHeldOpenIsRolledBack()
                                                          "игрой), и заменить его нельзя. Закройте игру и нажмите "
                                                          "Install снова.")),
                           modUnchanged}));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(test.settlesTo(before));
 
     // Once the game is closed, Install again goes through.
     QVERIFY(game.release());
@@ -557,7 +557,7 @@ void TestInstall::closingWindowStopsArchiver()
     QVERIFY(archiver.hasEnded());
     // The program ends without waiting for what the archiver unpacked: the next start removes it.
     test.reopenWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(test.settlesTo(before));
 }
 
 void TestInstall::archiverAbsent()
@@ -642,7 +642,7 @@ void TestInstall::recoversInterruptedInstallOnStart()
     QCOMPARE(test.logLines(), QStringList(expectedLine) + ExpectedText::startLines("Demo", expectedVersion));
     // The staging and backup folders go in the background.
     if (expectedVersion == "3")
-        QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+        QVERIFY(test.settlesTo(before));
     else
         QTRY_COMPARE_WITH_TIMEOUT(test.entries(), installedEntries, 5000);
     QCOMPARE(test.readFile("settings.ini"), TestWindow::settingsIni("Demo", expectedVersion, server->baseUrl()));

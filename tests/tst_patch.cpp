@@ -182,7 +182,7 @@ void TestPatch::patchLeavesWhatFullInstallLeaves()
     const QStringList ending = keptLines + QStringList(ExpectedText::installedVersion("4"));
     QCOMPARE(lines.mid(lines.size() - ending.size()), ending);
     // The emptied plugins folder goes; the backup and staging folders go in the background.
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(playerFiles), 5000);
+    QVERIFY(test.settlesTo(fullInstallWith(playerFiles)));
     QVERIFY(!test.button("btnInstall")->isEnabled());
 }
 
@@ -253,14 +253,14 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
     const QString history = test.logHistory().join('\n');
     QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchFallback), qPrintable(history));
     QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
-    QTRY_COMPARE_WITH_TIMEOUT(withoutPackage(test.snapshot()), before, 5000);
+    QVERIFY(test.settlesTo(before, {"update.zip"}));
 
     // The full package replaces every file it has and removes nothing.
     QVERIFY(install(test));
     QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
     Files expected = save;
     expected.insert(keptByFullPackage);
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(expected), 5000);
+    QVERIFY(test.settlesTo(fullInstallWith(expected)));
 }
 
 void TestPatch::unfetchablePatchFallsBackToFullPackage_data()
@@ -305,7 +305,7 @@ void TestPatch::unfetchablePatchFallsBackToFullPackage()
 
     QVERIFY(install(test));
     QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), fullInstallWith(keptByFullPackage), 5000);
+    QVERIFY(test.settlesTo(fullInstallWith(keptByFullPackage)));
 }
 
 void TestPatch::interruptedPatchRestoresOldVersion()
@@ -326,7 +326,7 @@ void TestPatch::interruptedPatchRestoresOldVersion()
 
     test.reopenWindow();
     QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
-    QTRY_COMPARE_WITH_TIMEOUT(test.snapshot(), before, 5000);
+    QVERIFY(test.settlesTo(before));
 }
 
 QTEST_MAIN(TestPatch)

@@ -238,7 +238,7 @@ void TestStagedInstall::outcome()
     const QStringList after = expected.kind == Kind::Installed
                                   ? TestFiles::snapshotOf(with(release, "saves/game1.sav", "the player's save"))
                                   : before;
-    QTRY_COMPARE_WITH_TIMEOUT(TestFiles::snapshot(mod), after, 5000);
+    QVERIFY(TestFiles::settlesTo(mod, after, TestWindow::settleMs));
     QVERIFY(!QFileInfo::exists(parent.filePath(escapeName)));
     QVERIFY(!QDir::temp().exists(escapeName));
 }
