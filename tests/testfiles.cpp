@@ -428,17 +428,17 @@ QString withoutContent(const QString &entry)
     return entry.left(entry.lastIndexOf(QLatin1Char(' ')));
 }
 
-QStringList withoutIgnored(QStringList entries, const QStringList &ignored)
+} // namespace
+
+QStringList withoutFiles(QStringList entries, const QStringList &names)
 {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&ignored](const QString &entry) {
-                                     return ignored.contains(withoutContent(entry).section(linkArrow, 0, 0));
+                                 [&names](const QString &entry) {
+                                     return names.contains(withoutContent(entry).section(linkArrow, 0, 0));
                                  }),
                   entries.end());
     return entries;
 }
-
-} // namespace
 
 QStringList snapshot(const QString &root)
 {
@@ -463,7 +463,7 @@ QStringList snapshot(const QString &root)
 
 bool settlesTo(const QString &root, const QStringList &expected, int timeoutMs, const QStringList &ignored)
 {
-    const QStringList wantedEntries = withoutIgnored(expected, ignored);
+    const QStringList wantedEntries = withoutFiles(expected, ignored);
     // The top-level names to come and the updater's working files to go, each looked up by name.
     QSet<QString> toCome;
     for (const QString &entry : wantedEntries)
@@ -483,7 +483,7 @@ bool settlesTo(const QString &root, const QStringList &expected, int timeoutMs, 
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(10);
     }
-    const QStringList found = withoutIgnored(snapshot(root), ignored);
+    const QStringList found = withoutFiles(snapshot(root), ignored);
     if (found == wantedEntries)
         return true;
     for (const QString &entry : found) {

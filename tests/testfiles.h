@@ -58,6 +58,8 @@ QByteArray zipWithCrcError(const QMap<QString, QByteArray> &files, const QString
 QStringList snapshot(const QString &root);
 // The snapshot of a folder holding just these files; empty when they cannot be written.
 QStringList snapshotOf(const QMap<QString, QByteArray> &files);
+// A snapshot without the top-level files of these names.
+QStringList withoutFiles(QStringList snapshot, const QStringList &names);
 // Whether the snapshot of root, without the top-level files named in ignored, equals expected once
 // tidying in the background has ended: once expected's top-level entries are there and the
 // updater's working files that it lacks are gone, or timeoutMs has passed. Prints the entries that

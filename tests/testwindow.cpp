@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include <algorithm>
 
 TestWindow::TestWindow(const QByteArray &settingsIni)
     : previousFolder(QDir::currentPath())
@@ -129,14 +128,8 @@ bool TestWindow::settlesTo(const QStringList &expected, const QStringList &ignor
 
 QStringList TestWindow::snapshot() const
 {
-    QStringList found = TestFiles::snapshot(folder.path());
-    if (updater) {
-        const QString lockPrefix = UpdateFiles::folderLock + QLatin1Char(' ');
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [&lockPrefix](const QString &entry) { return entry.startsWith(lockPrefix); }),
-                    found.end());
-    }
-    return found;
+    const QStringList found = TestFiles::snapshot(folder.path());
+    return updater ? TestFiles::withoutFiles(found, {UpdateFiles::folderLock}) : found;
 }
 
 QStringList TestWindow::entries() const

@@ -65,15 +65,6 @@ Files patchFiles(const QString &url, const QByteArray &manifest)
 // What version 3 had and a full install of version 4 leaves in place: it removes nothing.
 const Files keptByFullPackage{{"plugins/old.dll", "the old plugin"}, {"scripts/tweak.lua", "tweak as shipped"}};
 
-// The folder but the downloaded package, which a fallback replaces with the full one.
-QStringList withoutPackage(QStringList snapshot)
-{
-    snapshot.erase(std::remove_if(snapshot.begin(), snapshot.end(),
-                                  [](const QString &entry) { return entry.startsWith("update.zip "); }),
-                   snapshot.end());
-    return snapshot;
-}
-
 const QString patchPath = "/update/4/update-from-3.zip";
 const QString packagePath = "/update/4/update.zip";
 
@@ -245,7 +236,8 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
-    const QStringList before = withoutPackage(test.snapshot());
+    // The folder but the downloaded package, which the fallback replaces with the full one.
+    const QStringList before = TestFiles::withoutFiles(test.snapshot(), {"update.zip"});
     test.button("btnInstall")->click();
     // The full package follows at once, and nothing of the patch went in.
     QTRY_VERIFY_WITH_TIMEOUT(server->requestedPaths().contains(packagePath), 10000);
