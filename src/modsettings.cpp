@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -65,13 +68,28 @@ QVector<ModSettings::Problem> ModSettings::problems() const
     QVector<Problem> found;
     if (!isRead())
         return found;
-    if (url.trimmed().isEmpty())
-        found << Problem::NoUrl;
-    else if (url.contains(QLatin1Char('?')) || url.contains(QLatin1Char('#')))
-        found << Problem::UrlQueryOrFragment;
+    if (const std::optional<Problem> urlDefect = urlProblem(url))
+        found << *urlDefect;
     if (!timeout.isEmpty() && !readTimeout(timeout, nullptr))
         found << Problem::TimeoutOutOfRange;
     return found;
+}
+
+std::optional<ModSettings::Problem> ModSettings::urlProblem(const QString &url)
+{
+    if (url.trimmed().isEmpty())
+        return Problem::NoUrl;
+    if (std::any_of(url.cbegin(), url.cend(), [](QChar c) { return c.isSpace(); }))
+        return Problem::UrlWithSpace;
+    if (url.contains(QLatin1Char('?')) || url.contains(QLatin1Char('#')))
+        return Problem::UrlQueryOrFragment;
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return Problem::UrlNotHttp;
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        return Problem::UrlWithoutHost;
+    return std::nullopt;
 }
 
 int ModSettings::timeoutSeconds() const

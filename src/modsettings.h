@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 // A mod's settings.ini as the updater and the publishing tool read it: what
 // the mod is, which version is installed and where its updates come from.
 // The same reading judges a player's folder and a package about to be published.
@@ -20,7 +22,10 @@ struct ModSettings
     // What a read file holds that the updater cannot work with as written.
     enum class Problem {
         NoUrl,              // no server address
+        UrlNotHttp,         // not "http://" or "https://": the updater speaks nothing else
+        UrlWithoutHost,     // no server name after the scheme, or not an address at all
         UrlQueryOrFragment, // a "?" or "#": the update paths appended to it would land inside them
+        UrlWithSpace,       // a space or other blank, which no server path is asked with
         TimeoutOutOfRange,  // Timeout is not a whole number of seconds from 1 to longestTimeoutSeconds
     };
 
@@ -37,6 +42,10 @@ struct ModSettings
     bool isRead() const { return status == Status::Read; }
     // The problems of a read file, in the order of Problem; none for a file that was not read.
     QVector<Problem> problems() const;
+    // What makes url unusable as a mod's update address, or nothing when players can use it.
+    // The updater asks nothing of such an address, and the publishing tool refuses a package
+    // carrying one: its players could never hear of a later release.
+    static std::optional<Problem> urlProblem(const QString &url);
     // Timeout as written when it is in range, otherwise the default.
     int timeoutSeconds() const;
 

@@ -181,6 +181,12 @@ void Updater::Search()
         appendLog(WindowTexts::malformedKey());
         return;
     }
+    // An address said at start to be unusable is not asked: the request could only fail, or reach another server.
+    const QString urlProblem = WindowTexts::unusableUrl(url);
+    if (!urlProblem.isEmpty()) {
+        appendLog(urlProblem);
+        return;
+    }
     connect(searchManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onSearchResult(QNetworkReply *)),
             Qt::UniqueConnection);
     descriptorCheck->start(UpdateSite::descriptorUrl(url, version));

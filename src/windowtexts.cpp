@@ -71,6 +71,33 @@ QString unfitPackageLine(const QString &what)
     return QString::fromUtf8("Ошибка установки: %1. Такой пакет установить нельзя.").arg(what);
 }
 
+QString settingsProblemLine(const ModSettings &settings, ModSettings::Problem problem)
+{
+    switch (problem) {
+    case ModSettings::Problem::NoUrl:
+        return QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
+                                   "добавьте в раздел [%General] строку URL=<адрес>.");
+    case ModSettings::Problem::UrlNotHttp:
+        return QString::fromUtf8("Ошибка: адрес URL в settings.ini должен начинаться с http:// или https://; "
+                                   "проверьте его у автора мода.");
+    case ModSettings::Problem::UrlWithoutHost:
+        return QString::fromUtf8("Ошибка: в адресе URL в settings.ini не указан сервер (его имя идёт сразу "
+                                   "после http://); проверьте адрес у автора мода.");
+    case ModSettings::Problem::UrlQueryOrFragment:
+        return QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
+                                   "укажите адрес папки обновлений без них.");
+    case ModSettings::Problem::UrlWithSpace:
+        return QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит пробел; "
+                                   "укажите адрес без пробелов.");
+    case ModSettings::Problem::TimeoutOutOfRange:
+        return QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
+                                   "от 1 до %2; используется %3 с.")
+                     .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
+                          QString::number(ModSettings::defaultTimeoutSeconds));
+    }
+    return QString();
+}
+
 QString refusalText(ArchiveListing::Problem problem, const QString &path)
 {
     QString what;
@@ -290,25 +317,15 @@ QStringList settingsProblems(const ModSettings &settings)
         break;
     }
     QStringList lines;
-    for (const ModSettings::Problem problem : settings.problems()) {
-        switch (problem) {
-        case ModSettings::Problem::NoUrl:
-            lines << QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
-                                       "добавьте в раздел [%General] строку URL=<адрес>.");
-            break;
-        case ModSettings::Problem::UrlQueryOrFragment:
-            lines << QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
-                                       "укажите адрес папки обновлений без них.");
-            break;
-        case ModSettings::Problem::TimeoutOutOfRange:
-            lines << QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
-                                       "от 1 до %2; используется %3 с.")
-                         .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
-                              QString::number(ModSettings::defaultTimeoutSeconds));
-            break;
-        }
-    }
+    for (const ModSettings::Problem problem : settings.problems())
+        lines << settingsProblemLine(settings, problem);
     return lines;
+}
+
+QString unusableUrl(const QString &url)
+{
+    const std::optional<ModSettings::Problem> problem = ModSettings::urlProblem(url);
+    return problem ? settingsProblemLine(ModSettings(), *problem) : QString();
 }
 
 QString folderLockProblem(FolderLock::State state)

@@ -23,6 +23,8 @@ QString modLine(const QString &modName);
 QString versionLine(const QString &version);
 // What the player must fix in settings.ini, a line each; none when it is usable.
 QStringList settingsProblems(const ModSettings &settings);
+// The line of settingsProblems() that says why players cannot use url; empty when they can.
+QString unusableUrl(const QString &url);
 // Why a window keeps out of its folder.
 QString folderLockProblem(FolderLock::State state);
 QString recovery(FileSwitch::Recovery recovery, const QString &reason);

@@ -141,6 +141,12 @@ inline const QString settingsWithoutUrl = QString::fromUtf8(
     "Ошибка: в settings.ini не указан адрес сервера обновлений; добавьте в раздел [%General] строку URL=<адрес>.");
 inline const QString urlWithQueryOrFragment = QString::fromUtf8(
     "Ошибка: адрес URL в settings.ini содержит «?» или «#»; укажите адрес папки обновлений без них.");
+inline const QString urlNotHttp = QString::fromUtf8(
+    "Ошибка: адрес URL в settings.ini должен начинаться с http:// или https://; проверьте его у автора мода.");
+inline const QString urlWithoutHost = QString::fromUtf8("Ошибка: в адресе URL в settings.ini не указан сервер (его имя "
+                                                        "идёт сразу после http://); проверьте адрес у автора мода.");
+inline const QString urlWithSpace =
+    QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит пробел; укажите адрес без пробелов.");
 
 inline QString timeoutOutOfRange(const QString &written)
 {

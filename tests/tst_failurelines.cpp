@@ -202,7 +202,7 @@ void TestFailureLines::lineForEachFailure_data()
 
     // The check.
     QTest::newRow("search without URL") << noUrl << nothing << noAnswer << 0 << Action::Search
-                                        << withCause(ExpectedText::badAddress, "Protocol \"\" is unknown");
+                                        << exactly(ExpectedText::settingsWithoutUrl);
     QTest::newRow("server unreachable") << Settings([](const Addresses &at) {
         return TestWindow::settingsIni("Demo", "3", at.refused);
     }) << nothing << noAnswer << 0 << Action::Search

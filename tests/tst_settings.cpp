@@ -1,4 +1,5 @@
 #include "expectedtexts.h"
+#include "httpserver.h"
 #include "modsettings.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -6,8 +7,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 class TestSettings : public QObject
 {
@@ -16,6 +19,8 @@ class TestSettings : public QObject
 private slots:
     void startLines_data();
     void startLines();
+    void unusableUrlIsNeverAsked_data();
+    void unusableUrlIsNeverAsked();
     void rereadSeesChangeOfSameSizeAndTime();
 };
 
@@ -61,6 +66,46 @@ void TestSettings::startLines()
     QVERIFY(test.isValid());
     QCOMPARE(test.window().getModName(), modName);
     QCOMPARE(test.logLines(), ExpectedText::startLines(modName, version) + problems);
+}
+
+void TestSettings::unusableUrlIsNeverAsked_data()
+{
+    QTest::addColumn<QString>("url"); // %1 stands for the local server's host and port
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("no scheme") << "%1/mymod" << ExpectedText::urlNotHttp;
+    QTest::newRow("misspelt scheme") << "htp://%1/mymod" << ExpectedText::urlNotHttp;
+    QTest::newRow("ftp") << "ftp://%1/mymod" << ExpectedText::urlNotHttp;
+    QTest::newRow("no host") << "http:///mymod" << ExpectedText::urlWithoutHost;
+    QTest::newRow("query") << "http://%1/mymod?x=1" << ExpectedText::urlWithQueryOrFragment;
+    QTest::newRow("fragment") << "http://%1/mymod#top" << ExpectedText::urlWithQueryOrFragment;
+    QTest::newRow("space") << "http://%1/my mod" << ExpectedText::urlWithSpace;
+}
+
+void TestSettings::unusableUrlIsNeverAsked()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, problem);
+
+    // A server that would answer every path as the address means it, were it asked.
+    HttpServer server;
+    QVERIFY(server.listen());
+    const QString hostAndPort = QUrl(server.baseUrl()).authority();
+    for (const QString &path : {QStringLiteral("/mymod/update/3/version.ini"), QStringLiteral("/update/3/version.ini")})
+        server.setBody(path, TestWindow::descriptorIni("4", "1 MB"));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", url.arg(hostAndPort)));
+    QVERIFY(test.isValid());
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") + QStringList{problem});
+    QVERIFY(ModSettings::urlProblem(url.arg(hostAndPort)).has_value());
+
+    // Search says it again, and asks nothing.
+    test.button("btnSearch")->click();
+    QTRY_COMPARE(test.logLines().size(), 4);
+    QTest::qWait(TestWindow::quietMs);
+    QCOMPARE(test.logLines().last(), problem);
+    QCOMPARE(server.requestedPaths(), QStringList());
+    QVERIFY(!test.button("btnDownload")->isEnabled());
 }
 
 void TestSettings::rereadSeesChangeOfSameSizeAndTime()
