@@ -80,6 +80,16 @@ QString versionIndexPath()
     return updateFolder + QStringLiteral("versions.txt");
 }
 
+QString publicationLockPath()
+{
+    return QStringLiteral(".updater-publish.lock");
+}
+
+bool isPublishingLeftover(const QString &fileName)
+{
+    return fileName.startsWith(publishingLeftoverPrefix);
+}
+
 QStringList describedVersions(const QString &siteFolder)
 {
     const QDir site(siteFolder);

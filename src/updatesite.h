@@ -20,6 +20,14 @@ QString pendingPublicationPath();
 // The versions that have a descriptor, one per line in version order, so that
 // a site can be checked over http, which lists no folders.
 QString versionIndexPath();
+// Held by a publication for its whole run, at the site's top, outside what is
+// served below "update/": two publications into one site must not interleave.
+QString publicationLockPath();
+// The publishing tool's work folders and half-written files inside "update/"
+// carry this prefix, so a run killed midway leaves nothing that the next run
+// cannot tell from the site's own files and remove.
+inline const QString publishingLeftoverPrefix = QStringLiteral(".updater-publish-");
+bool isPublishingLeftover(const QString &fileName);
 // The versions that have a descriptor in the site folder siteFolder, in version
 // order: what the version index lists.
 QStringList describedVersions(const QString &siteFolder);
