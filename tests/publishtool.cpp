@@ -1,6 +1,9 @@
 #include "publishtool.h"
 
+#include "testfiles.h"
+
 #include <QProcess>
+#include <QTest>
 
 namespace {
 
@@ -8,10 +11,15 @@ const int processTimeoutMs = 30000;
 
 } // namespace
 
+QString publishToolProgram()
+{
+    return QStringLiteral(PUBLISH_TOOL);
+}
+
 ToolRun runPublishTool(const QStringList &arguments)
 {
     QProcess process;
-    process.setProgram(QStringLiteral(PUBLISH_TOOL));
+    process.setProgram(publishToolProgram());
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     // Text: Windows' CR LF line ends read as "\n".
@@ -27,4 +35,15 @@ ToolRun runPublishTool(const QStringList &arguments)
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+void checkToolRefuses(const QString &folder, const QStringList &arguments, int exitCode, const QString &message)
+{
+    const QStringList before = TestFiles::snapshot(folder);
+    const ToolRun run = runPublishTool(arguments);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(TestFiles::snapshot(folder), before);
 }

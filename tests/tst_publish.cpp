@@ -95,10 +95,14 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
 }
 
 // The settings.ini of a release: what the publishing tool requires of a package.
-QByteArray settingsIni(const QString &version, const QByteArray &key = QByteArray(), const QString &name = modName)
+// Where the test releases send their players; no server answers there.
+const QString nowhereUrl = QStringLiteral("http://127.0.0.1:1");
+
+QByteArray settingsIni(const QString &version, const QByteArray &key = QByteArray(), const QString &name = modName,
+                       const QString &url = nowhereUrl)
 {
-    QByteArray ini = "[%General]\nModName=" + name.toUtf8() + "\nVersion=" + version.toUtf8()
-                     + "\nURL=http://127.0.0.1:1\n";
+    QByteArray ini = "[%General]\nModName=" + name.toUtf8() + "\nVersion=" + version.toUtf8() + "\nURL="
+                     + url.toUtf8() + "\n";
     if (!key.isEmpty())
         ini += "PublicKey=" + key + "\n";
     return ini;
@@ -109,20 +113,6 @@ QByteArray releaseZip(const QString &version, Tree files, const QByteArray &key 
 {
     files.insert(QStringLiteral("settings.ini"), settingsIni(version, key));
     return TestFiles::zipOf(files);
-}
-
-// Runs updater-publish where it must refuse: it exits with exitCode, says message on standard error,
-// prints nothing on standard output and leaves folder exactly as it was. Failures are reported
-// through QTest.
-void checkToolRefuses(const QString &folder, const QStringList &arguments, int exitCode, const QString &message)
-{
-    const QStringList before = TestFiles::snapshot(folder);
-    const ToolRun run = runPublishTool(arguments);
-    QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(run.err.contains(message), qPrintable(run.err));
-    QCOMPARE(run.out, QString());
-    QCOMPARE(TestFiles::snapshot(folder), before);
 }
 
 // Rows for a test that publishes without and with --key.
@@ -183,7 +173,8 @@ private:
     // The files of the folder content in packages, as a release of version with its settings.ini,
     // made once; with a key, the settings.ini carries it.
     QString release(const QString &version, const QString &content = QStringLiteral("content"),
-                    const QByteArray &key = QByteArray(), const QString &modName = QStringLiteral("Test mod"));
+                    const QByteArray &key = QByteArray(), const QString &modName = QStringLiteral("Test mod"),
+                    const QString &url = nowhereUrl);
 
     QTemporaryDir packages;
     QByteArray zipBytes;
@@ -197,10 +188,10 @@ private:
 };
 
 QString TestPublish::release(const QString &version, const QString &content, const QByteArray &key,
-                             const QString &modName)
+                             const QString &modName, const QString &url)
 {
     const QString id = QString::fromLatin1(
-        QCryptographicHash::hash((version + content + QString::fromLatin1(key) + modName).toUtf8(),
+        QCryptographicHash::hash((version + content + QString::fromLatin1(key) + modName + url).toUtf8(),
                                  QCryptographicHash::Sha1)
             .toHex()
             .left(12));
@@ -215,7 +206,7 @@ QString TestPublish::release(const QString &version, const QString &content, con
                               TestFiles::read(file)))
             return QString();
     }
-    if (!TestFiles::write(QDir(folder).filePath(QStringLiteral("settings.ini")), settingsIni(version, key, modName))
+    if (!TestFiles::write(QDir(folder).filePath(QStringLiteral("settings.ini")), settingsIni(version, key, modName, url))
         || !TestFiles::makeZip(folder, zip))
         return QString();
     return zip;
@@ -357,6 +348,8 @@ void TestPublish::publishesPackageAndDescriptors()
     for (const char *file : {"update/3/update.zip", "update/1/version.ini", "update/2/version.ini",
                              "update/3/version.ini", "update/versions.txt"})
         expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
+    expectedLines.append(QStringLiteral("New site: %1 held no update folder before; this is its first release.")
+                             .arg(QDir::toNativeSeparators(site.path())));
     QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/versions.txt"))), QByteArray("1\n2\n3\n"));
 
@@ -380,6 +373,7 @@ void TestPublish::republishingDropsStaleKeys()
 
     Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3")));
     publisher.setOlderVersions({QStringLiteral("1")});
+    publisher.setReplace(true);
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor,
                                                     dir.filePath(QStringLiteral("update/3/version.ini")),
@@ -422,7 +416,8 @@ void TestPublish::republishingRewritesEveryOffer()
     QVERIFY(TestFiles::write(otherOffer, "[%General]\nnewVersion=3\nSize=1 B\n"));
 
     run = runPublishTool(
-        QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"), QStringLiteral("3")}
+        QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"), QStringLiteral("3"),
+                    QStringLiteral("--replace")}
         + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
@@ -541,7 +536,8 @@ void TestPublish::refusals_data()
     QTest::newRow("package is empty") << ""
                                       << "5" << one << "empty.zip" << archiver << timeout << "not an archive";
     QTest::newRow("package damaged") << ""
-                                     << "5" << one << "damaged.zip" << archiver << timeout << "damaged or incomplete";
+                                     << "5" << one << "damaged.zip" << archiver << timeout
+                                     << "is damaged: the data of \"data.bin\" does not match the CRC-32";
     QTest::newRow("package truncated") << ""
                                        << "5" << one << "truncated.zip" << archiver << timeout
                                        << "damaged or incomplete";
@@ -692,12 +688,13 @@ void TestPublish::eachCallStartsAfresh()
     for (const char *file : {"update/2/update.zip", "update/2/update-from-1.zip", "update/1/version.ini",
                              "update/2/version.ini", "update/versions.txt"})
         written.append(dir.filePath(QLatin1String(file)));
-    // The second call publishes the same package again.
+    // The second call has the same package on the site already: it writes nothing.
     for (int call = 1; call <= 2; ++call) {
         QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
         QCOMPARE(publisher.errorString(), QString());
-        QCOMPARE(publisher.writtenFiles(), written);
-        QCOMPARE(publisher.offerLines().size(), 1);
+        QCOMPARE(publisher.writtenFiles(), call == 1 ? written : QStringList());
+        QCOMPARE(publisher.offerLines().size(), call == 1 ? 1 : 0);
+        QCOMPARE(publisher.notes().filter(QStringLiteral("nothing changed")).size(), call == 1 ? 0 : 1);
     }
 
     QVERIFY(QFile::remove(newPackage));
@@ -723,7 +720,8 @@ void TestPublish::toolRefuses_data()
     QTest::newRow("key is a folder") << QStringList{"5", release5, "--from", "1", "--key", package("content")} << 1
                                      << "Cannot sign with the key";
     QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
-    QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1 << "CRC Failed";
+    QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1
+                             << "does not match the CRC-32 in its listing";
     QTest::newRow("over 100 times") << QStringList{"5", package("dense.zip"), "--from", "1"} << 1 << "--allow-ratio";
     QTest::newRow("names in DOS code page")
         << QStringList{"5", package("legacy.zip"), "--from", "1"} << 1 << "Re-pack it with UTF-8 names";
@@ -1210,9 +1208,10 @@ void TestPublish::republishingReplacesPatches()
     // A later build of version 3, patched for version 2 only.
     QStringList republish = publishThree;
     republish[2] = release(QStringLiteral("3"), QStringLiteral("content2"));
-    run = runPublishTool(republish + QStringList{QStringLiteral("--patches-for"), QStringLiteral("1")});
+    run = runPublishTool(republish + QStringList{QStringLiteral("--patches-for"), QStringLiteral("1"),
+                                                 QStringLiteral("--replace")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    QVERIFY2(run.out.endsWith(QStringLiteral("Removed ") + QDir::toNativeSeparators(patchFromOne) + QLatin1Char('\n')),
+    QVERIFY2(run.out.contains(QStringLiteral("Removed ") + QDir::toNativeSeparators(patchFromOne) + QLatin1Char('\n')),
              qPrintable(run.out));
 
     QVERIFY(!QFileInfo::exists(patchFromOne));
@@ -1389,6 +1388,7 @@ void TestPublish::interruptedPublication()
     ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"))});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2")));
+    publisher.setReplace(true);
     publisher.setStopAfterFiles(filesPlaced);
     QVERIFY(!publisher.publish());
     QCOMPARE(publisher.writtenFiles().size(), filesPlaced);
@@ -1434,12 +1434,16 @@ void TestPublish::checkNamesEveryProblem()
     QFETCH(QByteArray, content);
     QFETCH(QString, problem);
 
+    // Checked as the folder, and as players reach it, over http: the releases send players there.
     QTemporaryDir site;
     QVERIFY(site.isValid());
+    StaticServer server(site.path());
+    QVERIFY(server.start());
     for (const char *version : {"1", "2"}) {
-        const ToolRun run = runPublishTool({site.path(), QLatin1String(version),
-                                            release(QLatin1String(version), QStringLiteral("content"), publicKey),
-                                            QStringLiteral("--key"), signingKey});
+        const ToolRun run = runPublishTool(
+            {site.path(), QLatin1String(version),
+             release(QLatin1String(version), QStringLiteral("content"), publicKey, modName, server.baseUrl()),
+             QStringLiteral("--key"), signingKey});
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     }
     if (!file.isEmpty()) {
@@ -1447,9 +1451,6 @@ void TestPublish::checkNamesEveryProblem()
         QVERIFY(content.isEmpty() ? QFile::remove(path) : TestFiles::write(path, content));
     }
 
-    // Checked as the folder, and as players reach it, over http.
-    StaticServer server(site.path());
-    QVERIFY(server.start());
     for (const QString &where : {site.path(), server.baseUrl()}) {
         const ToolRun run = runPublishTool({QStringLiteral("check"), where});
         QVERIFY2(run.finished, "updater-publish did not finish");

@@ -32,6 +32,8 @@ public:
             if (index == entries.size())
                 return fail(QStringLiteral("its data runs past the sizes in its listing"));
             const qint64 part = std::min(size, left);
+            if (head.size() < ArchiveContent::headSize)
+                head.append(data, int(std::min<qint64>(part, ArchiveContent::headSize - head.size())));
             hash->addData(data, part);
             crc = crc32_z(crc, reinterpret_cast<const Bytef *>(data), size_t(part));
             data += part;
@@ -48,12 +50,14 @@ public:
     // Per entry, in the order given.
     const QVector<QByteArray> &digests() const { return sums; }
     const QVector<quint32> &checksums() const { return crcs; }
+    const QVector<QByteArray> &heads() const { return headList; }
 
 private:
     bool nextWithData()
     {
         while (index < entries.size()) {
             hash.emplace();
+            head.clear();
             crc = crc32_z(0, nullptr, 0);
             left = entries.at(index)->size;
             if (left > 0)
@@ -73,6 +77,7 @@ private:
             return fail(QStringLiteral("the data of \"%1\" does not match the CRC-32 in its listing").arg(entry.path));
         sums.append(hash->hexResult());
         crcs.append(quint32(crc));
+        headList.append(head);
         ++index;
         return true;
     }
@@ -90,6 +95,8 @@ private:
     uLong crc = 0;
     QVector<QByteArray> sums;
     QVector<quint32> crcs;
+    QByteArray head;
+    QVector<QByteArray> headList;
     QString failure;
 };
 
@@ -152,7 +159,8 @@ bool ArchiveContent::read(Archiver *archiver, const QString &archive, const Arch
     for (int i = 0; i < streamed.size(); ++i) {
         const ArchiveEntry &entry = *streamed.at(i);
         fileMap.insert(streamedPaths.at(i),
-                       {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i)});
+                       {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i),
+                        splitter.heads().at(i)});
     }
     return true;
 }

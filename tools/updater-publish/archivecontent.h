@@ -23,7 +23,9 @@ public:
         qint64 size = 0;
         quint32 crc = 0;   // CRC-32 of the data, to recognise it in another archive's listing
         QByteArray sha256; // lower-case hex
+        QByteArray head;   // the first bytes (up to headSize), to tell what kind of file it is
     };
+    static constexpr int headSize = 64;
 
     // Reads the package whose listing is given. False, with errorString(), when the archiver
     // fails or its data does not match the listing.

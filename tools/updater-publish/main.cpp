@@ -85,12 +85,17 @@ int main(int argc, char *argv[])
             "Any other %3 already offering N is rewritten too, to describe the new package.\n"
             "PACKAGE must be a zip of the mod's files (not of its folder) with the mod's settings.ini at\n"
             "its top: ModName, URL and Version=N under [%General], and with --key the PublicKey players\n"
-            "will check the next release with. N may not be below the newest version on the site;\n"
-            "publishing the newest again replaces it.\n"
+            "will check the next release with. N may not be below the newest version on the site.\n"
+            "Publishing the same package again finishes a publication cut short, or changes nothing; another\n"
+            "package under a version already published is refused without --replace. URL must be http(s),\n"
+            "with a server and without a query, fragment or spaces, and equal to the newest release's\n"
+            "unless --new-url gives it. A package holding a private key, or an earlier package of the mod,\n"
+            "is refused. The site is locked while a publication runs; a second one is refused.\n"
             "Each V whose full package is at hand (SITE/%8, or one given with --base)\n"
             "also gets a patch, SITE/%9, holding only the files new or changed\n"
             "since V and a list of the files to remove: V's players download that instead, and Size\n"
-            "tells its size. Patches that no %3 names any more are removed.\n"
+            "tells its size. Patches that no %3 names any more are removed, and so is what a killed\n"
+            "publication left.\n"
             "Versions are written in digits without leading zeros and must fit a signed 32-bit number.\n"
             "Size in %3 is 1024-based: \"512 B\", \"980 KB\", \"12.4 MB\".\n"
             "The package must be an archive that 7za can list and test without errors. It is refused when it\n"
@@ -105,7 +110,9 @@ int main(int argc, char *argv[])
             "\n"
             "check verifies a site, a folder or an http(s) address: every descriptor names files that exist\n"
             "with its size, SHA-256 and signature, every package is a release of the mod with the version\n"
-            "it is offered as, and the newest version has its own %3.\n"
+            "it is offered as, the newest version has its own %3, and the URL its package gives serves\n"
+            "this site. In a folder it also names every file under update/ that nothing accounts for, such as\n"
+            "a patch no %3 names or what a killed publication left. Every fetch is bounded.\n"
             "\n"
             "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
             "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
@@ -156,6 +163,16 @@ int main(int argc, char *argv[])
         QStringLiteral("Build patches only for the K highest versions N is offered to; the others get the full "
                        "package. 0 builds none."),
         QStringLiteral("K"));
+    const QCommandLineOption newUrlOption(
+        QStringLiteral("new-url"),
+        QStringLiteral("The mod moves: the package's URL differs from the newest release's on the site, and is "
+                       "exactly URL. Players who install N ask URL for every later release, so the site must be "
+                       "served there before they do."),
+        QStringLiteral("URL"));
+    const QCommandLineOption replaceOption(
+        QStringLiteral("replace"),
+        QStringLiteral("Put another package in place of version N, already on the site. Players who installed N "
+                       "before keep their copy: only a higher version reaches them."));
     parser.addOption(fromOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
@@ -163,6 +180,8 @@ int main(int argc, char *argv[])
     parser.addOption(newKeyOption);
     parser.addOption(baseOption);
     parser.addOption(patchesForOption);
+    parser.addOption(newUrlOption);
+    parser.addOption(replaceOption);
     parser.process(app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -208,6 +227,8 @@ int main(int argc, char *argv[])
     publisher.setSigningKey(parser.value(keyOption));
     publisher.setNewSigningKey(parser.value(newKeyOption));
     publisher.setBasePackages(basePackages);
+    publisher.setNewUrl(parser.value(newUrlOption));
+    publisher.setReplace(parser.isSet(replaceOption));
     if (parser.isSet(patchesForOption)) {
         const QString text = parser.value(patchesForOption);
         bool isNumber = false;

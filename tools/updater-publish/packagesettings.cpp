@@ -42,3 +42,22 @@ bool PackageSettings::read(const QString &package, const ArchiveListing &listing
     found = ModSettings::parse(run.output);
     return true;
 }
+
+QString PackageSettings::whyUnusable(ModSettings::Problem problem)
+{
+    switch (problem) {
+    case ModSettings::Problem::NoUrl:
+        return QStringLiteral("it is empty");
+    case ModSettings::Problem::UrlNotHttp:
+        return QStringLiteral("it is not an http:// or https:// address");
+    case ModSettings::Problem::UrlWithoutHost:
+        return QStringLiteral("it names no server");
+    case ModSettings::Problem::UrlQueryOrFragment:
+        return QStringLiteral("it holds \"?\" or \"#\", inside which the update paths would land");
+    case ModSettings::Problem::UrlWithSpace:
+        return QStringLiteral("it holds a space");
+    case ModSettings::Problem::TimeoutOutOfRange:
+        break; // not a problem of the address
+    }
+    return QString();
+}

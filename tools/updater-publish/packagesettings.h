@@ -22,6 +22,8 @@ public:
     // only when the archiver cannot read it.
     bool read(const QString &package, const ArchiveListing &listing);
     ModSettings settings() const { return found; }
+    // Why players cannot use a URL that ModSettings::urlProblem() refuses, in words for the author.
+    static QString whyUnusable(ModSettings::Problem problem);
     QString errorString() const { return error; }
 
 private:

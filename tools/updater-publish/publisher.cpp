@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QSet>
 
 #include <algorithm>
@@ -137,6 +139,16 @@ void Publisher::setPatchLimit(int versions)
     patchLimit = versions;
 }
 
+void Publisher::setNewUrl(const QString &url)
+{
+    newUrl = url;
+}
+
+void Publisher::setReplace(bool replaceVersion)
+{
+    replace = replaceVersion;
+}
+
 void Publisher::setStopAfterFiles(int files)
 {
     stopAfterFiles = files;
@@ -167,16 +179,91 @@ QString Publisher::sizeText(qint64 bytes)
 bool Publisher::publish()
 {
     run = Run();
+    if (!checkNewVersion() || !checkSite())
+        return false;
+    const bool newSite = !QFileInfo(versionsFolder()).isDir();
+    bool published = false;
+    {
+        QLockFile lock(sitePath(UpdateSite::publicationLockPath()));
+        published = lockSite(&lock) && removeLeftovers() && publishLocked();
+    }
+    if (!published) {
+        discardStaged();
+        // A refused first release leaves no empty site behind.
+        if (run.written.isEmpty())
+            removeCreatedFolders();
+        return false;
+    }
+    // A typo in SITE would otherwise make a new, empty site without a word.
+    if (newSite)
+        run.notes.prepend(QStringLiteral("New site: %1 held no update folder before; this is its first release.")
+                              .arg(native(QFileInfo(site).absoluteFilePath())));
+    return true;
+}
 
+bool Publisher::lockSite(QLockFile *lock)
+{
+    // Two publications into one site would each rewrite descriptors the other just wrote.
+    const QString lockFile = sitePath(UpdateSite::publicationLockPath());
+    if (!makeFolders(lockFile))
+        return false;
+    // Held for as long as the publication takes; a killed holder's lock is taken over.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return true;
+    if (lock->error() == QLockFile::LockFailedError)
+        return fail(QStringLiteral("Another publication or upload of \"%1\" is under way (it holds \"%2\"): wait "
+                                   "for it to end, then run this one again.")
+                        .arg(native(site), native(lockFile)));
+    return fail(QStringLiteral("Cannot lock the site: cannot write \"%1\".").arg(native(lockFile)));
+}
+
+bool Publisher::removeLeftovers()
+{
+    // What a killed run left: its work folder and files written under temporary names. Only
+    // names with the tool's own prefix go, in "update/" and the version folders.
+    const QDir updateFolder(versionsFolder());
+    QStringList folders{updateFolder.path()};
+    for (const QString &name : updateFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!UpdateSite::isPublishingLeftover(name))
+            folders.append(updateFolder.filePath(name));
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                                        | QDir::System)) {
+            if (!UpdateSite::isPublishingLeftover(entry.fileName()))
+                continue;
+            const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                      : QFile::remove(entry.filePath());
+            if (!removed)
+                return fail(QStringLiteral("Cannot remove \"%1\", left by a publication that was killed.")
+                                .arg(native(entry.filePath())));
+            run.removed.append(entry.filePath());
+        }
+    }
+    return true;
+}
+
+bool Publisher::publishLocked()
+{
     if (!check())
         return false;
-    // Built beside N's folder, on the site's file system, so each patch goes into place by renaming;
-    // the work folder goes with the builder, whatever happens.
+    if (alreadyPublished()) {
+        run.notes.append(QStringLiteral("Version %1 is on the site already with this package: nothing changed.")
+                             .arg(newVersionText));
+        return true;
+    }
+    // Built inside the site's update folder, on its file system, so each patch goes into place by
+    // renaming; the work folder goes with the builder, whatever happens, and a killed run's is
+    // removed by the next.
     std::optional<PatchBuilder> builder;
     const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(),
                                       [](const Offer &offer) { return offer.patched; });
     if (anyPatch) {
-        builder.emplace(&archiver, nearestExisting(QFileInfo(packageFile(newVersionText)).absolutePath()).filePath());
+        if (!makeFolders(QDir(versionsFolder()).filePath(QStringLiteral("."))))
+            return false;
+        builder.emplace(&archiver, versionsFolder());
         if (!buildPatches(&*builder))
             return false;
     }
@@ -189,6 +276,16 @@ bool Publisher::publish()
         run.notes.append(QStringLiteral("Key change: once they install version %1, players take only releases signed "
                                         "with \"%2\". Sign every later release with --key %2.")
                              .arg(newVersionText, native(newSigningKey)));
+    if (!newUrl.isEmpty())
+        run.notes.append(QStringLiteral("Move: players who install version %1 will ask %2 for every later release. "
+                                        "Put this site there (updater-publish upload) before they install it, and "
+                                        "check it with: updater-publish check %2")
+                             .arg(newVersionText, newUrl));
+    if (replace)
+        run.notes.append(QStringLiteral("Replaced version %1's package: players who installed it before keep the old "
+                                        "copy, since they are not offered version %1 again. Only a higher version "
+                                        "reaches them.")
+                             .arg(newVersionText));
     return true;
 }
 
@@ -198,7 +295,8 @@ bool Publisher::check()
         return false;
     readSite();
     return checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases() && checkPackage()
-           && checkKeys() && checkTargets();
+           && checkUrl() && checkSecrets() && checkEarlierPackages() && checkKeys() && checkRepublication()
+           && checkTargets();
 }
 
 bool Publisher::checkNewVersion()
@@ -384,12 +482,13 @@ bool Publisher::checkBases()
 
 bool Publisher::checkPackage()
 {
-    const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(),
-                                      [](const Offer &offer) { return offer.patched; });
-    // Building patches streams every file of the package, checked against its CRC-32: a test
-    // before that would decompress it all once more.
-    return checkReadable(package) && checkArchive(package, UpdateFiles::reservedNames(), &run.packageListing, !anyPatch)
-           && checkRelease();
+    // Reading every file's data, checked against its CRC-32, tests the package as 7za's own test
+    // would; what it learns (each file's digest and first bytes) serves the checks and patches below.
+    if (!checkReadable(package) || !checkArchive(package, UpdateFiles::reservedNames(), &run.packageListing, false))
+        return false;
+    if (!run.packageContent.read(&archiver, QFileInfo(package).absoluteFilePath(), run.packageListing))
+        return fail(run.packageContent.errorString());
+    return checkRelease();
 }
 
 bool Publisher::checkRelease()
@@ -399,7 +498,7 @@ bool Publisher::checkRelease()
     const QString where = native(package);
     if (run.packageListing.type() != QLatin1String("zip"))
         return fail(QStringLiteral("The package \"%1\" is a %2 archive, not a zip. Pack the mod's files as a zip, "
-                                   "e.g. in the mod folder: 7za a -tzip -mcu=on mod-%3.zip .")
+                                   "e.g. in the mod folder: 7za a -tzip -mcu=on ../mod-%3.zip .")
                         .arg(where, run.packageListing.type(), newVersionText));
     if (!readSettings(package, run.packageListing, &run.release))
         return false;
@@ -439,6 +538,187 @@ bool Publisher::checkRelease()
     return true;
 }
 
+bool Publisher::checkUrl()
+{
+    // Players ask the package's URL for every later release: one they cannot use cuts them off for good.
+    const QString &url = run.release.url;
+    if (const std::optional<ModSettings::Problem> problem = ModSettings::urlProblem(url)) {
+        return fail(QStringLiteral("The settings.ini in \"%1\" gives URL=%2, which players cannot use: %3. Every "
+                                   "player who installs it would ask that address for later releases, and none "
+                                   "could ever reach them. Write the address the site is served at, e.g. "
+                                   "URL=https://example.org/mymod.")
+                        .arg(native(package), url, PackageSettings::whyUnusable(*problem)));
+    }
+
+    // The newest release on the site tells where its players ask now: a package naming another
+    // address moves them, which must be meant.
+    for (auto it = run.folders.crbegin(); it != run.folders.crend(); ++it) {
+        if (UpdateSite::isPublishableVersion(*it) && QFileInfo(packageFile(*it)).isFile()) {
+            run.newestVersion = *it;
+            run.newest = packageSettings(*it);
+            break;
+        }
+    }
+    const bool moves = run.newest.isRead() && !run.newest.url.isEmpty() && run.newest.url != url;
+    if (newUrl.isEmpty()) {
+        if (moves)
+            return fail(QStringLiteral("The package's settings.ini gives URL=%1, but version %2, the newest on the "
+                                       "site, gives URL=%3: players who install this release would ask %1 for every "
+                                       "later one. If the mod is moving there, give --new-url %1; otherwise put "
+                                       "URL=%3 in settings.ini.")
+                            .arg(url, run.newestVersion, run.newest.url));
+        return true;
+    }
+    if (newUrl != url)
+        return fail(QStringLiteral("--new-url %1 is not the package's URL: its settings.ini gives URL=%2. Give "
+                                   "--new-url exactly the address players will move to.")
+                        .arg(newUrl, url));
+    if (!moves)
+        return fail(QStringLiteral("--new-url is for a move, but %1")
+                        .arg(run.newest.isRead() ? QStringLiteral("version %1, the newest on the site, gives the same "
+                                                                  "URL already.")
+                                                       .arg(run.newestVersion)
+                                                 : QStringLiteral("the site holds no earlier release to move from.")));
+    return true;
+}
+
+bool Publisher::checkSecrets()
+{
+    // Whoever downloads a mod that carries its author's private key can sign releases every
+    // player accepts.
+    QMap<QByteArray, QString> keyDigests;
+    for (const QString &keyFile : {signingKey, newSigningKey}) {
+        QFile file(keyFile);
+        Sha256 hash;
+        if (!keyFile.isEmpty() && file.open(QIODevice::ReadOnly) && hash.addFile(&file))
+            keyDigests.insert(hash.hexResult(), keyFile);
+    }
+    const auto &files = run.packageContent.files();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const auto key = keyDigests.constFind(it->sha256);
+        if (key != keyDigests.cend())
+            return fail(QStringLiteral("The package \"%1\" holds \"%2\", which is the private key \"%3\": "
+                                       "anyone who downloads the mod could sign releases that every player accepts. "
+                                       "Keep the key outside the mod folder, and pack the mod again without it.")
+                            .arg(native(package), it.key(), native(*key)));
+        const QByteArray head = it->head.trimmed();
+        if (head.startsWith("-----BEGIN ") && head.contains("PRIVATE KEY-----"))
+            return fail(QStringLiteral("The package \"%1\" holds \"%2\", a private key: if it signs this mod's "
+                                       "releases, anyone who downloads the mod could sign releases that every player "
+                                       "accepts. Keep keys outside the mod folder, and pack the mod again without it.")
+                            .arg(native(package), it.key()));
+    }
+    return true;
+}
+
+bool Publisher::checkEarlierPackages()
+{
+    // A package packed inside the mod folder lands in the next release: every player would
+    // download the mod twice over, and every patch would carry it.
+    const auto &files = run.packageContent.files();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!it->head.startsWith("PK\x03\x04"))
+            continue;
+        QTemporaryDir folder;
+        const QString copy = folder.filePath(QStringLiteral("inner.zip"));
+        QFile out(copy);
+        if (!folder.isValid() || !out.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("Cannot make a temporary file to look into \"%1\".").arg(it.key()));
+        Archiver::Run extracted;
+        const Archiver::Sink sink = [&out](const char *data, qint64 size) { return out.write(data, size) == size; };
+        if (!archiver.read({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"),
+                            QStringLiteral("-sccUTF-8"), QStringLiteral("--"), QFileInfo(package).absoluteFilePath(),
+                            it->entry},
+                           it->size, &extracted, sink))
+            return fail(archiver.errorString());
+        out.close();
+        Archiver::Run listed;
+        if (!extracted.clean || !archiver.read(ArchiveListing::arguments(copy), 0, &listed) || !listed.clean)
+            continue;
+        PackageSettings inner(&archiver);
+        if (inner.read(copy, ArchiveListing::parse(listed.output)) && inner.settings().isRead()
+            && inner.settings().modName == run.release.modName)
+            return fail(QStringLiteral("The package \"%1\" holds \"%2\", a package of this mod (its settings.ini "
+                                       "names \"%3\", version %4): it was packed from inside the mod folder. Pack "
+                                       "into the folder above, e.g. in the mod folder: 7za a -tzip -mcu=on "
+                                       "../mod-%5.zip . — after removing \"%2\".")
+                            .arg(native(package), it.key(), run.release.modName, inner.settings().version,
+                                 newVersionText));
+    }
+    return true;
+}
+
+bool Publisher::checkRepublication()
+{
+    const QString current = packageFile(newVersionText);
+    if (!QFileInfo(current).isFile()) {
+        if (replace)
+            return fail(QStringLiteral("--replace is for a version already on the site, but version %1 is not.")
+                            .arg(newVersionText));
+        return true;
+    }
+    QByteArray digests[2];
+    const QString files[2] = {current, package};
+    for (int i = 0; i < 2; ++i) {
+        QFile file(files[i]);
+        Sha256 hash;
+        if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file))
+            return fail(QStringLiteral("Cannot read \"%1\": %2").arg(native(files[i]), file.errorString()));
+        digests[i] = hash.hexResult();
+    }
+    run.samePackage = digests[0] == digests[1];
+    if (run.samePackage) {
+        // The same bytes again finish a publication cut short, or change nothing.
+        replace = false;
+        return true;
+    }
+    // Players already on N are never offered it again: they would keep the old copy without a word.
+    if (!replace)
+        return fail(QStringLiteral("Version %1 is on the site already, with another package. Players who installed it "
+                                   "keep that copy, since they are never offered version %1 again: publish the change "
+                                   "as a higher version. To put this package in its place anyway, for those who "
+                                   "install version %1 from now on, give --replace.")
+                        .arg(newVersionText));
+    return true;
+}
+
+bool Publisher::alreadyPublished() const
+{
+    if (!run.samePackage || QFileInfo::exists(sitePath(UpdateSite::pendingPublicationPath())))
+        return false;
+    const UpdateSite::Descriptor own = run.descriptors.value(newVersionText);
+    if (own.newVersion != newVersionText || own.sha256.isEmpty())
+        return false;
+    return std::all_of(run.offers.cbegin(), run.offers.cend(), [&](const Offer &offer) {
+        const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
+        return !offer.keptAway.isEmpty()
+               || (existing.newVersion == newVersionText && existing.sha256 == own.sha256
+                   && existing.offersPatch() == offer.patched && !existing.signature.isEmpty() == !signingKey.isEmpty());
+    });
+}
+
+QString Publisher::wrongKeyAdvice(const QByteArray &releaseKey) const
+{
+    // The key the players hold decides which of the two is wrong.
+    const QByteArray &held = run.newest.publicKey;
+    const QString changeKey = QStringLiteral("If this release changes the mod's key, give the new key file with "
+                                             "--new-key NEWKEYFILE.");
+    if (held.isEmpty())
+        return QStringLiteral("If PublicKey=%1 is the mod's key, sign with the key file it belongs to. %2")
+            .arg(QString::fromLatin1(releaseKey), changeKey);
+    if (ReleaseSignature::samePublicKey(held, releaseKey))
+        return QStringLiteral("Players of version %1, the newest on the site, hold PublicKey=%2: --key must be the "
+                              "key file it belongs to.")
+            .arg(run.newestVersion, QString::fromLatin1(held));
+    if (ReleaseSignature::samePublicKey(held, run.signingPublicKey))
+        return QStringLiteral("Players of version %1, the newest on the site, hold PublicKey=%2, the key of --key: "
+                              "put PublicKey=%2 in settings.ini. %3")
+            .arg(run.newestVersion, QString::fromLatin1(held), changeKey);
+    return QStringLiteral("Players of version %1, the newest on the site, hold PublicKey=%2, which is neither: sign "
+                          "with the key file it belongs to. %3")
+        .arg(run.newestVersion, QString::fromLatin1(held), changeKey);
+}
+
 bool Publisher::checkKeys()
 {
     const QByteArray &releaseKey = run.release.publicKey;
@@ -471,10 +751,8 @@ bool Publisher::checkKeys()
     if (!ReleaseSignature::samePublicKey(releaseKey, run.signingPublicKey)) {
         if (newSigningKey.isEmpty())
             return fail(QStringLiteral("The package's settings.ini carries PublicKey=%1, but --key signs as %2: after "
-                                       "installing it, players would refuse every release signed with --key. If this "
-                                       "release changes the mod's key, give the new key with --new-key NEWKEYFILE; "
-                                       "otherwise put PublicKey=%2 in settings.ini.")
-                            .arg(QString::fromLatin1(releaseKey), signer));
+                                       "installing it, players would refuse every release signed with --key. %3")
+                            .arg(QString::fromLatin1(releaseKey), signer, wrongKeyAdvice(releaseKey)));
         SigningKey newKey(newSigningKey);
         if (!newKey.load())
             return fail(
@@ -699,9 +977,7 @@ bool Publisher::buildPatches(PatchBuilder *builder)
 {
     // Each package's data is read once, whatever the number of patches.
     const QString newPackage = QFileInfo(package).absoluteFilePath();
-    ArchiveContent newContent;
-    if (!newContent.read(&archiver, newPackage, run.packageListing))
-        return fail(newContent.errorString());
+    const ArchiveContent &newContent = run.packageContent;
     QVector<PatchBuilder::Base> contents;
     for (const Offer &offer : std::as_const(run.offers)) {
         if (!offer.patched)
@@ -795,36 +1071,48 @@ bool Publisher::sign(const QString &keyFile, const QByteArray &message, QByteArr
 
 bool Publisher::write()
 {
+    // Everything is written in full under temporary names first: a run stopped now leaves the
+    // site as it was, and what a killed one leaves is removed by the next.
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = newVersionText;
+    if (!stagePackage(&descriptor))
+        return false;
+    for (const Offer &offer : std::as_const(run.offers)) {
+        if (offer.keptAway.isEmpty()
+            && !stageDescriptor(offer.version, heldModName(offer), descriptor, &offer, signingKey))
+            return false;
+    }
+    // Up-to-date players learn there is nothing newer; after a key change they hold the new key.
+    const QString ownKey = newSigningKey.isEmpty() ? signingKey : newSigningKey;
+    if (!stageDescriptor(newVersionText, run.release.modName, descriptor, nullptr, ownKey))
+        return false;
+
     // The note goes first and leaves last: until then the site may describe files that are being
     // replaced, and running the same publication again finishes it.
     const QString pending = sitePath(UpdateSite::pendingPublicationPath());
-    if (!makeFolders(pending) || !writeText(pending, "version=" + newVersionText.toUtf8() + "\n")) {
-        removeCreatedFolders();
+    if (!stageText(pending, "version=" + newVersionText.toUtf8() + "\n"))
         return false;
-    }
+    const int note = run.staged.size() - 1;
+    if (!renameStaged(note))
+        return false;
 
-    // The package and patches first: a descriptor must never point to something that is not there yet.
-    UpdateSite::Descriptor descriptor;
-    descriptor.newVersion = newVersionText;
-    if (!writePackage(&descriptor))
+    // Then each file goes into place by one rename: the package and patches first, since a
+    // descriptor must never name bytes that are not there yet.
+    if (!placeStaged(0))
         return interrupted();
     for (const Offer &offer : std::as_const(run.offers)) {
         if (offer.patched && offer.keptAway.isEmpty() && !placePatch(offer))
             return interrupted();
     }
-    for (const Offer &offer : std::as_const(run.offers)) {
-        if (offer.keptAway.isEmpty()
-            && !writeDescriptor(offer.version, heldModName(offer), descriptor, &offer, signingKey))
+    for (int i = 1; i < note; ++i) {
+        if (!placeStaged(i))
             return interrupted();
     }
-    // Up-to-date players learn there is nothing newer; after a key change they hold the new key.
-    const QString ownKey = newSigningKey.isEmpty() ? signingKey : newSigningKey;
-    if (!writeDescriptor(newVersionText, run.release.modName, descriptor, nullptr, ownKey) || !writeVersionIndex()
-        || !removeStalePatches())
+    if (!writeVersionIndex() || !removeUnnamedPatches())
         return interrupted();
-    QFile note(pending);
-    if (!note.remove())
-        return fail(QStringLiteral("Cannot remove \"%1\": %2").arg(native(pending), note.errorString()));
+    QFile noteFile(pending);
+    if (!noteFile.remove())
+        return fail(QStringLiteral("Cannot remove \"%1\": %2").arg(native(pending), noteFile.errorString()));
     return true;
 }
 
@@ -835,17 +1123,11 @@ bool Publisher::interrupted()
     return false;
 }
 
-bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
+bool Publisher::stagePackage(UpdateSite::Descriptor *descriptor)
 {
-    const QString target = packageFile(newVersionText);
-    if (!makeFolders(target))
+    QFile copy;
+    if (!openStaged(packageFile(newVersionText), &copy))
         return false;
-
-    // Written beside the target and renamed on commit: the server never serves half a package.
-    QSaveFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
-
     Sha256 hash;
     qint64 total = 0;
     QString reason;
@@ -858,21 +1140,73 @@ bool Publisher::writePackage(UpdateSite::Descriptor *descriptor)
         },
         &reason);
     if (!copied) {
-        const bool readFailed = !reason.isEmpty();
-        const QString writeReason = copy.errorString();
-        copy.cancelWriting();
-        if (readFailed)
+        if (!reason.isEmpty())
             return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), reason));
-        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), writeReason));
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(copy.fileName()), copy.errorString()));
     }
-    if (!copy.commit())
-        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), copy.errorString()));
+    if (!copy.flush())
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(copy.fileName()), copy.errorString()));
 
-    // The hash and size describe the bytes now on the site, the ones the updater will check.
+    // The hash and size describe the bytes about to be on the site, the ones the updater will check.
     descriptor->sha256 = hash.hexResult();
     descriptor->packageSize = total;
     descriptor->size = sizeText(total);
-    return placed(target);
+    return true;
+}
+
+bool Publisher::openStaged(const QString &target, QFile *file)
+{
+    if (!makeFolders(target))
+        return false;
+    QTemporaryFile staged(QFileInfo(target).absoluteDir().filePath(UpdateSite::publishingLeftoverPrefix
+                                                                     + QStringLiteral("XXXXXX")));
+    staged.setAutoRemove(false);
+    if (!staged.open())
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), staged.errorString()));
+    const QString name = staged.fileName();
+    staged.close();
+    run.staged.append({name, target});
+    // Temporary files are the owner's alone; a web server must read what it serves.
+    file->setFileName(name);
+    if (!file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ReadOther)
+        || !file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(name), file->errorString()));
+    return true;
+}
+
+bool Publisher::stageText(const QString &target, const QByteArray &content)
+{
+    QFile file;
+    if (!openStaged(target, &file))
+        return false;
+    if (file.write(content) != content.size() || !file.flush())
+        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(file.fileName()), file.errorString()));
+    return true;
+}
+
+bool Publisher::renameStaged(int index)
+{
+    auto &[temporary, target] = run.staged[index];
+    if (const std::error_code failure = NativeFileSystem::renameOver(temporary, target))
+        return fail(QStringLiteral("Cannot move \"%1\" into place: %2")
+                        .arg(native(target), NativeFileSystem::errorText(failure)));
+    temporary.clear();
+    return true;
+}
+
+bool Publisher::placeStaged(int index)
+{
+    return renameStaged(index) && placed(run.staged.at(index).second);
+}
+
+void Publisher::discardStaged()
+{
+    for (const auto &[temporary, target] : std::as_const(run.staged)) {
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
+    }
+    run.staged.clear();
 }
 
 bool Publisher::placePatch(const Offer &offer)
@@ -880,14 +1214,14 @@ bool Publisher::placePatch(const Offer &offer)
     const QString target = patchFile(offer.version);
     if (!makeFolders(target))
         return false;
-    // Renaming replaces an earlier patch in one step, as QSaveFile does for the package.
+    // Renaming replaces an earlier patch in one step, as for the package.
     if (const std::error_code failure = NativeFileSystem::renameOver(offer.patch.file, target))
         return fail(QStringLiteral("Cannot move the patch into place as \"%1\": %2")
                         .arg(native(target), NativeFileSystem::errorText(failure)));
     return placed(target);
 }
 
-bool Publisher::writeDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
+bool Publisher::stageDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
                                 const Offer *offer, const QString &keyFile)
 {
     if (offer && offer->patched) {
@@ -901,18 +1235,8 @@ bool Publisher::writeDescriptor(const QString &version, const QString &modName, 
     }
     if (!sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature))
         return false;
-
     // The whole file is replaced: keys left from an earlier publication must not survive.
-    const QString target = descriptorFile(version);
-    return makeFolders(target) && writeText(target, descriptor.toIni()) && placed(target);
-}
-
-bool Publisher::writeText(const QString &target, const QByteArray &content)
-{
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
-        return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), out.errorString()));
-    return true;
+    return stageText(descriptorFile(version), descriptor.toIni());
 }
 
 bool Publisher::writeVersionIndex()
@@ -921,28 +1245,30 @@ bool Publisher::writeVersionIndex()
     for (const QString &version : UpdateSite::describedVersions(site))
         index += version.toUtf8() + '\n';
     const QString target = sitePath(UpdateSite::versionIndexPath());
-    return writeText(target, index) && placed(target);
+    return stageText(target, index) && placeStaged(run.staged.size() - 1);
 }
 
-bool Publisher::removeStalePatches()
+bool Publisher::removeUnnamedPatches()
 {
-    // Patches from an earlier publication of N that no descriptor names any more.
-    QSet<QString> offered;
-    for (const Offer &offer : std::as_const(run.offers)) {
-        if (offer.patched && offer.keptAway.isEmpty())
-            offered.insert(UpdateSite::patchFileName(offer.version));
+    // Patches that no descriptor on the site names any more: no player fetches them.
+    QSet<QString> named;
+    for (const QString &version : UpdateSite::describedVersions(site)) {
+        const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(descriptorFile(version));
+        if (descriptor.mentionsPatch())
+            named.insert(QDir::cleanPath(sitePath(UpdateSite::patchPath(descriptor.newVersion, descriptor.patch))));
     }
-    const QDir folder(QFileInfo(packageFile(newVersionText)).path());
-    const QStringList names = folder.entryList({UpdateSite::patchFileName(QStringLiteral("*"))}, QDir::Files);
-    for (const QString &name : names) {
-        if (offered.contains(name))
-            continue;
-        const QString path = folder.filePath(name);
-        QFile stale(path);
-        if (!stale.remove())
-            return fail(
-                QStringLiteral("Cannot remove the old patch \"%1\": %2").arg(native(path), stale.errorString()));
-        run.removed.append(path);
+    for (const QString &folderName : versionFolders()) {
+        const QDir folder(QDir(versionsFolder()).filePath(folderName));
+        for (const QString &name : folder.entryList({UpdateSite::patchFileName(QStringLiteral("*"))}, QDir::Files)) {
+            const QString path = QDir::cleanPath(folder.filePath(name));
+            if (named.contains(path))
+                continue;
+            QFile stale(path);
+            if (!stale.remove())
+                return fail(
+                    QStringLiteral("Cannot remove the old patch \"%1\": %2").arg(native(path), stale.errorString()));
+            run.removed.append(path);
+        }
     }
     return true;
 }

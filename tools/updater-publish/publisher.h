@@ -1,6 +1,7 @@
 #ifndef PUBLISHER_H
 #define PUBLISHER_H
 
+#include "archivecontent.h"
 #include "archiver.h"
 #include "archivelisting.h"
 #include "modsettings.h"
@@ -12,9 +13,11 @@
 #include <QVector>
 
 #include <limits>
+#include <utility>
 
-class ArchiveContent;
 class PatchBuilder;
+class QFile;
+class QLockFile;
 
 // Publishes version N of the mod into a site folder served as the updater's URL:
 // the package goes where UpdateSite puts version N's package, N's own descriptor
@@ -33,10 +36,12 @@ class PatchBuilder;
 // instead, while updaters that do not know patches still take the full package.
 //
 // Everything is checked, and every patch built and checked, before the first
-// byte is written, so a refused call leaves the site as it was. Each file
-// appears whole or not at all, descriptors last; a publication cut short leaves
-// a note that makes the next one of another version refuse until this one is
-// run again and finishes.
+// byte is written, so a refused call leaves the site as it was. Every file is
+// written in full under a temporary name first and then renamed into place,
+// packages and patches before the descriptors naming them; a publication cut
+// short leaves a note that makes the next one of another version refuse until
+// this one is run again and finishes. The site is locked for the whole run, and
+// what a killed run left of its temporary files is removed by the next one.
 class Publisher
 {
 public:
@@ -64,6 +69,11 @@ public:
     void setBasePackages(const QMap<QString, QString> &packagesByVersion);
     // Patches only for this many of the versions N is offered to, the highest ones.
     void setPatchLimit(int versions);
+    // The mod moves: the package's URL differs from the newest release's on the site and
+    // must be exactly this one. Without it, such a package is refused.
+    void setNewUrl(const QString &url);
+    // Puts another package in place of a version already on the site; without it, that is refused.
+    void setReplace(bool replace);
     // For tests of an interrupted publication: after this many files are in place,
     // stop at once, as a killed run would, leaving the rest undone.
     void setStopAfterFiles(int files);
@@ -74,11 +84,11 @@ public:
 
     QString errorString() const { return run.error; }
     QStringList writtenFiles() const { return run.written; }
-    // Patches of an earlier publication of N that no descriptor names any more, removed after the descriptors.
+    // Patches that no descriptor names any more, removed after the descriptors, and what a killed run left.
     QStringList removedFiles() const { return run.removed; }
     // One line per older version: what its players get, and why not a patch.
     QStringList offerLines() const { return run.offerLines; }
-    // What the author must know after a key change, once the publication is complete.
+    // What the author must know: a new site, a move, a replacement, a key change.
     QStringList notes() const { return run.notes; }
 
     // The package size as a person reads it, 1024-based: "512 B", "980 KB",
@@ -114,10 +124,15 @@ private:
         QMap<QString, UpdateSite::Descriptor> descriptors; // the descriptors among them, by folder
         QVector<Offer> offers; // older versions, then other folders whose descriptor offers N
         ArchiveListing packageListing;
+        ArchiveContent packageContent;
         ModSettings release; // the settings.ini the new package brings
+        QString newestVersion; // the newest version with a package on the site, before this run
+        ModSettings newest;    // what that package's settings.ini says
+        bool samePackage = false; // N is on the site already with these very bytes
         QByteArray signingPublicKey;
         bool siteSigned = false;
         QStringList createdFolders;
+        QVector<std::pair<QString, QString>> staged; // temporary file, target: written in full, not yet in place
         QStringList written;
         QStringList removed;
         QStringList offerLines;
@@ -126,6 +141,9 @@ private:
         QString error;        // why it failed
     };
 
+    bool publishLocked();
+    bool lockSite(QLockFile *lock);
+    bool removeLeftovers();
     bool check();
     void readSite();
     bool checkNewVersion();
@@ -135,8 +153,14 @@ private:
     bool collectOffers();
     bool checkPackage();
     bool checkRelease();
+    bool checkUrl();
+    bool checkSecrets();
+    bool checkEarlierPackages();
+    bool checkRepublication();
+    bool alreadyPublished() const;
     bool checkKeyFiles();
     bool checkKeys();
+    QString wrongKeyAdvice(const QByteArray &releaseKey) const;
     bool checkBases();
     bool checkTargets();
     bool checkReadable(const QString &file);
@@ -154,19 +178,25 @@ private:
     void describeOffers(qint64 packageSize);
     bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature);
     bool write();
-    bool writePackage(UpdateSite::Descriptor *descriptor);
+    bool stagePackage(UpdateSite::Descriptor *descriptor);
     bool placePatch(const Offer &offer);
     // Signed with keyFile for players of the mod named modName; offer gives the patch, if any.
-    bool writeDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
+    bool stageDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
                          const Offer *offer, const QString &keyFile);
+    // A file beside target under a leftover's name, to be renamed into place by placeStaged().
+    bool openStaged(const QString &target, QFile *file);
+    bool stageText(const QString &target, const QByteArray &content);
+    bool renameStaged(int index);
+    bool placeStaged(int index); // renamed, and counted as written
+
+    void discardStaged();
     // A failure once the site is being written: says how to finish.
     bool interrupted();
     QString heldModName(const Offer &offer) const;
     // What the site's package of version brings in its settings.ini; Missing when unreadable.
     ModSettings packageSettings(const QString &version);
-    bool writeText(const QString &target, const QByteArray &content);
     bool writeVersionIndex();
-    bool removeStalePatches();
+    bool removeUnnamedPatches();
     bool placed(const QString &file);
     bool makeFolders(const QString &filePath);
     void removeCreatedFolders();
@@ -189,6 +219,8 @@ private:
     QMap<QString, QString> givenBases;
     int patchLimit = std::numeric_limits<int>::max();
     int stopAfterFiles = -1;
+    QString newUrl;
+    bool replace = false;
 
     Run run;
 };

@@ -5,7 +5,7 @@
 #include "packagesettings.h"
 #include "releasesignature.h"
 #include "sha256.h"
-#include "updatesite.h"
+#include "updatefiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -14,14 +14,37 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 const int archiverTimeoutMs = 60000;
 // A server that sends nothing this long is given up.
 const int transferTimeoutMs = 60000;
+// No descriptor states the size of an older version's package, fetched only for the key its
+// players hold, nor that of an unsigned release without PackageSize. Mods ship packages of a few
+// GiB at most: 16 GiB leaves room for any of them, yet stops a server that never ends its answer
+// within minutes rather than once the disk is full.
+const qint64 unsizedFileLimit = qint64(16) * 1024 * 1024 * 1024;
+
+// The folder below the site's root that everything players fetch lies in.
+QString updateFolder()
+{
+    return QFileInfo(UpdateSite::versionIndexPath()).path();
+}
+
+// The address of a site, without the slashes that may end it: QUrl keeps a lone "/".
+QUrl withoutTrailingSlash(QUrl url)
+{
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path);
+    return url;
+}
 
 } // namespace
 
@@ -48,6 +71,9 @@ bool SiteCheck::run()
     lines.clear();
     problems = 0;
     error.clear();
+    descriptors.clear();
+    namedPatches.clear();
+    packages.clear();
     if (base.isEmpty() && !QFileInfo(site).isDir()) {
         error = QStringLiteral("The site folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(site));
         return false;
@@ -58,21 +84,27 @@ bool SiteCheck::run()
     }
 
     QString note;
-    bool missing = false;
-    if (fetch(UpdateSite::pendingPublicationPath(), &note, &missing))
+    const Fetched pending = fetch(UpdateSite::pendingPublicationPath(), smallFileLimit, &note);
+    if (pending == Fetched::Failed)
+        return false;
+    if (pending != Fetched::Missing)
         problem(QStringLiteral("%1: a publication was cut short; run it again to finish it.")
                     .arg(UpdateSite::pendingPublicationPath()));
-    else if (!missing)
-        return false;
 
     const QStringList found = versions();
     if (!error.isEmpty())
         return false;
-    int newest = -1;
-    for (const QString &version : found)
-        checkDescriptor(version, &newest);
+    readDescriptors(found);
     if (!error.isEmpty())
         return false;
+    int newest = -1;
+    for (const QString &version : found) {
+        const auto listed = descriptors.constFind(version);
+        if (listed != descriptors.cend())
+            checkDescriptor(version, listed->descriptor, &newest);
+        if (!error.isEmpty())
+            return false;
+    }
 
     if (newest >= 0) {
         const QString own = UpdateSite::descriptorPath(QString::number(newest));
@@ -82,6 +114,12 @@ bool SiteCheck::run()
                         .arg(own)
                         .arg(newest));
     }
+    checkNextAddress(found);
+    if (!error.isEmpty())
+        return false;
+    // Over http there is no listing to find strays in.
+    if (base.isEmpty())
+        checkStrays();
     if (problems > 0) {
         error = QStringLiteral("Found %1 problem(s) on the site.").arg(problems);
         return false;
@@ -97,21 +135,33 @@ QStringList SiteCheck::versions()
         return UpdateSite::describedVersions(site);
     // Over http there are no folder listings: the index the publisher keeps names the versions.
     QStringList found;
+    const QString path = UpdateSite::versionIndexPath();
     QString index;
-    bool missing = false;
-    if (!fetch(UpdateSite::versionIndexPath(), &index, &missing)) {
-        if (missing)
-            error = QStringLiteral("The site has no %1 (updater-publish writes it); check the site's folder instead.")
-                        .arg(UpdateSite::versionIndexPath());
+    switch (fetch(path, smallFileLimit, &index)) {
+    case Fetched::Whole:
+        break;
+    case Fetched::Missing:
+        error = QStringLiteral("The site has no %1 (updater-publish writes it); check the site's folder instead.")
+                    .arg(path);
+        return found;
+    case Fetched::TooLarge:
+        error = QStringLiteral("%1 is larger than %2 KiB, too large to be the version list updater-publish writes.")
+                    .arg(path)
+                    .arg(smallFileLimit / 1024);
+        return found;
+    case Fetched::Unreachable:
+    case Fetched::Failed:
         return found;
     }
     QFile file(index);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QString version = QString::fromUtf8(line.trimmed());
-            if (UpdateSite::isPublishableVersion(version))
-                found.append(version);
-        }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(index), file.errorString());
+        return found;
+    }
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString version = QString::fromUtf8(line.trimmed());
+        if (UpdateSite::isPublishableVersion(version))
+            found.append(version);
     }
     // In version order, as describedVersions() gives a folder's.
     std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) {
@@ -120,17 +170,43 @@ QStringList SiteCheck::versions()
     return found;
 }
 
-void SiteCheck::checkDescriptor(const QString &version, int *newest)
+// All descriptors come first: a package is fetched once, bounded by the largest size any of them states.
+void SiteCheck::readDescriptors(const QStringList &found)
+{
+    for (const QString &version : found) {
+        const QString path = UpdateSite::descriptorPath(version);
+        QString local;
+        switch (fetch(path, smallFileLimit, &local)) {
+        case Fetched::Whole:
+            break;
+        case Fetched::Missing:
+            problem(QStringLiteral("%1 is missing.").arg(path));
+            continue;
+        case Fetched::TooLarge:
+            problem(QStringLiteral("%1: larger than %2 KiB, too large to be a descriptor; the updater refuses it.")
+                        .arg(path)
+                        .arg(smallFileLimit / 1024));
+            continue;
+        case Fetched::Unreachable:
+        case Fetched::Failed:
+            return;
+        }
+        QFile file(local);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(local), file.errorString());
+            return;
+        }
+        Listed listed{file.readAll(), UpdateSite::Descriptor::read(local)};
+        const UpdateSite::Descriptor &descriptor = listed.descriptor;
+        if (!descriptor.patch.isEmpty() && UpdateSite::isPublishableVersion(descriptor.newVersion))
+            namedPatches.insert(UpdateSite::patchPath(descriptor.newVersion, descriptor.patch));
+        descriptors.insert(version, listed);
+    }
+}
+
+void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor, int *newest)
 {
     const QString path = UpdateSite::descriptorPath(version);
-    QString local;
-    bool missing = false;
-    if (!fetch(path, &local, &missing)) {
-        if (missing)
-            problem(QStringLiteral("%1 is missing.").arg(path));
-        return;
-    }
-    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(local);
     int offered = 0;
     if (!UpdateSite::isPublishableVersion(descriptor.newVersion, &offered)) {
         problem(QStringLiteral("%1: newVersion \"%2\" is not a version.").arg(path, descriptor.newVersion));
@@ -152,12 +228,12 @@ void SiteCheck::checkDescriptor(const QString &version, int *newest)
     }
     if (!target.problem.isEmpty())
         problem(QStringLiteral("%1: %2").arg(packagePath, target.problem));
-    if (descriptor.packageSize >= 0 && descriptor.packageSize != target.size)
+    if (!target.cutOff && descriptor.packageSize >= 0 && descriptor.packageSize != target.size)
         problem(QStringLiteral("%1 says %2 has %3 bytes; it has %4.")
                     .arg(path, packagePath)
                     .arg(descriptor.packageSize)
                     .arg(target.size));
-    if (!descriptor.sha256.isEmpty() && descriptor.sha256 != target.sha256)
+    if (!target.cutOff && !descriptor.sha256.isEmpty() && descriptor.sha256 != target.sha256)
         problem(QStringLiteral("%1: the SHA256 of %2 does not match the file.").arg(path, packagePath));
 
     Package patch;
@@ -165,10 +241,12 @@ void SiteCheck::checkDescriptor(const QString &version, int *newest)
         const QString patchPath = UpdateSite::patchPath(descriptor.newVersion, descriptor.patch);
         if (!descriptor.offersPatch())
             problem(QStringLiteral("%1: the patch keys are incomplete or malformed.").arg(path));
-        else if (!fileFacts(patchPath, &patch))
+        else if (!fileFacts(patchPath, descriptor.patchSize, &patch))
             return;
         else if (!patch.present)
             problem(QStringLiteral("%1 offers the patch %2, which is missing.").arg(path, patchPath));
+        else if (patch.cutOff)
+            problem(QStringLiteral("%1: %2").arg(patchPath, patch.problem));
         else if (patch.size != descriptor.patchSize || patch.sha256 != descriptor.patchSha256)
             problem(QStringLiteral("%1: the size or SHA256 it states for %2 does not match the file.")
                         .arg(path, patchPath));
@@ -180,8 +258,9 @@ void SiteCheck::checkDescriptor(const QString &version, int *newest)
         return;
     if (own.present && !own.problem.isEmpty() && version != descriptor.newVersion)
         problem(QStringLiteral("%1: %2").arg(UpdateSite::packagePath(version), own.problem));
+    // A package that is there but unreadable is reported already.
     if (!own.present || !own.settings.isRead()) {
-        if (!descriptor.signature.isEmpty())
+        if (!own.present && !descriptor.signature.isEmpty())
             lines.append(QStringLiteral("%1: signed, but the site has no package of version %2 to tell the key its "
                                         "players hold; the signature is not checked.")
                              .arg(path, version));
@@ -200,13 +279,127 @@ void SiteCheck::checkDescriptor(const QString &version, int *newest)
         problem(QStringLiteral("%1: PatchSignature is missing or not made with the key its players hold.").arg(path));
 }
 
+// Players who install the newest release ask the URL its settings.ini gives from then on: unless
+// that address serves this site, no later release published here reaches them.
+void SiteCheck::checkNextAddress(const QStringList &found)
+{
+    QString version;
+    for (auto listed = found.crbegin(); listed != found.crend() && version.isEmpty(); ++listed) {
+        if (descriptors.contains(*listed) && packageOf(*listed).present)
+            version = *listed;
+        if (!error.isEmpty())
+            return;
+    }
+    if (version.isEmpty())
+        return;
+    const ModSettings &settings = packages.value(version).settings;
+    if (!settings.isRead())
+        return; // already reported as not a release
+    const QString packagePath = UpdateSite::packagePath(version);
+    if (const std::optional<ModSettings::Problem> unusable = ModSettings::urlProblem(settings.url)) {
+        problem(QStringLiteral("%1: its settings.ini gives URL=%2, which players cannot use: %3. No later release can "
+                               "reach them.")
+                    .arg(packagePath, settings.url, PackageSettings::whyUnusable(*unusable)));
+        return;
+    }
+    // A folder has no address to compare with, and the address checked serves this site by definition.
+    const QUrl next(settings.url, QUrl::TolerantMode);
+    if (base.isEmpty() || withoutTrailingSlash(next) == withoutTrailingSlash(base))
+        return;
+
+    const QUrl descriptorUrl = UpdateSite::descriptorUrl(settings.url, version);
+    const QString local = downloads.filePath(QStringLiteral("next-address-") + UpdateFiles::descriptor);
+    QString reason;
+    QString why;
+    switch (download(descriptorUrl, smallFileLimit, local, &reason)) {
+    case Fetched::Whole: {
+        QFile file(local);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(local), file.errorString());
+            return;
+        }
+        if (file.readAll() == descriptors.value(version).bytes)
+            return;
+        why = QStringLiteral("differs from this site's %1").arg(UpdateSite::descriptorPath(version));
+        break;
+    }
+    case Fetched::Missing:
+        why = QStringLiteral("is not there (404)");
+        break;
+    case Fetched::TooLarge:
+        why = QStringLiteral("is too large to be a descriptor");
+        break;
+    case Fetched::Unreachable:
+        why = QStringLiteral("cannot be fetched: %1").arg(reason);
+        break;
+    case Fetched::Failed:
+        return;
+    }
+    problem(QStringLiteral("%1: its settings.ini gives URL=%2, but %3 %4. Players who install version %5 ask that "
+                           "address, so no later release published here reaches them.")
+                .arg(packagePath, settings.url, descriptorUrl.toString(), why, version));
+}
+
+void SiteCheck::checkStrays()
+{
+    const QDir folder(QDir(site).filePath(updateFolder()));
+    const QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString path = updateFolder() + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() && UpdateSite::isPublishableVersion(entry.fileName()))
+            checkVersionFolder(entry.fileName());
+        // The note of a publication cut short is reported as such.
+        else if (!entry.isFile()
+                 || (path != UpdateSite::versionIndexPath() && path != UpdateSite::pendingPublicationPath()))
+            stray(path, entry.isDir(), QString());
+    }
+}
+
+void SiteCheck::checkVersionFolder(const QString &version)
+{
+    const QString folderPath = updateFolder() + QLatin1Char('/') + version;
+    const QFileInfoList entries = QDir(QDir(site).filePath(folderPath))
+                                      .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                         | QDir::NoDotAndDotDot,
+                                                     QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString path = folderPath + QLatin1Char('/') + entry.fileName();
+        const bool accounted = entry.isFile()
+                               && (path == UpdateSite::descriptorPath(version)
+                                   || path == UpdateSite::packagePath(version) || namedPatches.contains(path));
+        if (!accounted)
+            stray(path, entry.isDir(), version);
+    }
+}
+
+// Whatever lies below "update/" is served to anyone: a file nothing names is at best clutter,
+// at worst an old package or patch someone may still fetch by hand.
+void SiteCheck::stray(const QString &path, bool isFolder, const QString &version)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (UpdateSite::isPublishingLeftover(name))
+        problem(
+            QStringLiteral("%1: left by a publication that was killed; the next publication removes it.").arg(path));
+    // What the publisher takes for its patches when it removes those no descriptor names.
+    else if (!isFolder && !version.isEmpty() && QDir::match(UpdateSite::patchFileName(QStringLiteral("*")), name))
+        problem(QStringLiteral("%1: no descriptor names this patch; the next publication of version %2 removes it, or "
+                               "delete it.")
+                    .arg(path, version));
+    else
+        problem(QStringLiteral("%1: no descriptor or version list accounts for this %2; it is served to anyone, but no "
+                               "player uses it.")
+                    .arg(path, isFolder ? QStringLiteral("folder") : QStringLiteral("file")));
+}
+
 const SiteCheck::Package &SiteCheck::packageOf(const QString &version)
 {
     const auto known = packages.constFind(version);
     if (known != packages.cend())
         return *known;
     Package facts;
-    if (fileFacts(UpdateSite::packagePath(version), &facts) && facts.present) {
+    if (fileFacts(UpdateSite::packagePath(version), statedPackageSize(version), &facts) && facts.present
+        && !facts.cutOff) {
         Archiver::Run listed;
         if (!archiver.read(ArchiveListing::arguments(QFileInfo(facts.file).absoluteFilePath()), 0, &listed)) {
             error = archiver.errorString();
@@ -228,12 +421,37 @@ const SiteCheck::Package &SiteCheck::packageOf(const QString &version)
     return *packages.insert(version, facts);
 }
 
-bool SiteCheck::fileFacts(const QString &path, Package *facts)
+// The largest size any descriptor states for version's package, or -1 when none states one.
+// A package smaller than one of them is still fetched whole, and that descriptor named.
+qint64 SiteCheck::statedPackageSize(const QString &version) const
 {
-    bool missing = false;
-    if (!fetch(path, &facts->file, &missing)) {
-        facts->present = false;
-        return missing;
+    qint64 stated = -1;
+    for (const Listed &listed : descriptors) {
+        if (listed.descriptor.newVersion == version)
+            stated = std::max(stated, listed.descriptor.packageSize);
+    }
+    return stated;
+}
+
+bool SiteCheck::fileFacts(const QString &path, qint64 statedSize, Package *facts)
+{
+    facts->present = false;
+    switch (fetch(path, statedSize >= 0 ? statedSize : unsizedFileLimit, &facts->file)) {
+    case Fetched::Whole:
+        break;
+    case Fetched::Missing:
+        return true;
+    case Fetched::TooLarge:
+        facts->present = true;
+        facts->cutOff = true;
+        facts->problem =
+            statedSize >= 0
+                ? QStringLiteral("larger than the %1 bytes its descriptor states.").arg(statedSize)
+                : QStringLiteral("larger than %1 GiB, more than any mod ships.").arg(unsizedFileLimit >> 30);
+        return true;
+    case Fetched::Unreachable:
+    case Fetched::Failed:
+        return false;
     }
     QFile file(facts->file);
     Sha256 hash;
@@ -247,50 +465,90 @@ bool SiteCheck::fileFacts(const QString &path, Package *facts)
     return true;
 }
 
-bool SiteCheck::fetch(const QString &path, QString *localFile, bool *missing)
+// A site's file, at most limit bytes of it. Anything but Whole, Missing and TooLarge leaves errorString() set.
+SiteCheck::Fetched SiteCheck::fetch(const QString &path, qint64 limit, QString *localFile)
 {
-    *missing = false;
     if (base.isEmpty()) {
         *localFile = QDir(site).filePath(path);
-        *missing = !QFileInfo(*localFile).isFile();
-        return !*missing;
+        const QFileInfo info(*localFile);
+        if (!info.isFile())
+            return Fetched::Missing;
+        return info.size() > limit ? Fetched::TooLarge : Fetched::Whole;
     }
 
     // One file per path on the site: the same path fetched again replaces its copy.
     *localFile = downloads.filePath(QString(path).replace(QLatin1Char('/'), QLatin1Char('_')));
-    QFile file(*localFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(*localFile), file.errorString());
-        return false;
+    QString reason;
+    const Fetched fetched = download(QUrl(base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/') + path), limit,
+                                     *localFile, &reason);
+    if (fetched == Fetched::Unreachable) {
+        error = QStringLiteral("Cannot fetch %1: %2").arg(path, reason);
+        return Fetched::Failed;
     }
-    QNetworkRequest request(QUrl(base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/') + path));
+    return fetched;
+}
+
+// Streams url into localFile, and stops the transfer as soon as the body passes limit bytes.
+SiteCheck::Fetched SiteCheck::download(const QUrl &url, qint64 limit, const QString &localFile, QString *reason)
+{
+    QFile file(localFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(localFile), file.errorString());
+        return Fetched::Failed;
+    }
+    QNetworkRequest request(url);
     // The bytes as stored: what players download and check.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
-    QNetworkReply *reply = network->get(request);
-    QEventLoop loop;
+    const std::unique_ptr<QNetworkReply> reply(network->get(request));
+    // The network layer holds no more than the bound either.
+    reply->setReadBufferSize(limit + 1);
+
+    bool tooLarge = false;
     bool written = true;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop,
-                     [&] { written = written && file.write(reply->readAll()) >= 0; });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    qint64 received = 0;
+    // Queued, as aborting finishes the reply at once, which must not happen inside its own signals.
+    const auto stop = [&] {
+        tooLarge = true;
+        QTimer::singleShot(0, reply.get(), &QNetworkReply::abort);
+    };
+    const auto take = [&] {
+        if (tooLarge)
+            return;
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > limit)
+            stop();
+        else
+            written = written && file.write(chunk) == chunk.size();
+    };
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && status < 300 && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+            stop();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    written = written && file.write(reply->readAll()) >= 0 && file.flush();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString reason = reply->errorString();
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    reply->deleteLater();
+    take();
+    written = written && file.flush();
     file.close();
-    if (status == 404) {
-        *missing = true;
-        return false;
+
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404)
+        return Fetched::Missing;
+    if (tooLarge)
+        return Fetched::TooLarge;
+    if (reply->error() != QNetworkReply::NoError) {
+        *reason = reply->errorString();
+        return Fetched::Unreachable;
     }
-    if (failed || !written) {
-        error = failed ? QStringLiteral("Cannot fetch %1: %2").arg(path, reason)
-                       : QStringLiteral("Cannot write \"%1\".").arg(QDir::toNativeSeparators(*localFile));
-        return false;
+    if (!written) {
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(localFile), file.errorString());
+        return Fetched::Failed;
     }
-    return true;
+    return Fetched::Whole;
 }
 
 void SiteCheck::problem(const QString &text)

@@ -3,9 +3,11 @@
 
 #include "archiver.h"
 #include "modsettings.h"
+#include "updatesite.h"
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,8 +20,11 @@ class QNetworkAccessManager;
 // Checks an update site as players meet it, a folder or an http(s) address (what was uploaded):
 // every descriptor names a package, and a patch if any, that exist with the size, SHA-256 and
 // signature it states; every package is a release of the mod with the version it is offered as;
-// the newest version has its own descriptor; no publication was cut short. Signatures are checked
-// with the key and mod name each version's players hold: those of its own package on the site.
+// the newest version has its own descriptor, and the address its release gives leads back to this
+// site; no publication was cut short. Signatures are checked with the key and mod name each
+// version's players hold: those of its own package on the site. A folder must hold nothing below
+// "update/" that the site does not account for. Every fetch is bounded, so a server that never
+// ends its answer cannot fill the disk.
 class SiteCheck
 {
 public:
@@ -33,22 +38,46 @@ public:
     QStringList findings() const { return lines; }
     QString errorString() const { return error; }
 
+    // The most a descriptor, the version list or the note of a publication under way may hold:
+    // the updater refuses a larger descriptor.
+    static constexpr qint64 smallFileLimit = 64 * 1024;
+
 private:
+    enum class Fetched {
+        Whole,       // all of it, within the bound
+        Missing,     // not there (404)
+        TooLarge,    // it passed the bound; the transfer was stopped there
+        Unreachable, // the network failed; see the reason
+        Failed,      // it could not be kept; errorString() says why
+    };
     struct Package
     {
         bool present = false;
-        QString file; // local copy or the site's own file
+        bool cutOff = false; // larger than its bound: stopped, so its size and SHA-256 are unknown
+        QString file;        // local copy or the site's own file
         qint64 size = 0;
         QByteArray sha256;
         ModSettings settings;
         QString problem; // why it is not a release, when it is not
     };
+    struct Listed
+    {
+        QByteArray bytes;
+        UpdateSite::Descriptor descriptor;
+    };
 
     QStringList versions();
-    bool fetch(const QString &path, QString *localFile, bool *missing);
+    void readDescriptors(const QStringList &found);
+    Fetched fetch(const QString &path, qint64 limit, QString *localFile);
+    Fetched download(const QUrl &url, qint64 limit, const QString &localFile, QString *reason);
     const Package &packageOf(const QString &version);
-    bool fileFacts(const QString &path, Package *facts);
-    void checkDescriptor(const QString &version, int *newest);
+    qint64 statedPackageSize(const QString &version) const;
+    bool fileFacts(const QString &path, qint64 statedSize, Package *facts);
+    void checkDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor, int *newest);
+    void checkNextAddress(const QStringList &found);
+    void checkStrays();
+    void checkVersionFolder(const QString &version);
+    void stray(const QString &path, bool isFolder, const QString &version);
     void problem(const QString &text);
 
     QString site;
@@ -56,6 +85,8 @@ private:
     Archiver archiver;
     std::unique_ptr<QNetworkAccessManager> network;
     QTemporaryDir downloads;
+    QMap<QString, Listed> descriptors; // by the version whose folder holds it
+    QSet<QString> namedPatches;        // the paths of the patches some descriptor names
     QMap<QString, Package> packages;
     QStringList lines;
     int problems = 0;

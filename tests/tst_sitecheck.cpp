@@ -1,0 +1,348 @@
+#include "publishtool.h"
+#include "sitecheck.h"
+#include "staticserver.h"
+#include "testfiles.h"
+#include "updatesite.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A mod's files by path, with their content.
+using Tree = QMap<QString, QByteArray>;
+
+namespace {
+
+// The settings.ini of a release of version, whose players ask url next.
+QByteArray settingsIni(const QString &version, const QString &url)
+{
+    return "[%General]\nModName=Test mod\nVersion=" + version.toUtf8() + "\nURL=" + url.toUtf8() + "\n";
+}
+
+QByteArray releaseZip(const QString &version, const QString &url, const QByteArray &readme = "readme\n")
+{
+    return TestFiles::zipOf(
+        {{QStringLiteral("settings.ini"), settingsIni(version, url)}, {QStringLiteral("readme.txt"), readme}});
+}
+
+// A site holding one release, unsigned, laid out as the publishing tool lays it out, whatever its URL.
+bool writeSite(const QString &site, const QString &version, const QByteArray &package)
+{
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = version;
+    descriptor.size = QStringLiteral("1 KB");
+    descriptor.sha256 = QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex();
+    descriptor.packageSize = package.size();
+    const QDir root(site);
+    return !package.isEmpty() && TestFiles::write(root.filePath(UpdateSite::packagePath(version)), package)
+           && TestFiles::write(root.filePath(UpdateSite::descriptorPath(version)), descriptor.toIni())
+           && TestFiles::write(root.filePath(UpdateSite::versionIndexPath()), version.toUtf8() + '\n');
+}
+
+bool copyFolder(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!TestFiles::write(QDir(to).filePath(QDir(from).relativeFilePath(file)), TestFiles::read(file)))
+            return false;
+    }
+    return true;
+}
+
+// What server logged so far, complete: a request of our own goes last, and once it is logged,
+// everything asked before it is too.
+QString requestsSoFar(StaticServer &server)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(server.baseUrl()).port()));
+    if (!socket.waitForConnected(5000) || socket.write("GET /end-of-test HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") < 0)
+        return QStringLiteral("(the server cannot be reached)");
+    socket.waitForDisconnected(5000);
+    QElapsedTimer clock;
+    clock.start();
+    while (!server.requests().contains(QStringLiteral("GET /end-of-test")) && clock.elapsed() < 5000)
+        QTest::qWait(20);
+    return server.requests().remove(QRegularExpression(QStringLiteral("GET /end-of-test[^\n]*\n?")));
+}
+
+// A server gone wrong on 127.0.0.1: it serves files, and one path with a body that does not end
+// (it stops after streamLimit bytes, so that a client that never stops still lets the test end).
+class EndlessServer
+{
+public:
+    static constexpr qint64 streamLimit = qint64(256) * 1024 * 1024;
+
+    EndlessServer(const Tree &files, const QString &endlessPath, bool announceLength)
+        : files(files)
+        , endlessPath(endlessPath)
+        , announceLength(announceLength)
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+        });
+    }
+
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    // The bytes of the endless body handed to the network so far.
+    qint64 streamed() const { return sent; }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &request = requests[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QString path = QString::fromLatin1(request.split(' ').value(1)).mid(1);
+        // One answer a connection.
+        QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
+        if (path == endlessPath) {
+            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n");
+            if (announceLength)
+                socket->write("Content-Length: 10737418240\r\n");
+            socket->write("\r\n");
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { pour(socket); });
+            pour(socket);
+            return;
+        }
+        const auto file = files.constFind(path);
+        const QByteArray status = file == files.cend() ? "404 Not Found" : "200 OK";
+        const QByteArray body = file == files.cend() ? QByteArray() : *file;
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    void pour(QTcpSocket *socket)
+    {
+        const QByteArray chunk(64 * 1024, 'x');
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (sent >= streamLimit) {
+            socket->disconnectFromHost();
+            return;
+        }
+        sent += socket->write(chunk);
+    }
+
+    Tree files;
+    QString endlessPath;
+    bool announceLength;
+    QHash<QTcpSocket *, QByteArray> requests;
+    qint64 sent = 0;
+    // Last, so that its sockets go before what their handlers use.
+    QTcpServer server;
+};
+
+} // namespace
+
+class TestSiteCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void namesStrays_data();
+    void namesStrays();
+    void boundsEveryFetch_data();
+    void boundsEveryFetch();
+    void newestReleaseLeadsBack_data();
+    void newestReleaseLeadsBack();
+
+private:
+    QTemporaryDir work;
+    QString publishedSite;
+};
+
+void TestSiteCheck::initTestCase()
+{
+    QVERIFY(work.isValid());
+    // Versions 1 and 2, and the patch from 1 to 2 that version 1's descriptor names.
+    publishedSite = work.filePath(QStringLiteral("site"));
+    for (const QString &version : {QStringLiteral("1"), QStringLiteral("2")}) {
+        const QString package = work.filePath(QStringLiteral("release-%1.zip").arg(version));
+        QVERIFY(TestFiles::write(
+            package, releaseZip(version, QStringLiteral("http://127.0.0.1:1"), "Version " + version.toUtf8() + "\n")));
+        const ToolRun run = runPublishTool({publishedSite, version, package});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
+    }
+    QVERIFY(QFileInfo::exists(QDir(publishedSite).filePath(UpdateSite::patchPath("2", "update-from-1.zip"))));
+}
+
+void TestSiteCheck::namesStrays_data()
+{
+    QTest::addColumn<QString>("planted"); // below the site; ending in "/", a folder holding a file
+    QTest::addColumn<QString>("named");   // the line that names it; empty: the site passes
+
+    QTest::newRow("published site") << QString() << QString();
+    QTest::newRow("patch no descriptor names")
+        << "update/2/update-from-7.zip"
+        << "update/2/update-from-7.zip: no descriptor names this patch; the next publication of version 2 removes it";
+    QTest::newRow("work folder of a killed publication")
+        << "update/.updater-publish-x1/"
+        << "update/.updater-publish-x1: left by a publication that was killed";
+    QTest::newRow("temporary file of a killed publication")
+        << "update/2/.updater-publish-update.zip"
+        << "update/2/.updater-publish-update.zip: left by a publication that was killed";
+    QTest::newRow("file beside the versions")
+        << "update/notes.txt"
+        << "update/notes.txt: no descriptor or version list accounts for this file";
+    QTest::newRow("file in a version folder")
+        << "update/1/update.zip.bak"
+        << "update/1/update.zip.bak: no descriptor or version list accounts for this file";
+    QTest::newRow("folder that is no version") << "update/08/"
+                                               << "update/08: no descriptor or version list accounts for this folder";
+    QTest::newRow("folder in a version folder")
+        << "update/2/old/"
+        << "update/2/old: no descriptor or version list accounts for this folder";
+}
+
+void TestSiteCheck::namesStrays()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, named);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    QVERIFY(copyFolder(publishedSite, site.path()));
+    if (!planted.isEmpty()) {
+        const QString path = QDir(site.path()).filePath(planted);
+        QVERIFY(
+            TestFiles::write(planted.endsWith(QLatin1Char('/')) ? path + QStringLiteral("update.zip") : path, "stray"));
+    }
+
+    const ToolRun run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, named.isEmpty() ? 0 : 1);
+    if (named.isEmpty())
+        return;
+    QVERIFY2(run.out.contains(named), qPrintable(run.out));
+    // One line for a folder, none for what it holds.
+    QVERIFY2(run.err.contains(QStringLiteral("Found 1 problem(s)")), qPrintable(run.out + run.err));
+}
+
+void TestSiteCheck::boundsEveryFetch_data()
+{
+    QTest::addColumn<QString>("endless");
+    QTest::addColumn<bool>("announced"); // the endless answer announces its length
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("version list") << UpdateSite::versionIndexPath() << false
+                                  << "too large to be the version list updater-publish writes";
+    QTest::newRow("descriptor") << UpdateSite::descriptorPath("1") << false
+                                << "update/1/version.ini: larger than 64 KiB, too large to be a descriptor";
+    QTest::newRow("package") << UpdateSite::packagePath("1") << false
+                             << "update/1/update.zip: larger than the 1000 bytes its descriptor states";
+    QTest::newRow("package announced too large")
+        << UpdateSite::packagePath("1") << true
+        << "update/1/update.zip: larger than the 1000 bytes its descriptor states";
+}
+
+void TestSiteCheck::boundsEveryFetch()
+{
+    QFETCH(QString, endless);
+    QFETCH(bool, announced);
+    QFETCH(QString, message);
+
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = QStringLiteral("1");
+    descriptor.size = QStringLiteral("1000 B");
+    descriptor.packageSize = 1000;
+    EndlessServer server(
+        {{UpdateSite::versionIndexPath(), "1\n"}, {UpdateSite::descriptorPath("1"), descriptor.toIni()}}, endless,
+        announced);
+    QVERIFY(server.listen());
+
+    SiteCheck check(server.baseUrl());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!check.run());
+    const QString said = check.findings().join(QLatin1Char('\n')) + QLatin1Char('\n') + check.errorString();
+    QVERIFY2(said.contains(message), qPrintable(said));
+    // Stopped once past the bound, rather than at the end of what the server would send.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(server.streamed() < EndlessServer::streamLimit / 8, qPrintable(QString::number(server.streamed())));
+}
+
+void TestSiteCheck::newestReleaseLeadsBack_data()
+{
+    // In url, "{site}" is the checked site's address, "{other}" another server's and "{closed}" a port
+    // nobody listens on.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("otherHoldsRelease"); // the other server has a version 1 of its own
+    QTest::addColumn<QString>("problem");        // what checking the address says; empty: it passes
+    QTest::addColumn<bool>("unusable");          // the folder check names it too, and nothing is asked
+
+    QTest::newRow("this site") << "{site}" << false << QString() << false;
+    QTest::newRow("this site, with a slash") << "{site}/" << false << QString() << false;
+    QTest::newRow("server without the site")
+        << "{other}" << false << "/update/1/version.ini is not there (404)" << false;
+    QTest::newRow("server with another release")
+        << "{other}" << true << "/update/1/version.ini differs from this site's update/1/version.ini" << false;
+    QTest::newRow("nobody listens") << "{closed}" << false << "/update/1/version.ini cannot be fetched" << false;
+    QTest::newRow("no scheme") << "{otherHost}" << false
+                               << "which players cannot use: it is not an http:// or https:// address" << true;
+    QTest::newRow("space") << "{other}/my mod" << false << "which players cannot use: it holds a space" << true;
+}
+
+void TestSiteCheck::newestReleaseLeadsBack()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, otherHoldsRelease);
+    QFETCH(QString, problem);
+    QFETCH(bool, unusable);
+
+    QTemporaryDir site;
+    QTemporaryDir elsewhere;
+    QVERIFY(site.isValid() && elsewhere.isValid());
+    StaticServer server(site.path());
+    StaticServer other(elsewhere.path());
+    QVERIFY(server.start() && other.start());
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    url.replace(QStringLiteral("{site}"), server.baseUrl())
+        .replace(QStringLiteral("{otherHost}"), QUrl(other.baseUrl()).authority())
+        .replace(QStringLiteral("{other}"), other.baseUrl())
+        .replace(QStringLiteral("{closed}"), closedUrl);
+    QVERIFY(writeSite(site.path(), QStringLiteral("1"), releaseZip(QStringLiteral("1"), url)));
+    if (otherHoldsRelease)
+        QVERIFY(writeSite(elsewhere.path(), QStringLiteral("1"), releaseZip(QStringLiteral("1"), url, "another\n")));
+
+    ToolRun run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, unusable ? 1 : 0);
+    if (unusable)
+        QVERIFY2(run.out.contains(QStringLiteral("update/1/update.zip: its settings.ini gives URL=") + url),
+                 qPrintable(run.out));
+
+    run = runPublishTool({QStringLiteral("check"), server.baseUrl()});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, problem.isEmpty() ? 0 : 1);
+    if (!problem.isEmpty())
+        QVERIFY2(run.out.contains(problem), qPrintable(run.out));
+    const bool asksOther = url.startsWith(other.baseUrl()) && !unusable;
+    const QString asked = requestsSoFar(other);
+    QVERIFY2(asked.contains(QStringLiteral("GET ")) == asksOther, qPrintable(asked));
+    // The address checked is not asked again for what the check read from it.
+    if (url.startsWith(server.baseUrl())) {
+        const QString own = requestsSoFar(server);
+        QVERIFY2(own.count(UpdateSite::descriptorPath(QStringLiteral("1"))) == 1, qPrintable(own));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSiteCheck)
+#include "tst_sitecheck.moc"
