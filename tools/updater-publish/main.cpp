@@ -3,6 +3,7 @@
 #include "publisher.h"
 #include "signingkey.h"
 #include "sitecheck.h"
+#include "siteupload.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
@@ -20,6 +21,7 @@ enum ExitCode { Done = 0, Refused = 1, UsageError = 2 };
 
 const QString keygenCommand = QStringLiteral("keygen");
 const QString checkCommand = QStringLiteral("check");
+const QString uploadCommand = QStringLiteral("upload");
 
 int usageError(const QString &message)
 {
@@ -64,6 +66,17 @@ int checkSite(const QString &site)
     return Done;
 }
 
+int uploadSite(const QString &site, const QString &destination)
+{
+    SiteUpload upload(site, destination);
+    QTextStream out(stdout);
+    // Line by line as the files go, so that a long upload shows where it is.
+    upload.setReport([&out](const QString &line) { out << line << Qt::endl; });
+    if (!upload.run())
+        return refuse(upload.errorString());
+    return Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,6 +90,8 @@ int main(int argc, char *argv[])
             "   or: %6 %7 KEYFILE\n"
             "\n"
             "   or: %6 check SITE\n"
+            "\n"
+            "   or: %6 upload SITE DEST\n"
             "\n"
             "Publishes version N of the mod on an update site: copies PACKAGE to SITE/%1\n"
             "(SITE is made for the first release), writes SITE/%2 for each older version V, so that V's\n"
@@ -113,6 +128,12 @@ int main(int argc, char *argv[])
             "it is offered as, the newest version has its own %3, and the URL its package gives serves\n"
             "this site. In a folder it also names every file under update/ that nothing accounts for, such as\n"
             "a patch no %3 names or what a killed publication left. Every fetch is bounded.\n"
+            "\n"
+            "upload puts the site on hosting with rclone (on PATH): DEST is any rclone remote path, such as\n"
+            "s3remote:bucket/mymod, configured as rclone is (RCLONE_CONFIG_* variables too), or a folder.\n"
+            "The packages and patches go first, then the descriptors, then the version list; files under\n"
+            "update/ that the site no longer has are deleted last. Files already there unchanged are\n"
+            "skipped, so running it again finishes an upload cut short.\n"
             "\n"
             "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
             "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
@@ -198,6 +219,13 @@ int main(int argc, char *argv[])
         if (!parser.optionNames().isEmpty())
             return usageError(QStringLiteral("check takes no options."));
         return checkSite(arguments.at(1));
+    }
+    if (!arguments.isEmpty() && arguments.first() == uploadCommand) {
+        if (arguments.size() != 3)
+            return usageError(QStringLiteral("Give upload SITE and DEST."));
+        if (!parser.optionNames().isEmpty())
+            return usageError(QStringLiteral("upload takes no options."));
+        return uploadSite(arguments.at(1), arguments.at(2));
     }
     if (arguments.size() != 3)
         return usageError(QStringLiteral("Give SITE, N and PACKAGE."));
