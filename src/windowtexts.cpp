@@ -76,24 +76,24 @@ QString settingsProblemLine(const ModSettings &settings, ModSettings::Problem pr
     switch (problem) {
     case ModSettings::Problem::NoUrl:
         return QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
-                                   "добавьте в раздел [%General] строку URL=<адрес>.");
+                                 "добавьте в раздел [%General] строку URL=<адрес>.");
     case ModSettings::Problem::UrlNotHttp:
         return QString::fromUtf8("Ошибка: адрес URL в settings.ini должен начинаться с http:// или https://; "
-                                   "проверьте его у автора мода.");
+                                 "проверьте его у автора мода.");
     case ModSettings::Problem::UrlWithoutHost:
         return QString::fromUtf8("Ошибка: в адресе URL в settings.ini не указан сервер (его имя идёт сразу "
-                                   "после http://); проверьте адрес у автора мода.");
+                                 "после http://); проверьте адрес у автора мода.");
     case ModSettings::Problem::UrlQueryOrFragment:
         return QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит «?» или «#»; "
-                                   "укажите адрес папки обновлений без них.");
+                                 "укажите адрес папки обновлений без них.");
     case ModSettings::Problem::UrlWithSpace:
         return QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит пробел; "
-                                   "укажите адрес без пробелов.");
+                                 "укажите адрес без пробелов.");
     case ModSettings::Problem::TimeoutOutOfRange:
         return QString::fromUtf8("Ошибка: Timeout=%1 в settings.ini не является целым числом секунд "
-                                   "от 1 до %2; используется %3 с.")
-                     .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
-                          QString::number(ModSettings::defaultTimeoutSeconds));
+                                 "от 1 до %2; используется %3 с.")
+            .arg(settings.timeout, QString::number(ModSettings::longestTimeoutSeconds),
+                 QString::number(ModSettings::defaultTimeoutSeconds));
     }
     return QString();
 }

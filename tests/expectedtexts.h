@@ -145,8 +145,8 @@ inline const QString urlNotHttp = QString::fromUtf8(
     "Ошибка: адрес URL в settings.ini должен начинаться с http:// или https://; проверьте его у автора мода.");
 inline const QString urlWithoutHost = QString::fromUtf8("Ошибка: в адресе URL в settings.ini не указан сервер (его имя "
                                                         "идёт сразу после http://); проверьте адрес у автора мода.");
-inline const QString urlWithSpace =
-    QString::fromUtf8("Ошибка: адрес URL в settings.ini содержит пробел; укажите адрес без пробелов.");
+inline const QString urlWithSpace = QString::fromUtf8(
+    "Ошибка: адрес URL в settings.ini содержит пробел; укажите адрес без пробелов.");
 
 inline QString timeoutOutOfRange(const QString &written)
 {

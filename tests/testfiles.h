@@ -12,6 +12,12 @@ namespace TestFiles {
 // The file's content, or nothing when it cannot be read.
 QByteArray read(const QString &path);
 
+// Incompressible bytes, as textures are; the same seed gives the same bytes.
+QByteArray randomBytes(int size, quint32 seed);
+
+// Copies every file below from to the same place below to, hidden ones too.
+bool copyFolder(const QString &from, const QString &to);
+
 // Writes the file whole, making its folder as needed.
 bool write(const QString &path, const QByteArray &content);
 

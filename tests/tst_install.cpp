@@ -17,7 +17,6 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QTextEdit>
 #include <QUuid>
@@ -60,15 +59,6 @@ Files newVersion(const QString &url)
             {"readme.txt", "version 4"},
             {"data/maps/level1.txt", "a new map"},
             {"data/sounds/intro.txt", "a new sound"}};
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
 }
 
 // Watches a process the test did not start: closing the window must end the archiver and
@@ -222,8 +212,8 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
     const WindowStep nothing = [](TestWindow &) { return true; };
     const WindowStep removePackage = [](TestWindow &test) { return QFile::remove(test.path("update.zip")); };
     QByteArray large = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"},
-                                         {"data/a.bin", randomBytes(64 * 1024)},
-                                         {"data/b.bin", randomBytes(64 * 1024)}});
+                                         {"data/a.bin", TestFiles::randomBytes(64 * 1024, 7)},
+                                         {"data/b.bin", TestFiles::randomBytes(64 * 1024, 7)}});
     large.truncate(large.size() / 2);
 
     // The archiver says it in the system's words.

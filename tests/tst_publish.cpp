@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSettings>
@@ -33,15 +32,6 @@ const int processTimeoutMs = 30000;
 
 // The mod the test packages are releases of.
 const QString modName = QStringLiteral("Test mod");
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 // The files an archive holds, by path with "/" between folders; nothing when 7za cannot unpack it.
 Tree filesIn(const QString &archive)
@@ -101,8 +91,8 @@ const QString nowhereUrl = QStringLiteral("http://127.0.0.1:1");
 QByteArray settingsIni(const QString &version, const QByteArray &key = QByteArray(), const QString &name = modName,
                        const QString &url = nowhereUrl)
 {
-    QByteArray ini = "[%General]\nModName=" + name.toUtf8() + "\nVersion=" + version.toUtf8() + "\nURL="
-                     + url.toUtf8() + "\n";
+    QByteArray ini = "[%General]\nModName=" + name.toUtf8() + "\nVersion=" + version.toUtf8() + "\nURL=" + url.toUtf8()
+                     + "\n";
     if (!key.isEmpty())
         ini += "PublicKey=" + key + "\n";
     return ini;
@@ -206,7 +196,8 @@ QString TestPublish::release(const QString &version, const QString &content, con
                               TestFiles::read(file)))
             return QString();
     }
-    if (!TestFiles::write(QDir(folder).filePath(QStringLiteral("settings.ini")), settingsIni(version, key, modName, url))
+    if (!TestFiles::write(QDir(folder).filePath(QStringLiteral("settings.ini")),
+                          settingsIni(version, key, modName, url))
         || !TestFiles::makeZip(folder, zip))
         return QString();
     return zip;
@@ -216,10 +207,7 @@ void TestPublish::initTestCase()
 {
     QVERIFY(packages.isValid());
     // Incompressible, so the package spans several copy chunks.
-    QByteArray data(200 * 1024, Qt::Uninitialized);
-    QRandomGenerator random(42);
-    for (char &byte : data)
-        byte = char(random.bounded(256));
+    const QByteArray data = TestFiles::randomBytes(200 * 1024, 42);
     QVERIFY(TestFiles::write(package(QStringLiteral("content/data.bin")), data));
     QVERIFY(TestFiles::write(package(QStringLiteral("content/readme.txt")), "Version 3\n"));
 
@@ -415,10 +403,9 @@ void TestPublish::republishingRewritesEveryOffer()
     const QString otherOffer = dir.filePath(QStringLiteral("update/0/version.ini"));
     QVERIFY(TestFiles::write(otherOffer, "[%General]\nnewVersion=3\nSize=1 B\n"));
 
-    run = runPublishTool(
-        QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"), QStringLiteral("3"),
-                    QStringLiteral("--replace")}
-        + keyArguments);
+    run = runPublishTool(QStringList{site.path(), QStringLiteral("4"), otherBuild, QStringLiteral("--from"),
+                                     QStringLiteral("3"), QStringLiteral("--replace")}
+                         + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
     QStringList expectedLines{QStringLiteral("Wrote ")
@@ -979,8 +966,8 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
     QTest::addColumn<QStringList>("removed");
 
     // Spans several slices of the archiver's output, so files are cut out of it at odd places.
-    const QByteArray big = randomBytes(700 * 1024, 7);
-    const QByteArray bigChanged = randomBytes(300 * 1024, 8);
+    const QByteArray big = TestFiles::randomBytes(700 * 1024, 7);
+    const QByteArray bigChanged = TestFiles::randomBytes(300 * 1024, 8);
     QTest::newRow("new, changed, gone and unchanged")
         << Tree{{"same.txt", "same"}, {"big.bin", big},         {"changed.bin", big},        {"empty", ""},
                 {"gone.txt", "bye"},  {"sub/kept.txt", "kept"}, {"sub/gone.txt", "gone too"}}
@@ -1208,8 +1195,8 @@ void TestPublish::republishingReplacesPatches()
     // A later build of version 3, patched for version 2 only.
     QStringList republish = publishThree;
     republish[2] = release(QStringLiteral("3"), QStringLiteral("content2"));
-    run = runPublishTool(republish + QStringList{QStringLiteral("--patches-for"), QStringLiteral("1"),
-                                                 QStringLiteral("--replace")});
+    run = runPublishTool(
+        republish + QStringList{QStringLiteral("--patches-for"), QStringLiteral("1"), QStringLiteral("--replace")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.out.contains(QStringLiteral("Removed ") + QDir::toNativeSeparators(patchFromOne) + QLatin1Char('\n')),
              qPrintable(run.out));

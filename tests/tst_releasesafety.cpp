@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,16 +56,6 @@ private:
     QTemporaryDir folder;
     int made = 0;
 };
-
-// Incompressible bytes, as textures are.
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 bool published(const ToolRun &run)
 {
@@ -117,12 +106,18 @@ void TestReleaseSafety::unusableUrlRefused_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("no scheme") << "127.0.0.1:18811/mymod" << "is not an http:// or https:// address";
-    QTest::newRow("misspelt scheme") << "htp://127.0.0.1:18811/mymod" << "is not an http:// or https:// address";
-    QTest::newRow("no host") << "http:///mymod" << "names no server";
-    QTest::newRow("query") << "http://127.0.0.1:18811/mymod?x=1" << "holds \"?\" or \"#\"";
-    QTest::newRow("fragment") << "http://127.0.0.1:18811/mymod#top" << "holds \"?\" or \"#\"";
-    QTest::newRow("space") << "http://127.0.0.1:18811/my mod" << "holds a space";
+    QTest::newRow("no scheme") << "127.0.0.1:18811/mymod"
+                               << "is not an http:// or https:// address";
+    QTest::newRow("misspelt scheme") << "htp://127.0.0.1:18811/mymod"
+                                     << "is not an http:// or https:// address";
+    QTest::newRow("no host") << "http:///mymod"
+                             << "names no server";
+    QTest::newRow("query") << "http://127.0.0.1:18811/mymod?x=1"
+                           << "holds \"?\" or \"#\"";
+    QTest::newRow("fragment") << "http://127.0.0.1:18811/mymod#top"
+                              << "holds \"?\" or \"#\"";
+    QTest::newRow("space") << "http://127.0.0.1:18811/my mod"
+                           << "holds a space";
 }
 
 void TestReleaseSafety::unusableUrlRefused()
@@ -182,8 +177,8 @@ void TestReleaseSafety::movingIsExplicit()
 
 void TestReleaseSafety::privateKeysNeverShip_data()
 {
-    QTest::addColumn<QString>("shipped");  // the key file whose content the package holds
-    QTest::addColumn<bool>("keyChange");   // published with --new-key new.key
+    QTest::addColumn<QString>("shipped"); // the key file whose content the package holds
+    QTest::addColumn<bool>("keyChange");  // published with --new-key new.key
     QTest::addColumn<QString>("says");
 
     QTest::newRow("--key under another name") << "author.key" << false << "which is the private key";
@@ -226,7 +221,8 @@ void TestReleaseSafety::earlierPackageInsideRefused()
     // Packed from inside the mod folder, where the previous package lay; another mod's zip is fine.
     const QString otherMod = releases.path(QStringLiteral("othermod.zip"));
     QVERIFY(TestFiles::write(otherMod, TestFiles::zipOf({{"settings.ini", "[%General]\nModName=Other\nVersion=1\n"}})));
-    const QString withOther = releases.release(QStringLiteral("2"), siteUrl, {{"addons/other.zip", TestFiles::read(otherMod)}});
+    const QString withOther = releases.release(QStringLiteral("2"), siteUrl,
+                                               {{"addons/other.zip", TestFiles::read(otherMod)}});
     const QString withEarlier = releases.release(QStringLiteral("2"), siteUrl, {{"mod-1.zip", TestFiles::read(first)}});
 
     checkToolRefuses(releases.site(), {releases.site(), QStringLiteral("2"), withEarlier}, 1,
@@ -262,19 +258,20 @@ void TestReleaseSafety::republication()
     QCOMPARE(TestFiles::read(QDir(releases.site()).filePath(UpdateSite::packagePath("3"))), TestFiles::read(fixed));
     QVERIFY(published(runPublishTool({QStringLiteral("check"), releases.site()})));
 
-    checkToolRefuses(releases.site(), {releases.site(), QStringLiteral("4"), releases.release(QStringLiteral("4")),
-                                       QStringLiteral("--replace")},
-                     1, QStringLiteral("--replace is for a version already on the site"));
+    checkToolRefuses(
+        releases.site(),
+        {releases.site(), QStringLiteral("4"), releases.release(QStringLiteral("4")), QStringLiteral("--replace")}, 1,
+        QStringLiteral("--replace is for a version already on the site"));
 }
 
 void TestReleaseSafety::unnamedPatchesRemoved()
 {
     Releases releases;
     QVERIFY(releases.isValid());
-    const Tree big{{QStringLiteral("data.bin"), noise(64 * 1024, 3)}};
+    const Tree big{{QStringLiteral("data.bin"), TestFiles::randomBytes(64 * 1024, 3)}};
     for (const char *version : {"1", "2"})
-        QVERIFY(published(runPublishTool({releases.site(), QLatin1String(version),
-                                          releases.release(QLatin1String(version), siteUrl, big)})));
+        QVERIFY(published(runPublishTool(
+            {releases.site(), QLatin1String(version), releases.release(QLatin1String(version), siteUrl, big)})));
     const QDir site(releases.site());
     const QString oldPatch = site.filePath(UpdateSite::patchPath("2", UpdateSite::patchFileName("1")));
     QVERIFY(QFileInfo::exists(oldPatch));
@@ -316,8 +313,9 @@ void TestReleaseSafety::saysWhatHappens()
 
     // The wrong key file: the advice names the key the players hold, not the wrong one.
     checkToolRefuses(releases.site(),
-                     {releases.site(), QStringLiteral("3"), releases.release(QStringLiteral("3"), siteUrl, Tree(), author),
-                      QStringLiteral("--key"), releases.path(QStringLiteral("stray.key"))},
+                     {releases.site(), QStringLiteral("3"),
+                      releases.release(QStringLiteral("3"), siteUrl, Tree(), author), QStringLiteral("--key"),
+                      releases.path(QStringLiteral("stray.key"))},
                      1,
                      QStringLiteral("Players of version 2, the newest on the site, hold PublicKey=%1: --key must be "
                                     "the key file it belongs to.")
@@ -329,8 +327,9 @@ void TestReleaseSafety::saysWhatHappens()
                              "[%General]\nModName=Test mod\nVersion=3\nURL=" + siteUrl.toUtf8() + "\n"));
     const QString sevenZip = releases.path(QStringLiteral("mod-3.7z"));
     QVERIFY(TestFiles::makeZip(content, sevenZip, {QStringLiteral("-t7z")}));
-    checkToolRefuses(releases.site(), {releases.site(), QStringLiteral("3"), sevenZip, QStringLiteral("--key"),
-                                       releases.path(QStringLiteral("author.key"))},
+    checkToolRefuses(releases.site(),
+                     {releases.site(), QStringLiteral("3"), sevenZip, QStringLiteral("--key"),
+                      releases.path(QStringLiteral("author.key"))},
                      1, QStringLiteral("7za a -tzip -mcu=on ../mod-3.zip ."));
 }
 
@@ -350,8 +349,9 @@ void TestReleaseSafety::concurrentPublications()
     Releases releases;
     QVERIFY(releases.isValid());
     // Big enough that the two runs overlap.
-    QByteArray data = noise(4 * 1024 * 1024, 7);
-    QVERIFY(published(runPublishTool({releases.site(), QStringLiteral("1"), releases.release("1", siteUrl, {{"data.bin", data}})})));
+    QByteArray data = TestFiles::randomBytes(4 * 1024 * 1024, 7);
+    QVERIFY(published(
+        runPublishTool({releases.site(), QStringLiteral("1"), releases.release("1", siteUrl, {{"data.bin", data}})})));
 
     QProcess runs[2];
     for (int i = 0; i < 2; ++i) {
@@ -401,7 +401,8 @@ void TestReleaseSafety::killedPublicationLeavesNothing()
     QVERIFY(TestFiles::write(leftovers.at(1), "half a package"));
 
     // Also a real kill, wherever it lands: the next run must still finish cleanly.
-    const QString two = releases.release(QStringLiteral("2"), siteUrl, {{"data.bin", noise(8 * 1024 * 1024, 11)}});
+    const QString two = releases.release(QStringLiteral("2"), siteUrl,
+                                         {{"data.bin", TestFiles::randomBytes(8 * 1024 * 1024, 11)}});
     QProcess killed;
     killed.setProgram(publishToolProgram());
     killed.setArguments({releases.site(), QStringLiteral("2"), two});

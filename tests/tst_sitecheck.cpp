@@ -48,17 +48,6 @@ bool writeSite(const QString &site, const QString &version, const QByteArray &pa
            && TestFiles::write(root.filePath(UpdateSite::versionIndexPath()), version.toUtf8() + '\n');
 }
 
-bool copyFolder(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        if (!TestFiles::write(QDir(to).filePath(QDir(from).relativeFilePath(file)), TestFiles::read(file)))
-            return false;
-    }
-    return true;
-}
-
 // What server logged so far, complete: a request of our own goes last, and once it is logged,
 // everything asked before it is too.
 QString requestsSoFar(StaticServer &server)
@@ -216,7 +205,7 @@ void TestSiteCheck::namesStrays()
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
-    QVERIFY(copyFolder(publishedSite, site.path()));
+    QVERIFY(TestFiles::copyFolder(publishedSite, site.path()));
     if (!planted.isEmpty()) {
         const QString path = QDir(site.path()).filePath(planted);
         QVERIFY(

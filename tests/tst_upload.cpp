@@ -15,7 +15,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSet>
@@ -44,26 +43,6 @@ const int watchTimeoutMs = 60000;
 const int requestTimeoutMs = 10000;
 
 const QString modName = QStringLiteral("Uploaded mod");
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        if (!TestFiles::write(QDir(to).filePath(QDir(from).relativeFilePath(file)), TestFiles::read(file)))
-            return false;
-    }
-    return true;
-}
 
 // Dates every file below root this many seconds from now, as time passing between a
 // publication and its upload, and the next change, dates them.
@@ -279,11 +258,11 @@ void TestUpload::initTestCase()
     }
     QVERIFY2(!hostingUrl.isEmpty(), said.constData());
 
-    textures = randomBytes(2 * 1024 * 1024, 7);
+    textures = TestFiles::randomBytes(2 * 1024 * 1024, 7);
     for (const int version : {1, 2})
         QVERIFY(TestFiles::write(package(version), TestFiles::zipOf(release(version))));
     QVERIFY(succeeded(publish(oneRelease(), 1)));
-    QVERIFY(copyTree(oneRelease(), twoReleases()));
+    QVERIFY(TestFiles::copyFolder(oneRelease(), twoReleases()));
     QVERIFY(succeeded(publish(twoReleases(), 2)));
 }
 
@@ -309,7 +288,7 @@ Tree TestUpload::release(int version) const
 void TestUpload::hostingNeverNamesAPartialFile()
 {
     const QString site = work.filePath(QStringLiteral("watched"));
-    QVERIFY(copyTree(oneRelease(), site));
+    QVERIFY(TestFiles::copyFolder(oneRelease(), site));
     const QString destination = remote(QStringLiteral("mod"));
     QVERIFY(succeeded(upload(site, destination)));
 
@@ -372,7 +351,7 @@ void TestUpload::hostingNeverNamesAPartialFile()
 void TestUpload::deletesWhatTheSiteNoLongerHas()
 {
     const QString site = work.filePath(QStringLiteral("pruned"));
-    QVERIFY(copyTree(oneRelease(), site));
+    QVERIFY(TestFiles::copyFolder(oneRelease(), site));
     const QString destination = remote(QStringLiteral("pruned"));
     QVERIFY(succeeded(upload(site, destination)));
 
@@ -403,7 +382,7 @@ void TestUpload::deletesWhatTheSiteNoLongerHas()
 
     // The hosting holds the site and what is not the site's; version 0's emptied folder stays.
     QTemporaryDir expected;
-    QVERIFY(copyTree(site, expected.path()));
+    QVERIFY(TestFiles::copyFolder(site, expected.path()));
     QVERIFY(QFile::remove(expected.filePath(siteLeftover)));
     QVERIFY(TestFiles::writeTree(expected.path(), foreign));
     QVERIFY(QDir(expected.path()).mkpath(QStringLiteral("update/0")));
@@ -450,7 +429,7 @@ void TestUpload::refusals()
 
     const QString name = QStringLiteral("refused-") + folderName(QTest::currentDataTag());
     const QString site = work.filePath(name);
-    QVERIFY(copyTree(oneRelease(), site));
+    QVERIFY(TestFiles::copyFolder(oneRelease(), site));
     QVERIFY(step(site, QString()));
     QLockFile otherPublication(QDir(site).filePath(UpdateSite::publicationLockPath()));
     if (lockHeld)
@@ -483,7 +462,7 @@ void TestUpload::usageErrors()
     QFETCH(QStringList, rest);
     QFETCH(QString, message);
     const QString site = work.filePath(QStringLiteral("usage"));
-    QVERIFY(copyTree(oneRelease(), site));
+    QVERIFY(TestFiles::copyFolder(oneRelease(), site));
     checkToolRefuses(site, QStringList{QStringLiteral("upload"), site} + rest, 2, message);
 }
 
@@ -523,7 +502,7 @@ void TestUpload::rerunFinishesUpload()
 
     const QString name = folderName(QTest::currentDataTag());
     const QString site = work.filePath(QStringLiteral("rerun-") + name);
-    QVERIFY(copyTree(twoReleases(), site));
+    QVERIFY(TestFiles::copyFolder(twoReleases(), site));
     const QString hosted = onWebDav ? hostingRoot.filePath(name) : work.filePath(QStringLiteral("hosted-") + name);
     const QString destination = onWebDav ? remote(name) : hosted;
     QVERIFY(succeeded(upload(site, destination)));

@@ -158,9 +158,8 @@ bool ArchiveContent::read(Archiver *archiver, const QString &archive, const Arch
 
     for (int i = 0; i < streamed.size(); ++i) {
         const ArchiveEntry &entry = *streamed.at(i);
-        fileMap.insert(streamedPaths.at(i),
-                       {entry.path, entry.size, splitter.checksums().at(i), splitter.digests().at(i),
-                        splitter.heads().at(i)});
+        fileMap.insert(streamedPaths.at(i), {entry.path, entry.size, splitter.checksums().at(i),
+                                             splitter.digests().at(i), splitter.heads().at(i)});
     }
     return true;
 }

@@ -230,12 +230,12 @@ bool Publisher::removeLeftovers()
     }
     for (const QString &folder : std::as_const(folders)) {
         const QDir dir(folder);
-        for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                        | QDir::System)) {
+        for (const QFileInfo &entry :
+             dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             if (!UpdateSite::isPublishingLeftover(entry.fileName()))
                 continue;
             const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                                      : QFile::remove(entry.filePath());
+                                                                     : QFile::remove(entry.filePath());
             if (!removed)
                 return fail(QStringLiteral("Cannot remove \"%1\", left by a publication that was killed.")
                                 .arg(native(entry.filePath())));
@@ -638,12 +638,12 @@ bool Publisher::checkEarlierPackages()
         PackageSettings inner(&archiver);
         if (inner.read(copy, ArchiveListing::parse(listed.output)) && inner.settings().isRead()
             && inner.settings().modName == run.release.modName)
-            return fail(QStringLiteral("The package \"%1\" holds \"%2\", a package of this mod (its settings.ini "
-                                       "names \"%3\", version %4): it was packed from inside the mod folder. Pack "
-                                       "into the folder above, e.g. in the mod folder: 7za a -tzip -mcu=on "
-                                       "../mod-%5.zip . — after removing \"%2\".")
-                            .arg(native(package), it.key(), run.release.modName, inner.settings().version,
-                                 newVersionText));
+            return fail(
+                QStringLiteral("The package \"%1\" holds \"%2\", a package of this mod (its settings.ini "
+                               "names \"%3\", version %4): it was packed from inside the mod folder. Pack "
+                               "into the folder above, e.g. in the mod folder: 7za a -tzip -mcu=on "
+                               "../mod-%5.zip . — after removing \"%2\".")
+                    .arg(native(package), it.key(), run.release.modName, inner.settings().version, newVersionText));
     }
     return true;
 }
@@ -693,7 +693,8 @@ bool Publisher::alreadyPublished() const
         const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
         return !offer.keptAway.isEmpty()
                || (existing.newVersion == newVersionText && existing.sha256 == own.sha256
-                   && existing.offersPatch() == offer.patched && !existing.signature.isEmpty() == !signingKey.isEmpty());
+                   && existing.offersPatch() == offer.patched
+                   && !existing.signature.isEmpty() == !signingKey.isEmpty());
     });
 }
 
@@ -1158,8 +1159,8 @@ bool Publisher::openStaged(const QString &target, QFile *file)
 {
     if (!makeFolders(target))
         return false;
-    QTemporaryFile staged(QFileInfo(target).absoluteDir().filePath(UpdateSite::publishingLeftoverPrefix
-                                                                     + QStringLiteral("XXXXXX")));
+    QTemporaryFile staged(
+        QFileInfo(target).absoluteDir().filePath(UpdateSite::publishingLeftoverPrefix + QStringLiteral("XXXXXX")));
     staged.setAutoRemove(false);
     if (!staged.open())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(target), staged.errorString()));

@@ -125,9 +125,9 @@ private:
         QVector<Offer> offers; // older versions, then other folders whose descriptor offers N
         ArchiveListing packageListing;
         ArchiveContent packageContent;
-        ModSettings release; // the settings.ini the new package brings
-        QString newestVersion; // the newest version with a package on the site, before this run
-        ModSettings newest;    // what that package's settings.ini says
+        ModSettings release;      // the settings.ini the new package brings
+        QString newestVersion;    // the newest version with a package on the site, before this run
+        ModSettings newest;       // what that package's settings.ini says
         bool samePackage = false; // N is on the site already with these very bytes
         QByteArray signingPublicKey;
         bool siteSigned = false;
