@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +17,23 @@ namespace fs = std::filesystem;
 namespace {
 
 using NativeFileSystem::errorText;
-using NativeFileSystem::renameOver;
+
+// A file just written is often held for a moment by a virus scanner (Windows Defender runs
+// on every machine), and a game may be closing: a move refused for a file held open is
+// tried again for about two seconds before the switch gives up.
+const int heldRetryDelaysMs[] = {50, 100, 200, 300, 500, 850};
+
+std::error_code renameOver(const fs::path &from, const fs::path &to)
+{
+    std::error_code code = NativeFileSystem::renameOver(from, to);
+    for (const int delayMs : heldRetryDelaysMs) {
+        if (!NativeFileSystem::isHeldOpen(code))
+            break;
+        QThread::msleep(delayMs);
+        code = NativeFileSystem::renameOver(from, to);
+    }
+    return code;
+}
 
 fs::path toPath(const QString &path)
 {
@@ -39,20 +56,20 @@ bool isPresent(const fs::path &path)
     return fs::exists(statusOf(path));
 }
 
-// Deletes a tree entry by entry, never following a link, until stop is set.
-void removeTree(const fs::path &root, const std::atomic<bool> *stop)
+// Deletes a tree entry by entry, never following a link, until stop is set; read-only
+// entries too. False when anything is left.
+bool removeTree(const fs::path &root, const std::atomic<bool> *stop)
 {
     std::error_code code;
-    if (!fs::is_directory(statusOf(root))) {
-        fs::remove(root, code);
-        return;
+    if (fs::is_directory(statusOf(root))) {
+        for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+            if (stop && stop->load())
+                return false;
+            removeTree(it->path(), stop);
+        }
     }
-    for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
-        if (stop && stop->load())
-            return;
-        removeTree(it->path(), stop);
-    }
-    fs::remove(root, code);
+    NativeFileSystem::removeEntry(root);
+    return !isPresent(root);
 }
 
 FileSwitch::Failure moveFailure(const std::error_code &code)
@@ -189,6 +206,17 @@ void FileSwitch::planRemovals(const QVector<PatchManifest::Removal> &removals, I
 
 bool FileSwitch::apply(const InstallPlan &plan, Result *result)
 {
+    const fs::path mod = toPath(modFolder);
+    const fs::path staging = mod / toPath(UpdateFiles::staging);
+    const fs::path backup = mod / toPath(UpdateFiles::backup);
+    // A rollback puts back whatever the backup folder holds: it must hold only what this
+    // switch moves there, never an older install's copy that could not be deleted then.
+    if (!removeTree(backup, nullptr)) {
+        result->failure = Failure::Move;
+        result->path = UpdateFiles::backup;
+        result->reason = errorText(std::make_error_code(std::errc::directory_not_empty));
+        return false;
+    }
     if (!journal.write(plan)) {
         result->failure = Failure::Journal;
         result->path = UpdateFiles::journal;
@@ -197,9 +225,6 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
         return false;
     }
 
-    const fs::path mod = toPath(modFolder);
-    const fs::path staging = mod / toPath(UpdateFiles::staging);
-    const fs::path backup = mod / toPath(UpdateFiles::backup);
     auto fail = [&](Failure failure, const QString &path, const std::error_code &code = {}) {
         result->failure = failure;
         result->path = path;
@@ -282,7 +307,7 @@ bool FileSwitch::rollback(const InstallPlan &plan)
         if (isPresent(backup / relative)) {
             code = renameOver(backup / relative, live); // over the new file, if it got in
         } else if (!file->replaces && !isPresent(staging / relative) && fs::is_regular_file(statusOf(live))) {
-            fs::remove(live, code); // a new file that got in
+            code = NativeFileSystem::removeEntry(live); // a new file that got in
         }
         if (code)
             note(file->path, code);
@@ -318,7 +343,7 @@ void FileSwitch::commit()
     const QDir dir(modFolder);
     std::error_code code;
     fs::remove(toPath(dir.filePath(UpdateFiles::discardedPackage)), code);
-    renameOver(dir.filePath(UpdateFiles::package), dir.filePath(UpdateFiles::discardedPackage));
+    NativeFileSystem::renameOver(dir.filePath(UpdateFiles::package), dir.filePath(UpdateFiles::discardedPackage));
     QFile::remove(dir.filePath(UpdateFiles::descriptor));
     journal.remove();
 }
@@ -353,8 +378,7 @@ void FileSwitch::removeLeftovers(const std::atomic<bool> *stop)
     if (journal.exists())
         return;
     const QDir dir(modFolder);
-    std::error_code code;
-    fs::remove(toPath(dir.filePath(UpdateFiles::discardedPackage)), code);
+    NativeFileSystem::removeEntry(toPath(dir.filePath(UpdateFiles::discardedPackage)));
     removeTree(toPath(dir.filePath(UpdateFiles::staging)), stop);
     removeTree(toPath(dir.filePath(UpdateFiles::backup)), stop);
 }

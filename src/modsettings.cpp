@@ -101,13 +101,16 @@ int ModSettings::timeoutSeconds() const
 
 ModSettings ModSettings::parse(const QByteArray &content)
 {
+    Ini::Encoding encoding = Ini::Encoding::Utf8;
+    const QByteArray utf8 = Ini::toUtf8(content, &encoding);
     // QSettings reads INI only from files.
     QTemporaryFile file;
-    if (!file.open() || file.write(content) != content.size() || !file.flush()) {
-        ModSettings settings;
-        settings.status = Status::Unreadable;
-        return settings;
+    ModSettings settings;
+    settings.status = Status::Unreadable;
+    if (file.open() && file.write(utf8) == utf8.size() && file.flush()) {
+        file.close();
+        settings = readIni(file.fileName());
     }
-    file.close();
-    return readIni(file.fileName());
+    settings.encoding = encoding;
+    return settings;
 }

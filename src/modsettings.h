@@ -1,6 +1,8 @@
 #ifndef MODSETTINGS_H
 #define MODSETTINGS_H
 
+#include "inifile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -33,6 +35,8 @@ struct ModSettings
     static constexpr int longestTimeoutSeconds = 3600;
 
     Status status = Status::Missing;
+    // How the file's bytes were decoded; anything but UTF-8 is worth re-saving as UTF-8.
+    Ini::Encoding encoding = Ini::Encoding::Utf8;
     QString modName;
     QString version;
     QString url;

@@ -1,5 +1,6 @@
 #include "signingkey.h"
 
+#include "privatefile.h"
 #include "releasesignature.h"
 
 #include <QFile>
@@ -12,16 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -36,28 +27,6 @@ QString openSslError(const char *what)
     if (code)
         ERR_error_string_n(code, text, sizeof text);
     return QString::fromLatin1(what) + (code ? QStringLiteral(": ") + QString::fromLatin1(text) : QString());
-}
-
-// Opens a new file that only its owner may read; fails if it exists.
-FILE *createPrivateFile(const QString &fileName, QString *error)
-{
-#ifdef Q_OS_WIN
-    // Wide, so that a name outside the ANSI code page still opens.
-    const int descriptor = _wopen(reinterpret_cast<const wchar_t *>(fileName.utf16()),
-                                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL,
-                                  S_IRUSR | S_IWUSR);
-#endif
-    if (descriptor < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return nullptr;
-    }
-#ifdef Q_OS_WIN
-    return _fdopen(descriptor, "wb");
-#else
-    return fdopen(descriptor, "w");
-#endif
 }
 
 // The private key in keyFile, or null with the reason.
@@ -107,7 +76,7 @@ bool SigningKey::generate()
     QByteArray encodedKey;
     if (!rawPublicKey(key.get(), &encodedKey, &error))
         return false;
-    FILE *stream = createPrivateFile(file, &error);
+    FILE *stream = PrivateFile::create(file, &error);
     if (!stream)
         return false;
     const bool written = PEM_write_PrivateKey(stream, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;

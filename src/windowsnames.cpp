@@ -132,7 +132,7 @@ Finding firstProblem(const ArchiveListing &listing, std::optional<int> prefixLen
             return finding;
         const int length = prefixLength.value_or(0) + int(paths.back().size());
         if (prefixLength && length > maxPathLength)
-            return {Defect::TooLong, ArchiveListing::shownPath(entry.path), QString(), length};
+            return {Defect::TooLong, ArchiveListing::shownPath(entry.path), QString(), length, *prefixLength};
     }
 
     // Sorted so, the paths through any one folder or file lie together, and two spellings

@@ -30,6 +30,7 @@ struct Finding
     // the part of the path at fault; ForbiddenCharacter: the character.
     QString detail;
     int length = 0; // TooLong: the whole path's characters, the folder it is unpacked into included
+    int folderLength = 0; // TooLong: the characters of that folder's part
 
     bool ok() const { return defect == Defect::None; }
 };

@@ -151,6 +151,15 @@ QString windowsNameText(const WindowsNames::Finding &finding)
         break;
     }
     case Defect::TooLong:
+        // The package is fine when a mod folder nearer the drive's root would do: the player can fix it.
+        if (finding.length - finding.folderLength + WindowsNames::shortestStagingPrefixLength()
+            <= WindowsNames::maxPathLength)
+            return QString::fromUtf8("Ошибка установки: папка мода лежит слишком глубоко: путь «%1» из пакета вместе "
+                                     "с ней занимает %2 символов, а Windows допускает не больше %3. Перенесите папку "
+                                     "мода ближе к корню диска (например, в C:\\Games) и нажмите Install снова.")
+                .arg(finding.path)
+                .arg(finding.length)
+                .arg(WindowsNames::maxPathLength);
         what = QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой мода в нём %2 "
                                  "символов, а допустимо не больше %3")
                    .arg(finding.path)
@@ -204,8 +213,9 @@ QString switchFailureText(const FileSwitch::Result &result)
                                  "нажмите Install снова.")
             .arg(result.path);
     case FileSwitch::Failure::HeldOpen:
-        return QString::fromUtf8("Ошибка установки: файл «%1» открыт другой программой (скорее всего, игрой), "
-                                 "и заменить его нельзя. Закройте игру и нажмите Install снова.")
+        return QString::fromUtf8("Ошибка установки: файл «%1» занят другой программой (скорее всего, игрой или "
+                                 "антивирусом, который его проверяет), и заменить его нельзя. Закройте игру, "
+                                 "подождите немного и нажмите Install снова.")
             .arg(result.path);
     case FileSwitch::Failure::Journal:
         if (result.reason.isEmpty())
@@ -303,20 +313,25 @@ QString versionLine(const QString &version)
 
 QStringList settingsProblems(const ModSettings &settings)
 {
+    QStringList lines;
+    // First: it tells how every value after it was read.
+    if (settings.encoding != Ini::Encoding::Utf8)
+        lines << QString::fromUtf8("Файл settings.ini записан не в UTF-8 и прочитан в кодировке %1; сохраните его "
+                                   "в UTF-8 (в Блокноте: «Сохранить как», кодировка UTF-8).")
+                     .arg(Ini::encodingName(settings.encoding));
     switch (settings.status) {
     case ModSettings::Status::Missing:
-        return {QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
-                                  "settings.ini; запустите её из папки мода.")};
+        return lines << QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
+                                          "settings.ini; запустите её из папки мода.");
     case ModSettings::Status::Unreadable:
-        return {QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
-                                  "проверьте, что это файл и он доступен для чтения.")};
+        return lines << QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
+                                          "проверьте, что это файл и он доступен для чтения.");
     case ModSettings::Status::NoGeneralSection:
-        return {QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
-                                  "заголовок раздела пишется «[%General]», а не «[General]».")};
+        return lines << QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
+                                          "заголовок раздела пишется «[%General]», а не «[General]».");
     case ModSettings::Status::Read:
         break;
     }
-    QStringList lines;
     for (const ModSettings::Problem problem : settings.problems())
         lines << settingsProblemLine(settings, problem);
     return lines;
@@ -333,8 +348,9 @@ QString folderLockProblem(FolderLock::State state)
     if (state == FolderLock::State::HeldElsewhere)
         return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
                                  "это окно ничего не меняет в папке мода, закройте его.");
-    return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена; "
-                             "обновление невозможно.")
+    return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена. Если мод "
+                             "лежит в Program Files или другой системной папке, запустите программу обновления от "
+                             "имени администратора или перенесите папку мода в другое место.")
         .arg(UpdateFiles::folderLock);
 }
 

@@ -21,7 +21,8 @@ namespace WindowTexts {
 // At start.
 QString modLine(const QString &modName);
 QString versionLine(const QString &version);
-// What the player must fix in settings.ini, a line each; none when it is usable.
+// What the player must fix in settings.ini, a line each, after the encoding it was read in when
+// that is not UTF-8; none when it is usable as written.
 QStringList settingsProblems(const ModSettings &settings);
 // The line of settingsProblems() that says why players cannot use url; empty when they can.
 QString unusableUrl(const QString &url);

@@ -84,7 +84,9 @@ inline bool announcesRetry(const QString &line)
 inline const QString folderTaken = QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: это "
                                                      "окно ничего не меняет в папке мода, закройте его.");
 inline const QString folderNotWritable = QString::fromUtf8(
-    "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена; обновление невозможно.");
+    "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена. Если мод лежит в Program Files "
+    "или другой системной папке, запустите программу обновления от имени администратора или перенесите папку мода в "
+    "другое место.");
 
 // A server that compresses what it was asked to send as stored.
 inline QString compressedReply(const QString &encoding)
@@ -131,6 +133,12 @@ inline QString miscasedKey(const QString &written, const QString &meant)
 }
 
 // settings.ini, said at start.
+inline QString settingsEncoding(const QString &encoding)
+{
+    return QString::fromUtf8("Файл settings.ini записан не в UTF-8 и прочитан в кодировке %1; сохраните его в UTF-8 "
+                             "(в Блокноте: «Сохранить как», кодировка UTF-8).")
+        .arg(encoding);
+}
 inline const QString settingsMissing = QString::fromUtf8(
     "Ошибка: в папке, из которой запущена программа обновления, нет файла settings.ini; запустите её из папки мода.");
 inline const QString settingsUnreadable = QString::fromUtf8(
@@ -209,6 +217,25 @@ inline QString installError(const QString &reason)
 }
 
 // A package refused for what it lacks to be the offered version of the mod.
+// A file another program holds, after the switch has waited for it.
+inline QString fileHeld(const QString &path)
+{
+    return installError(QString::fromUtf8("файл «%1» занят другой программой (скорее всего, игрой или антивирусом, "
+                                          "который его проверяет), и заменить его нельзя. Закройте игру, подождите "
+                                          "немного и нажмите Install снова.")
+                            .arg(path));
+}
+
+// A mod folder so deep that a package's path, fine elsewhere, would pass Windows' limit.
+inline QString modFolderTooDeep(const QString &path, int length)
+{
+    return installError(QString::fromUtf8("папка мода лежит слишком глубоко: путь «%1» из пакета вместе с ней "
+                                          "занимает %2 символов, а Windows допускает не больше 259. Перенесите папку "
+                                          "мода ближе к корню диска (например, в C:\\Games) и нажмите Install снова.")
+                            .arg(path)
+                            .arg(length));
+}
+
 inline QString unfitPackage(const QString &what)
 {
     return installError(what + QString::fromUtf8(". Такой пакет установить нельзя."));

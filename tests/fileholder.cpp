@@ -14,10 +14,13 @@ FileHolder::~FileHolder()
         (void)release();
 }
 
-bool FileHolder::hold(const QString &path)
+bool FileHolder::hold(const QString &path, int holdMs)
 {
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(FILE_HOLDER), {path});
+    QStringList arguments{path};
+    if (holdMs >= 0)
+        arguments << QString::number(holdMs);
+    process.start(QStringLiteral(FILE_HOLDER), arguments);
     if (!process.waitForStarted(processTimeoutMs))
         return false;
     return waitForReadyLine(process, processTimeoutMs);

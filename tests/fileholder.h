@@ -11,8 +11,9 @@ class FileHolder
 public:
     ~FileHolder();
 
-    // Starts holding the file; false if the file could not be opened in time.
-    [[nodiscard]] bool hold(const QString &path);
+    // Starts holding the file, for holdMs or until released; false if the file could not be
+    // opened in time.
+    [[nodiscard]] bool hold(const QString &path, int holdMs = -1);
     [[nodiscard]] bool release();
 
 private:

@@ -1,9 +1,11 @@
-// Holds a file open as a running game holds its data: until it is killed, other programs
-// may read and write the file but not move or delete it (on Windows, where that sharing
-// is the norm). Prints "ready" once the file is open.
+// Holds a file open as a running game holds its data: until it is killed, or for the
+// milliseconds a second argument gives (as a virus scanner does with a file just written),
+// other programs may read and write the file but not move or delete it (on Windows, where
+// that sharing is the norm). Prints "ready" once the file is open.
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -29,5 +31,9 @@ int main(int argc, char *argv[])
 #endif
     std::puts("ready");
     std::fflush(stdout);
+    bool timed = false;
+    const int holdMs = app.arguments().value(2).toInt(&timed);
+    if (timed)
+        QTimer::singleShot(holdMs, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "fileholder.h"
 #include "fileswitch.h"
 #include "interruptedinstall.h"
+#include "nativefilesystem.h"
 #include "testfiles.h"
 #include "updatefiles.h"
 
@@ -96,6 +97,11 @@ private slots:
     void failedSwitchPutsEverythingBack_data();
     void failedSwitchPutsEverythingBack();
     void fileHeldOpenIsPutBack();
+    void fileHeldBrieflyIsWaitedFor();
+    void staleBackupIsNeverRestored();
+    void readOnlyFilesAreReplacedAndCleared();
+    void onlyLinkTagsAreLinks_data();
+    void onlyLinkTagsAreLinks();
     void recoversInterruptedSwitch_data();
     void recoversInterruptedSwitch();
     void damagedJournalIsLeftAlone_data();
@@ -265,6 +271,92 @@ void TestFileSwitch::fileHeldOpenIsPutBack()
                  && !result.reason.contains(QChar::ReplacementCharacter),
              qPrintable(result.reason));
 #endif
+}
+
+void TestFileSwitch::fileHeldBrieflyIsWaitedFor()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows keeps a file another program has open from being moved");
+#else
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    // A virus scanner looks at b.txt for half a second as the switch reaches it.
+    FileHolder scanner;
+    QVERIFY(scanner.hold(path("b.txt"), 500));
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install();
+    QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), TestFiles::snapshotOf(updatedMod));
+#endif
+}
+
+void TestFileSwitch::staleBackupIsNeverRestored()
+{
+    // An earlier install's copy of settings.ini that could not be deleted then (read-only on
+    // Windows, say), and a switch that fails before it reaches settings.ini.
+    QVERIFY(TestFiles::write(path("data/c.txt/inside.txt"), "the player's file"));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::write(path(UpdateFiles::backup + "/settings.ini"), "Version=2"));
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install();
+    QCOMPARE(result.failure, FileSwitch::Failure::FolderInTheWay);
+    QVERIFY(result.restored);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::readOnlyFilesAreReplacedAndCleared()
+{
+    const auto makeReadOnly = [this](const QString &name) {
+        return QFile::setPermissions(path(name), QFileDevice::ReadOwner | QFileDevice::ReadUser
+                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    };
+    // The installed a.txt is read-only, and so is the new one the package brings.
+    QVERIFY(makeReadOnly("a.txt"));
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    QVERIFY(makeReadOnly(UpdateFiles::staging + "/a.txt"));
+    FileSwitch fileSwitch(mod->path());
+    FileSwitch::Result result = fileSwitch.install();
+    QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), TestFiles::snapshotOf(updatedMod));
+    QVERIFY(!(QFile::permissions(path("a.txt")) & QFileDevice::WriteOwner));
+
+    // A failed switch puts the old a.txt back over the new read-only one, once that is in:
+    // the player made a folder where data/c.txt goes, which the switch reaches after a.txt.
+    QVERIFY(QFile::remove(path("data/c.txt")));
+    QVERIFY(TestFiles::write(path("data/c.txt/player.txt"), "the player's file"));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), {{"a.txt", "newer a"}, {"data/c.txt", "newer c"}}));
+    QVERIFY(makeReadOnly(UpdateFiles::staging + "/a.txt"));
+    result = fileSwitch.install();
+    QCOMPARE(result.failure, FileSwitch::Failure::FolderInTheWay);
+    QVERIFY(result.restored);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::onlyLinkTagsAreLinks_data()
+{
+    QTest::addColumn<quint32>("tag");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("symbolic link") << quint32(0xA000000C) << true;
+    QTest::newRow("junction") << quint32(0xA0000003) << true;
+    // OneDrive's placeholders, as a synced "Documents\My Games" holds them.
+    QTest::newRow("cloud placeholder") << quint32(0x9000001A) << false;
+    QTest::newRow("cloud placeholder, pinned") << quint32(0x9000101A) << false;
+    QTest::newRow("deduplicated file") << quint32(0x80000013) << false;
+    QTest::newRow("compressed system file") << quint32(0x80000017) << false;
+}
+
+void TestFileSwitch::onlyLinkTagsAreLinks()
+{
+    QFETCH(quint32, tag);
+    QFETCH(bool, link);
+    QCOMPARE(NativeFileSystem::isLinkReparseTag(tag), link);
 }
 
 void TestFileSwitch::recoversInterruptedSwitch_data()

@@ -122,6 +122,7 @@ private slots:
     void installsNewVersion();
     void failedInstallLeavesModAsItWas_data();
     void failedInstallLeavesModAsItWas();
+    void pathTooLongForWindows_data();
     void pathTooLongForWindows();
     void folderInTheWayIsRolledBack();
     void fileHeldOpenIsRolledBack();
@@ -311,29 +312,42 @@ void TestInstall::failedInstallLeavesModAsItWas()
     QCOMPARE(test.button("btnInstall")->isEnabled(), test.exists("update.zip"));
 }
 
+void TestInstall::pathTooLongForWindows_data()
+{
+    QTest::addColumn<bool>("fitsNearerTheRoot");
+    // One character more than Windows takes, once unpacked into this mod folder's staging folder.
+    QTest::newRow("the mod folder lies too deep") << true;
+    // Too long even in a mod folder at a drive's root: the package is at fault.
+    QTest::newRow("the package's path is too long") << false;
+}
+
 void TestInstall::pathTooLongForWindows()
 {
 #ifndef Q_OS_WIN
     QSKIP("Only Windows limits a whole path to 259 characters; elsewhere such a package installs.");
 #else
+    QFETCH(bool, fitsNearerTheRoot);
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
-    // One character more than Windows takes, once unpacked into the staging folder.
     const QString staging = QDir::toNativeSeparators(QDir(test.path(".")).absolutePath() + "/update.staging/");
     const QString folders = "data/" + QString(100, 'a') + '/';
-    const int nameLength = 260 - staging.size() - folders.size();
+    const int nameLength = fitsNearerTheRoot ? 260 - staging.size() - folders.size() : 200;
     QVERIFY2(nameLength > 0 && nameLength < 256, qPrintable(staging));
     const QString path = folders + QString(nameLength, 'b');
+    const int length = int(staging.size() + path.size());
     QVERIFY(downloaded(test, TestFiles::craftedZip({"settings.ini", path})));
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
 
+    const QString expected =
+        fitsNearerTheRoot ? ExpectedText::modFolderTooDeep(path, length)
+                          : ExpectedText::unfitPackage(
+                                QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой "
+                                                  "мода в нём %2 символов, а допустимо не больше 259")
+                                    .arg(path)
+                                    .arg(length));
     const QString log = test.log()->toPlainText();
-    QVERIFY2(log.contains(ExpectedText::unfitPackage(
-                 QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой мода в нём 260 "
-                                   "символов, а допустимо не больше 259")
-                     .arg(path))),
-             qPrintable(log));
+    QVERIFY2(log.contains(expected), qPrintable(log));
     QCOMPARE(test.logLines().last(), modUnchanged);
     QVERIFY(test.settlesTo(before));
 #endif
@@ -370,10 +384,7 @@ void TestInstall::fileHeldOpenIsRolledBack()
     QVERIFY(install(test));
 
     QCOMPARE(test.logLines().mid(test.logLines().size() - 2),
-             QStringList({installError(QString::fromUtf8("файл «readme.txt» открыт другой программой (скорее всего, "
-                                                         "игрой), и заменить его нельзя. Закройте игру и нажмите "
-                                                         "Install снова.")),
-                          modUnchanged}));
+             QStringList({ExpectedText::fileHeld(QStringLiteral("readme.txt")), modUnchanged}));
     QVERIFY(test.settlesTo(before));
 
     // Once the game is closed, Install again goes through.

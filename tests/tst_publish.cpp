@@ -22,6 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <vector>
+
+#include <windows.h>
+#include <aclapi.h>
+#endif
+
 // A mod's files by path, with their content.
 using Tree = QMap<QString, QByteArray>;
 
@@ -66,6 +73,86 @@ ToolRun keygen(const QString &keyFile)
 {
     return runPublishTool({QStringLiteral("keygen"), keyFile});
 }
+
+#ifdef Q_OS_WIN
+// Who besides the current user may read file: empty when its access list allows no one else but
+// SYSTEM. Wine keeps no access lists: it makes one from the Unix mode, with SYSTEM always in it and never
+// protected from inheritance, so entries that the folder would pass on are looked for rather than the flag.
+QString accessBeyondOwner(const QString &file)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QStringLiteral("the current user is unknown");
+    DWORD size = 0;
+    std::vector<char> user(SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER));
+    const bool userKnown = GetTokenInformation(token, TokenUser, user.data(), DWORD(user.size()), &size);
+    CloseHandle(token);
+    if (!userKnown)
+        return QStringLiteral("the current user is unknown");
+    const PSID userSid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+
+    const std::wstring name = QDir::toNativeSeparators(file).toStdWString();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &security)
+        != ERROR_SUCCESS)
+        return QStringLiteral("its access list cannot be read");
+    QStringList others;
+    if (!dacl)
+        others << QStringLiteral("anyone: it has no access list");
+    bool userAllowed = false;
+    for (DWORD index = 0; dacl && index < dacl->AceCount; ++index) {
+        void *entry = nullptr;
+        if (!GetAce(dacl, index, &entry) || static_cast<ACE_HEADER *>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            others << QStringLiteral("entry %1, not one that allows").arg(index);
+            continue;
+        }
+        const PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(entry)->SidStart;
+        if (EqualSid(sid, userSid))
+            userAllowed = true;
+        else if (!IsWellKnownSid(sid, WinLocalSystemSid))
+            others << QStringLiteral("entry %1").arg(index);
+    }
+    LocalFree(security);
+    if (!userAllowed)
+        others << QStringLiteral("not even the current user");
+    return others.join(QStringLiteral(", "));
+}
+
+// Lets Everyone read file as well, as the entries a shared folder passes on often do.
+bool letEveryoneRead(const QString &file)
+{
+    std::wstring name = QDir::toNativeSeparators(file).toStdWString();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &security)
+        != ERROR_SUCCESS)
+        return false;
+    SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    PACL widened = nullptr;
+    bool done = false;
+    if (AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+        EXPLICIT_ACCESS_W access = {};
+        access.grfAccessPermissions = FILE_GENERIC_READ;
+        access.grfAccessMode = GRANT_ACCESS;
+        access.grfInheritance = NO_INHERITANCE;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+        done = SetEntriesInAclW(1, &access, dacl, &widened) == ERROR_SUCCESS
+               && SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                        widened, nullptr)
+                      == ERROR_SUCCESS;
+        FreeSid(everyone);
+    }
+    LocalFree(widened);
+    LocalFree(security);
+    return done;
+}
+#endif
 
 // Checks that the descriptor offers version with exactly these package bytes, signed with
 // publicKey, or unsigned when there is none. Failures are reported through QTest.
@@ -134,9 +221,11 @@ private slots:
     void toolAllowsRatio();
     void namesWindowsTakes();
     void toolHelp();
+    void redirectedOutputIsUtf8();
     void keygenWritesPrivateKey();
     void keygenRefuses_data();
     void keygenRefuses();
+    void keyOthersCanReadIsWarnedOf();
     void signsEveryDescriptor();
     void signedSiteNeedsKey_data();
     void signedSiteNeedsKey();
@@ -805,6 +894,28 @@ void TestPublish::toolHelp()
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 
+void TestPublish::redirectedOutputIsUtf8()
+{
+    // Cyrillic that the tool prints back: the site's and the package's names, in lines on both
+    // streams, for a settings.ini saved as "ANSI" by Notepad ("Мой мод" in Windows-1251).
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir dir(folder.path());
+    const QString site = dir.filePath(QString::fromUtf8("сайт мода"));
+    const QString pkg = dir.filePath(QString::fromUtf8("пакет.zip"));
+    const QByteArray windows1251Ini = "[%General]\nModName=\xCC\xEE\xE9 \xEC\xEE\xE4\nVersion=1\nURL="
+                                      + nowhereUrl.toLatin1() + "\n";
+    QVERIFY(TestFiles::write(pkg, TestFiles::zipOf({{QStringLiteral("settings.ini"), windows1251Ini},
+                                                    {QStringLiteral("readme.txt"), "1"}})));
+
+    const ToolRun run = runPublishTool({site, QStringLiteral("1"), pkg});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("Wrote ") + QDir::toNativeSeparators(site)), qPrintable(run.out));
+    QVERIFY2(run.err.contains(
+                 QStringLiteral("\"%1\" is not UTF-8: it was read as Windows-1251").arg(QDir::toNativeSeparators(pkg))),
+             qPrintable(run.err));
+}
+
 void TestPublish::keygenWritesPrivateKey()
 {
     QTemporaryDir folder;
@@ -822,8 +933,10 @@ void TestPublish::keygenWritesPrivateKey()
     QVERIFY2(run.err.contains(QStringLiteral("--key ") + QDir::toNativeSeparators(keyFile)), qPrintable(run.err));
 
     QVERIFY(QFileInfo(keyFile).isFile());
-    // Windows has no owner-only file mode to check.
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    const QString beyondOwner = accessBeyondOwner(keyFile);
+    QVERIFY2(beyondOwner.isEmpty(), qPrintable(beyondOwner));
+#else
     // Whoever runs the test is the owner, so the "User" bits only repeat the owner's.
     const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
     QCOMPARE(int(QFileInfo(keyFile).permissions() & ~userBits), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -860,6 +973,37 @@ void TestPublish::keygenRefuses()
     for (const QString &argument : std::as_const(arguments))
         absolute.append(argument.endsWith(QLatin1String(".key")) ? dir.filePath(argument) : argument);
     checkToolRefuses(folder.path(), absolute, exitCode, message);
+}
+
+void TestPublish::keyOthersCanReadIsWarnedOf()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows says in an access list who may read a key; elsewhere such a key is refused (keyContinuity)");
+#else
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir dir(folder.path());
+    const QString site = dir.filePath(QStringLiteral("site"));
+    const QString keyFile = dir.filePath(QStringLiteral("author.key"));
+    const ToolRun made = keygen(keyFile);
+    QVERIFY2(made.finished && made.exitCode == 0, qPrintable(made.err));
+    const QByteArray printedKey = made.out.trimmed().toLatin1();
+    const QString warning = QStringLiteral("The key file \"%1\" can be read by").arg(QDir::toNativeSeparators(keyFile));
+
+    // keygen's key is its maker's alone.
+    ToolRun run = runPublishTool({site, QStringLiteral("1"),
+                                  release(QStringLiteral("1"), QStringLiteral("content"), printedKey), "--key",
+                                  keyFile});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(!run.err.contains(warning), qPrintable(run.err));
+
+    // Readable by everyone: published all the same, with a word about it.
+    QVERIFY(letEveryoneRead(keyFile));
+    run = runPublishTool({site, QStringLiteral("2"),
+                          release(QStringLiteral("2"), QStringLiteral("content2"), printedKey), "--key", keyFile});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(warning), qPrintable(run.err));
+#endif
 }
 
 void TestPublish::signsEveryDescriptor()
@@ -1281,7 +1425,8 @@ void TestPublish::keyContinuity()
     QFETCH(QString, message);
 #ifdef Q_OS_WIN
     if (options.contains(package(QStringLiteral("exposed.key"))))
-        QSKIP("Windows has no owner-only file mode: a key file's permissions are not checked there");
+        QSKIP("Windows has no owner-only file mode: a key others can read is warned of there "
+              "(keyOthersCanReadIsWarnedOf)");
 #endif
 
     const QString otherKeyFile = package(QStringLiteral("other.key"));

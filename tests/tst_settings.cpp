@@ -12,6 +12,23 @@
 #include <QTest>
 #include <QUrl>
 
+namespace {
+
+// text as Notepad saves it as "Unicode": UTF-16 behind its byte order mark.
+QByteArray utf16WithMark(const QString &text, bool bigEndian)
+{
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+} // namespace
+
 class TestSettings : public QObject
 {
     Q_OBJECT
@@ -44,6 +61,22 @@ void TestSettings::startLines_data()
                                 << "" << QStringList{ExpectedText::settingsWithoutGeneral};
     QTest::newRow("utf-8 cyrillic") << QByteArray("[%General]\nModName=Моя Сборка\nVersion=2\n")
                                     << QString::fromUtf8("Моя Сборка") << "2" << noUrl;
+    // Notepad's other encodings read as written, with a line saying which was read.
+    const QString cyrillicIni = QString::fromUtf8("[%General]\r\nModName=Моя Сборка\r\nVersion=2\r\nURL=http://h\r\n");
+    QTest::newRow("utf-16 le with mark") << utf16WithMark(cyrillicIni, false) << QString::fromUtf8("Моя Сборка") << "2"
+                                         << QStringList{ExpectedText::settingsEncoding("UTF-16 LE")};
+    QTest::newRow("utf-16 be with mark") << utf16WithMark(cyrillicIni, true) << QString::fromUtf8("Моя Сборка") << "2"
+                                         << QStringList{ExpectedText::settingsEncoding("UTF-16 BE")};
+    QTest::newRow("utf-16 with plain section")
+        << utf16WithMark(QStringLiteral("[General]\r\nModName=Demo\r\nVersion=2\r\nURL=http://h\r\n"), false) << ""
+        << "" << QStringList{ExpectedText::settingsEncoding("UTF-16 LE"), ExpectedText::settingsWithoutGeneral};
+    const QByteArray utf8WithMark = "\xEF\xBB\xBF[%General]\nModName=Моя Сборка\nVersion=2\nURL=http://h\n";
+    QTest::newRow("utf-8 with mark") << utf8WithMark << QString::fromUtf8("Моя Сборка") << "2" << none;
+    // "Сборка «Ёж» № 2": letters and the signs between 0x80 and 0xBF.
+    const QByteArray windows1251 =
+        "[%General]\nModName=\xD1\xE1\xEE\xF0\xEA\xE0 \xAB\xA8\xE6\xBB \xB9 2\nVersion=2\nURL=http://h\n";
+    QTest::newRow("windows-1251") << windows1251 << QString::fromUtf8("Сборка «Ёж» № 2") << "2"
+                                  << QStringList{ExpectedText::settingsEncoding("Windows-1251")};
     QTest::newRow("markup shown as text")
         << QByteArray("[%General]\nModName=<b>Mod</b> & co\nVersion=1.2\n") << "<b>Mod</b> & co"
         << "1.2" << noUrl;

@@ -1,5 +1,6 @@
 // updater-publish: puts a new version of the mod on an update site, and makes the key that signs it.
 
+#include "consoleoutput.h"
 #include "publisher.h"
 #include "signingkey.h"
 #include "sitecheck.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
-#include <QTextStream>
 
 namespace {
 
@@ -25,14 +25,21 @@ const QString uploadCommand = QStringLiteral("upload");
 
 int usageError(const QString &message)
 {
-    QTextStream(stderr) << "updater-publish: " << message << "\nRun with --help for usage.\n";
+    ConsoleOutput(ConsoleOutput::Stream::Error) << "updater-publish: " << message << "\nRun with --help for usage.\n";
     return UsageError;
 }
 
 int refuse(const QString &message)
 {
-    QTextStream(stderr) << "updater-publish: " << message << '\n';
+    ConsoleOutput(ConsoleOutput::Stream::Error) << "updater-publish: " << message << "\n";
     return Refused;
+}
+
+void warn(const QStringList &warnings)
+{
+    ConsoleOutput err(ConsoleOutput::Stream::Error);
+    for (const QString &warning : warnings)
+        err << "updater-publish: warning: " << warning << "\n";
 }
 
 int keygen(const QString &keyFile)
@@ -47,9 +54,10 @@ int keygen(const QString &keyFile)
     const QByteArray publicKey = key.publicKey();
 
     // Standard output carries the public key alone, for scripts to capture.
-    QTextStream(stdout) << publicKey << '\n';
-    QTextStream(stderr) << "Put this line in the mod's settings.ini under [%General]: PublicKey=" << publicKey << '\n'
-                        << "Keep " << shown << " secret; sign every release with --key " << shown << ".\n";
+    ConsoleOutput(ConsoleOutput::Stream::Output) << QString::fromLatin1(publicKey) << "\n";
+    ConsoleOutput(ConsoleOutput::Stream::Error)
+        << "Put this line in the mod's settings.ini under [%General]: PublicKey=" << QString::fromLatin1(publicKey)
+        << "\nKeep " << shown << " secret; sign every release with --key " << shown << ".\n";
     return Done;
 }
 
@@ -57,10 +65,9 @@ int checkSite(const QString &site)
 {
     SiteCheck check(site);
     const bool consistent = check.run();
-    QTextStream out(stdout);
+    ConsoleOutput out(ConsoleOutput::Stream::Output);
     for (const QString &line : check.findings())
-        out << line << '\n';
-    out.flush();
+        out << line << "\n";
     if (!consistent)
         return refuse(check.errorString());
     return Done;
@@ -69,9 +76,9 @@ int checkSite(const QString &site)
 int uploadSite(const QString &site, const QString &destination)
 {
     SiteUpload upload(site, destination);
-    QTextStream out(stdout);
+    ConsoleOutput out(ConsoleOutput::Stream::Output);
     // Line by line as the files go, so that a long upload shows where it is.
-    upload.setReport([&out](const QString &line) { out << line << Qt::endl; });
+    upload.setReport([&out](const QString &line) { out << line << "\n"; });
     if (!upload.run())
         return refuse(upload.errorString());
     return Done;
@@ -269,16 +276,16 @@ int main(int argc, char *argv[])
     const bool published = publisher.publish();
 
     // Files written before a failure are listed too: they are on the site now.
-    QTextStream out(stdout);
+    ConsoleOutput out(ConsoleOutput::Stream::Output);
     for (const QString &line : publisher.offerLines())
-        out << line << '\n';
+        out << line << "\n";
     for (const QString &file : publisher.writtenFiles())
-        out << "Wrote " << QDir::toNativeSeparators(file) << '\n';
+        out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
     for (const QString &file : publisher.removedFiles())
-        out << "Removed " << QDir::toNativeSeparators(file) << '\n';
+        out << "Removed " << QDir::toNativeSeparators(file) << "\n";
     for (const QString &note : publisher.notes())
-        out << note << '\n';
-    out.flush();
+        out << note << "\n";
+    warn(publisher.warnings());
     if (!published)
         return refuse(publisher.errorString());
     return Done;

@@ -6,6 +6,7 @@
 #include "nativefilesystem.h"
 #include "packagesettings.h"
 #include "patchbuilder.h"
+#include "privatefile.h"
 #include "releasecheck.h"
 #include "releasesignature.h"
 #include "sha256.h"
@@ -421,6 +422,16 @@ bool Publisher::checkKeyFiles()
             return fail(QStringLiteral("The key file \"%1\" can be read or changed by other users: whoever reads it "
                                        "can sign releases your players accept. Make it yours alone: chmod 600 \"%1\"")
                             .arg(native(keyFile)));
+#elif defined(Q_OS_WIN)
+        // Only warned of: an access list often comes from a folder the author does not manage, and who is
+        // in a group it names is not for the tool to judge.
+        const QStringList readers = PrivateFile::otherReaders(keyFile);
+        if (!readers.isEmpty())
+            run.warnings.append(QStringLiteral("The key file \"%1\" can be read by %2 as well: whoever reads it can "
+                                               "sign releases your players accept. Make it yours alone: in its "
+                                               "Properties, Security, Advanced, disable inheritance and remove every "
+                                               "entry but your own, SYSTEM and Administrators.")
+                                    .arg(native(keyFile), readers.join(QStringLiteral(", "))));
 #endif
     }
     return true;
@@ -502,6 +513,12 @@ bool Publisher::checkRelease()
                         .arg(where, run.packageListing.type(), newVersionText));
     if (!readSettings(package, run.packageListing, &run.release))
         return false;
+    // Read as the updater reads it too, so players see what the author wrote; other tools may not.
+    if (run.release.encoding != Ini::Encoding::Utf8)
+        run.warnings.append(QStringLiteral("The settings.ini in \"%1\" is not UTF-8: it was read as %2, as the "
+                                           "updater reads it too, but save it as UTF-8 (in Notepad: Save As, "
+                                           "Encoding UTF-8).")
+                                .arg(where, Ini::encodingName(run.release.encoding)));
 
     const ModSettings &release = run.release;
     switch (release.status) {

@@ -90,6 +90,9 @@ public:
     QStringList offerLines() const { return run.offerLines; }
     // What the author must know: a new site, a move, a replacement, a key change.
     QStringList notes() const { return run.notes; }
+    // What the author should put right, though nothing was refused for it: a key file others may
+    // read on Windows, a settings.ini that is not UTF-8.
+    QStringList warnings() const { return run.warnings; }
 
     // The package size as a person reads it, 1024-based: "512 B", "980 KB",
     // "12.4 MB", "1.5 GB", "2.0 TB". Bytes and KB are whole numbers, larger
@@ -137,6 +140,7 @@ private:
         QStringList removed;
         QStringList offerLines;
         QStringList notes;
+        QStringList warnings;
         bool stopped = false; // by setStopAfterFiles()
         QString error;        // why it failed
     };
