@@ -1586,7 +1586,7 @@ void TestPublish::checkNamesEveryProblem()
     for (const QString &where : {site.path(), server.baseUrl()}) {
         const ToolRun run = runPublishTool({QStringLiteral("check"), where});
         QVERIFY2(run.finished, "updater-publish did not finish");
-        QCOMPARE(run.exitCode, problem.isEmpty() ? 0 : 1);
+        QVERIFY2(run.exitCode == (problem.isEmpty() ? 0 : 1), qPrintable(run.out + run.err));
         if (!problem.isEmpty())
             QVERIFY2(run.out.contains(problem), qPrintable(where + QLatin1Char('\n') + run.out));
     }

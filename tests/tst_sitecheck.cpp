@@ -214,7 +214,7 @@ void TestSiteCheck::namesStrays()
 
     const ToolRun run = runPublishTool({QStringLiteral("check"), site.path()});
     QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, named.isEmpty() ? 0 : 1);
+    QVERIFY2(run.exitCode == (named.isEmpty() ? 0 : 1), qPrintable(run.out + run.err));
     if (named.isEmpty())
         return;
     QVERIFY2(run.out.contains(named), qPrintable(run.out));
@@ -313,14 +313,14 @@ void TestSiteCheck::newestReleaseLeadsBack()
 
     ToolRun run = runPublishTool({QStringLiteral("check"), site.path()});
     QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, unusable ? 1 : 0);
+    QVERIFY2(run.exitCode == (unusable ? 1 : 0), qPrintable(run.out + run.err));
     if (unusable)
         QVERIFY2(run.out.contains(QStringLiteral("update/1/update.zip: its settings.ini gives URL=") + url),
                  qPrintable(run.out));
 
     run = runPublishTool({QStringLiteral("check"), server.baseUrl()});
     QVERIFY2(run.finished, "updater-publish did not finish");
-    QCOMPARE(run.exitCode, problem.isEmpty() ? 0 : 1);
+    QVERIFY2(run.exitCode == (problem.isEmpty() ? 0 : 1), qPrintable(run.out + run.err));
     if (!problem.isEmpty())
         QVERIFY2(run.out.contains(problem), qPrintable(run.out));
     const bool asksOther = url.startsWith(other.baseUrl()) && !unusable;

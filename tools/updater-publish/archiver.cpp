@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +23,22 @@ const int killWaitMs = 5000;
 
 // Standard output passes through a slice at a time.
 const qint64 readChunk = 256 * 1024;
+
+// Creating a process now and then fails for a moment (seen under Wine as "Internal error"; on
+// Windows a scanner can hold a fresh executable): one more try after a pause rides that out.
+const int startRetryPauseMs = 500;
+
+bool start(QProcess &process, int limitMs)
+{
+    process.start();
+    if (process.waitForStarted(limitMs))
+        return true;
+    if (process.error() != QProcess::FailedToStart)
+        return false;
+    QThread::msleep(startRetryPauseMs);
+    process.start();
+    return process.waitForStarted(limitMs);
+}
 
 } // namespace
 
@@ -73,8 +90,7 @@ bool Archiver::execute(const QStringList &arguments, const QString &workingFolde
 
     QElapsedTimer clock;
     clock.start();
-    process.start();
-    if (!process.waitForStarted(int(limitMs))) {
+    if (!start(process, int(limitMs))) {
         error = QStringLiteral("Cannot run the archiver \"%1\": %2").arg(executable, process.errorString());
         return false;
     }
