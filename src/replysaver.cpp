@@ -3,6 +3,7 @@
 #include "nativefilesystem.h"
 #include "plainrequest.h"
 #include "retrypolicy.h"
+#include "updatefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,25 @@
 
 namespace {
 
-// QTemporaryFile replaces these six letters with random ones.
-const QString temporarySuffix = QStringLiteral(".XXXXXX");
+// The work folder beside fileName: on the same file system, so the finished body is renamed into place.
+QString workFolderOf(const QString &fileName)
+{
+    return QFileInfo(fileName).absoluteDir().filePath(UpdateFiles::workFolder);
+}
+
+// A temporary file in the work folder, made with the folder. QTemporaryFile replaces the six X with random letters.
+QTemporaryFile *temporaryFileFor(const QString &fileName)
+{
+    const QString work = workFolderOf(fileName);
+    QDir().mkpath(work);
+    return new QTemporaryFile(QDir(work).filePath(QFileInfo(fileName).fileName() + QStringLiteral(".XXXXXX")));
+}
+
+// Fails while another save is under way in it: an empty folder is not left in the mod.
+void removeIfEmpty(const QString &folder)
+{
+    QDir().rmdir(folder);
+}
 
 } // namespace
 
@@ -23,7 +41,7 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     : QObject(parent)
     , reply(reply)
     , target(fileName)
-    , file(new QTemporaryFile(fileName + temporarySuffix))
+    , file(temporaryFileFor(fileName))
     , maxSize(maxSize)
 {
     result.limit = maxSize;
@@ -37,13 +55,14 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     connect(reply, &QNetworkReply::readyRead, this, &ReplySaver::saveAvailable);
 }
 
-void ReplySaver::removeStrays(const QString &fileName)
+void ReplySaver::removeLeftovers(const QString &folder)
 {
-    const QFileInfo target(fileName);
-    QDir folder = target.absoluteDir();
-    const QString pattern = target.fileName() + QString(temporarySuffix).replace(QLatin1Char('X'), QLatin1Char('?'));
-    for (const QString &stray : folder.entryList({pattern}, QDir::Files | QDir::Hidden))
-        folder.remove(stray);
+    // Only plain files are ever made there: nothing else is deleted, nor followed.
+    const QString work = QDir(folder).filePath(UpdateFiles::workFolder);
+    QDir workDir(work);
+    for (const QString &stray : workDir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        workDir.remove(stray);
+    removeIfEmpty(work);
 }
 
 SaveResult ReplySaver::finish()
@@ -77,10 +96,12 @@ void ReplySaver::putInPlace()
     // An atomic rename over the old file. Not forced to disk first: that
     // would stall the window for seconds on a large package, and a package
     // lost to a power cut is simply downloaded again.
-    if (const std::error_code error = NativeFileSystem::renameOver(partial, target)) {
+    const std::error_code error = NativeFileSystem::renameOver(partial, target);
+    if (error) {
         QFile::remove(partial);
         fail(SaveResult::Failure::Write, NativeFileSystem::errorText(error));
     }
+    removeIfEmpty(workFolderOf(target));
 }
 
 void ReplySaver::checkHeaders()
@@ -128,6 +149,7 @@ void ReplySaver::fail(SaveResult::Failure failure, const QString &reason)
     result.reason = reason;
     // The partial file goes at once rather than with the reply.
     file.reset();
+    removeIfEmpty(workFolderOf(target));
     // Stop the transfer, nothing more of it is kept. Queued, because aborting
     // finishes the reply at once, which must not happen inside its own set-up.
     QTimer::singleShot(0, reply, &QNetworkReply::abort);

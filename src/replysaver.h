@@ -34,8 +34,8 @@ struct SaveResult
     bool ok() const { return failure == Failure::None; }
 };
 
-// Streams a reply's body into a temporary file beside the target as it
-// arrives, and renames it over the target only when the whole transfer
+// Streams a reply's body into a temporary file in the work folder beside the
+// target as it arrives, and renames it over the target only when the whole transfer
 // succeeded, so a failed, cut or refused transfer never touches the previous
 // copy and leaves no temporary file behind. A body over the size limit is
 // refused as it arrives, and the network layer never holds more than that.
@@ -50,9 +50,9 @@ public:
     // Call once the reply has finished.
     SaveResult finish();
 
-    // Removes the temporary files that killed runs left beside fileName
-    // where the file system could not keep them unnamed.
-    static void removeStrays(const QString &fileName);
+    // Removes the work folder in folder with the temporary files that killed runs
+    // left in it where the file system could not keep them unnamed.
+    static void removeLeftovers(const QString &folder);
 
 private:
     void checkHeaders();

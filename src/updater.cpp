@@ -77,8 +77,7 @@ Updater::Updater(QWidget *parent)
     if (folderLock.isHeld()) {
         // What killed runs left behind: unpacked files, backups, temporary downloads.
         installer->removeLeftovers();
-        ReplySaver::removeStrays(UpdateFiles::descriptor);
-        ReplySaver::removeStrays(UpdateFiles::package);
+        ReplySaver::removeLeftovers(QDir::currentPath());
     }
     aboutBox = new QMessageBox;
 

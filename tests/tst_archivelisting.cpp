@@ -187,6 +187,8 @@ void TestArchiveListing::firstProblem_data()
     QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath << "/tmp/outside.txt";
     QTest::newRow("reserved file") << "zip" << QStringList{"readme.txt", "update.journal"} << Problem::ReservedName
                                    << "update.journal";
+    QTest::newRow("the updater's work folder") << "zip" << QStringList{"update.work/version.ini.german"}
+                                               << Problem::ReservedName << "update.work/version.ini.german";
     QTest::newRow("the window's lock") << "zip" << QStringList{"readme.txt", "update.lock"} << Problem::ReservedName
                                        << "update.lock";
     QTest::newRow("reserved folder in another case")

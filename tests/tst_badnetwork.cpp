@@ -345,12 +345,17 @@ void TestBadNetwork::leftoversOfKilledRunsGo()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(leavePartial(test, package(4000), "\"v1\""));
-    // Temporary files that a killed run could not keep unnamed.
+    // Temporary files that a killed run could not keep unnamed, and files of a release or a
+    // player named like them, which are not the updater's to delete.
     test.closeWindow();
-    QVERIFY(test.writeFile("update.zip.Ab12Cd", "half a package"));
-    QVERIFY(test.writeFile("version.ini.Ef34Gh", "half a descriptor"));
+    QVERIFY(test.writeFile("update.work/version.ini.Ef34Gh", "half a descriptor"));
+    QVERIFY(test.writeFile("update.work/update.zip.Ab12Cd", "half a package of an older updater"));
+    QVERIFY(test.writeFile("version.ini.german", "a release's file"));
+    QVERIFY(test.writeFile("update.zip.backup", "a player's copy"));
     test.reopenWindow();
-    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip.part", "update.zip.part.ini", "version.ini"}));
+    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip.backup", "update.zip.part", "update.zip.part.ini",
+                                          "version.ini", "version.ini.german"}));
+    QCOMPARE(test.readFile("update.zip.backup"), QByteArray("a player's copy"));
 
     // The part belongs to version 4; version 5 starts from nothing.
     const QByteArray five = package(5000);
@@ -361,7 +366,9 @@ void TestBadNetwork::leftoversOfKilledRunsGo()
     QCOMPARE(test.readFile("update.zip"), five);
     QCOMPARE(server->requestHeader(server->requestedPaths().lastIndexOf("/update/5/update.zip"), "Range"),
              QByteArray());
-    QCOMPARE(test.entries(), QStringList({"settings.ini", "update.zip", "version.ini"}));
+    // A finished check leaves no work folder behind.
+    QCOMPARE(test.entries(),
+             QStringList({"settings.ini", "update.zip", "update.zip.backup", "version.ini", "version.ini.german"}));
 }
 
 void TestBadNetwork::compressedReplyIsNotInflated_data()

@@ -93,7 +93,7 @@ void TestFolderLock::heldFolderIsLeftAloneUntilHolderDies()
     QCOMPARE(first.logLines(), ExpectedText::startLines("Demo", "3"));
     // What the first window is using: its switch under way, a descriptor it is saving.
     QVERIFY(leaveSwitchUnderWay(test));
-    QVERIFY(test.writeFile("version.ini.Ab12Cd", "half a descriptor"));
+    QVERIFY(test.writeFile("update.work/version.ini.Ab12Cd", "half a descriptor"));
     const QStringList inUse = test.snapshot();
 
     test.reopenWindow();
