@@ -29,10 +29,14 @@ QTemporaryFile *temporaryFileFor(const QString &fileName)
     return new QTemporaryFile(QDir(work).filePath(QFileInfo(fileName).fileName() + QStringLiteral(".XXXXXX")));
 }
 
-// Fails while another save is under way in it: an empty folder is not left in the mod.
-void removeIfEmpty(const QString &folder)
+// Saves whose temporary file lives in a work folder. Linux keeps such a file unnamed until it is
+// put in place, so an emptied-looking folder may still be needed: it goes only after the last save.
+int savesUnderWay = 0;
+
+void removeIfLast(const QString &folder)
 {
-    QDir().rmdir(folder);
+    if (savesUnderWay == 0)
+        QDir().rmdir(folder);
 }
 
 } // namespace
@@ -44,6 +48,7 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     , file(temporaryFileFor(fileName))
     , maxSize(maxSize)
 {
+    ++savesUnderWay;
     result.limit = maxSize;
     if (!file->open()) {
         fail(SaveResult::Failure::Write, file->errorString());
@@ -55,6 +60,21 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
     connect(reply, &QNetworkReply::readyRead, this, &ReplySaver::saveAvailable);
 }
 
+ReplySaver::~ReplySaver()
+{
+    file.reset();
+    finishSave();
+}
+
+void ReplySaver::finishSave()
+{
+    if (!saving)
+        return;
+    saving = false;
+    --savesUnderWay;
+    removeIfLast(workFolderOf(target));
+}
+
 void ReplySaver::removeLeftovers(const QString &folder)
 {
     // Only plain files are ever made there: nothing else is deleted, nor followed.
@@ -62,7 +82,7 @@ void ReplySaver::removeLeftovers(const QString &folder)
     QDir workDir(work);
     for (const QString &stray : workDir.entryList(QDir::Files | QDir::Hidden | QDir::System))
         workDir.remove(stray);
-    removeIfEmpty(work);
+    removeIfLast(work);
 }
 
 SaveResult ReplySaver::finish()
@@ -101,7 +121,7 @@ void ReplySaver::putInPlace()
         QFile::remove(partial);
         fail(SaveResult::Failure::Write, NativeFileSystem::errorText(error));
     }
-    removeIfEmpty(workFolderOf(target));
+    finishSave();
 }
 
 void ReplySaver::checkHeaders()
@@ -149,7 +169,7 @@ void ReplySaver::fail(SaveResult::Failure failure, const QString &reason)
     result.reason = reason;
     // The partial file goes at once rather than with the reply.
     file.reset();
-    removeIfEmpty(workFolderOf(target));
+    finishSave();
     // Stop the transfer, nothing more of it is kept. Queued, because aborting
     // finishes the reply at once, which must not happen inside its own set-up.
     QTimer::singleShot(0, reply, &QNetworkReply::abort);

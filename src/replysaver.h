@@ -46,6 +46,7 @@ class ReplySaver : public QObject
 public:
     // A maxSize of -1 means no limit.
     ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize = -1, QObject *parent = nullptr);
+    ~ReplySaver() override;
 
     // Call once the reply has finished.
     SaveResult finish();
@@ -58,6 +59,8 @@ private:
     void checkHeaders();
     void saveAvailable();
     void putInPlace();
+    // The temporary file is gone or in place: the work folder goes with the last save.
+    void finishSave();
     void fail(SaveResult::Failure failure, const QString &reason = QString());
     void failWriting(const DiskWrite::Failure &failure);
 
@@ -66,6 +69,7 @@ private:
     QScopedPointer<QTemporaryFile> file; // gone once the body is in place or refused
     qint64 maxSize;
     qint64 saved = 0;
+    bool saving = true;
     SaveResult result;
 };
 

@@ -2,6 +2,7 @@
 
 #include "descriptorcheck.h"
 #include "fileswitch.h"
+#include "installedrelease.h"
 #include "modsettings.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
@@ -153,7 +154,20 @@ void Updater::updateButtons()
     // A window kept out of its folder changes nothing there; Download and Install follow a Search.
     ui->btnSearch->setEnabled(folderLock.isHeld() && !installing);
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
-    ui->btnInstall->setEnabled(packageReady && !installing && !downloading && QFile::exists(UpdateFiles::package));
+    ui->btnInstall->setEnabled(packageReady() && !installing && !downloading);
+}
+
+Updater::Package Updater::offeredPackage() const
+{
+    // The patch for the installed version, when the site has one: only what changed.
+    if (offer.offersPatch() && !fullPackageNeeded)
+        return {offer.newVersion, offer.patch};
+    return {offer.newVersion, QString()};
+}
+
+bool Updater::packageReady() const
+{
+    return downloadOffered && downloaded == offeredPackage() && QFile::exists(UpdateFiles::package);
 }
 
 void Updater::appendLog(const QString &text)
@@ -175,6 +189,9 @@ void Updater::showReport(const QString &text)
 
 void Updater::Search()
 {
+    // What an earlier check offered no longer counts: Download and Install act on this one's answer.
+    downloadOffered = false;
+    updateButtons();
     // A broken key must not quietly turn into taking unsigned updates.
     if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey)) {
         appendLog(WindowTexts::malformedKey());
@@ -214,41 +231,69 @@ void Updater::onSearchResult(QNetworkReply *replyS)
 
     const int installed = UpdateSite::versionNumber(version);
     const int offered = UpdateSite::versionNumber(descriptor.newVersion);
-    if (installed < offered) {
-        ui->textLog->clear();
-        for (const QString &line : WindowTexts::newVersionOffered(descriptor))
-            appendLog(line);
-        downloadOffered = true;
-        updateButtons();
-    } else if (installed == offered) {
-        ui->textLog->clear();
-        appendLog(WindowTexts::noUpdates());
+    if (installed < offered)
+        acceptOffer(descriptor);
+    else if (installed == offered)
+        reportNoUpdate(descriptor);
+    else
+        // Signed or not, an older release is never what this folder's descriptor offers.
+        appendLog(WindowTexts::olderVersionOffered(descriptor.newVersion, version));
+}
+
+void Updater::acceptOffer(const UpdateSite::Descriptor &descriptor)
+{
+    // A patch that failed for another version says nothing about this one's.
+    if (descriptor.newVersion != offer.newVersion)
+        fullPackageNeeded = false;
+    offer = descriptor;
+    downloadOffered = true;
+    ui->textLog->clear();
+    // On a signed site only signed figures are shown: Size is free text anyone on the way could write.
+    for (const QString &line :
+         WindowTexts::newVersionOffered(descriptor, offeredPackage().isPatch(), !publicKey.isEmpty()))
+        appendLog(line);
+    if (packageReady())
+        appendLog(WindowTexts::packageAlreadyDownloaded());
+    updateButtons();
+}
+
+void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
+{
+    // On a signed site every descriptor the tool writes carries a signed time: one without is older still.
+    const InstalledRelease installedRelease = InstalledRelease::read(QDir::currentPath(), version);
+    const QDateTime answered = descriptor.publicationTime();
+    if (installedRelease.published.isValid()
+        && (answered.isValid() ? answered < installedRelease.published : !publicKey.isEmpty())) {
+        appendLog(WindowTexts::staleAnswer(answered, installedRelease.published));
+        return;
     }
+    ui->textLog->clear();
+    appendLog(WindowTexts::noUpdates());
 }
 
 void Updater::Download()
 {
-    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
-    // The descriptor on disk is checked again: it is what names the package to fetch.
-    const QString refusal = signatureRefusal(descriptor);
-    if (!refusal.isEmpty()) {
-        appendLog(refusal);
+    if (!downloadOffered)
+        return;
+    // The same package again would only be fetched again.
+    if (packageReady()) {
+        appendLog(WindowTexts::packageAlreadyDownloaded());
+        updateButtons();
         return;
     }
 
     appendLog(WindowTexts::downloadStarted());
     // The package on disk is about to be replaced: nothing to install until this one is in.
-    packageReady = false;
-    // The patch for the installed version, when the site has one: only what changed.
-    packageIsPatch = descriptor.offersPatch() && !fullPackageNeeded;
+    downloaded = Package();
+    downloading = offeredPackage();
     connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)),
             Qt::UniqueConnection);
-    const DownloadStep step =
-        packageIsPatch ? packageDownload->start(UpdateSite::patchUrl(url, descriptor.newVersion, descriptor.patch),
-                                                descriptor.newVersion + QLatin1Char('/') + descriptor.patch,
-                                                descriptor.patchSha256, descriptor.patchSize)
-                       : packageDownload->start(UpdateSite::packageUrl(url, descriptor.newVersion),
-                                                descriptor.newVersion, descriptor.sha256, descriptor.packageSize);
+    const DownloadStep step = downloading.isPatch()
+                                  ? packageDownload->start(UpdateSite::patchUrl(url, offer.newVersion, offer.patch),
+                                                           offer.newVersion + QLatin1Char('/') + offer.patch,
+                                                           offer.patchSha256, offer.patchSize)
+                                  : packageDownload->start(UpdateSite::packageUrl(url, offer.newVersion),
+                                                           offer.newVersion, offer.sha256, offer.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
     updateButtons();
@@ -262,11 +307,15 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         return WindowTexts::malformedKey();
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
-    // The patch is signed for this very installed version; a patch key the author did not sign is refused too.
+    // The patch is signed for this very installed version; a patch key or a publication time the
+    // author did not sign is refused too.
     if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
         || (descriptor.mentionsPatch()
             && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
-                                         descriptor.patchSignature)))
+                                         descriptor.patchSignature))
+        || ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
+            && !ReleaseSignature::verify(publicKey, descriptor.publishedSignedMessage(modName),
+                                         descriptor.publishedSignature)))
         return WindowTexts::signatureMismatch();
     return QString();
 }
@@ -301,12 +350,13 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
     case DownloadStep::Kind::Completed:
         for (const QString &line : WindowTexts::downloadCompleted())
             appendLog(line);
-        packageReady = true;
+        downloaded = downloading;
         break;
     default:
         // A failed download is not complete: there is nothing new to install.
         appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
-        if (packageIsPatch && isUnusablePatch(step.failure)) {
+        // Only while this package is still what is offered: a newer check may have offered another.
+        if (downloading.isPatch() && downloading == offeredPackage() && isUnusablePatch(step.failure)) {
             appendLog(WindowTexts::patchUnavailable());
             fallBackToFullPackage();
             return;
@@ -324,17 +374,21 @@ void Updater::release(QNetworkReply *reply)
 
 void Updater::Install()
 {
-    // In the background, one at a time; the window stays responsive. The descriptor that named the
+    // A package deleted meanwhile is not checked for here: the install says it is missing.
+    if (!downloadOffered || !(downloaded == offeredPackage()))
+        return;
+    // In the background, one at a time; the window stays responsive. The offer that named the
     // package says which version it must install.
-    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
-    installer->start(descriptor.newVersion, packageIsPatch ? version : QString());
+    installing = downloaded;
+    installingPublished = offer.publicationTime();
+    installer->start(installing.version, installing.isPatch() ? version : QString());
     updateButtons();
 }
 
 void Updater::onInstallFinished(const InstallOutcome &outcome)
 {
     if (outcome.kind != InstallOutcome::Kind::Installed) {
-        const bool fullPackageFollows = packageIsPatch && isPatchProblem(outcome.kind);
+        const bool fullPackageFollows = installing.isPatch() && isPatchProblem(outcome.kind);
         showReport(WindowTexts::installFailure(outcome, fullPackageFollows).join(QLatin1Char('\n')));
         if (fullPackageFollows) {
             fallBackToFullPackage();
@@ -345,9 +399,15 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     }
     // The new settings.ini holds for everything that follows: a release may move the site or change the key.
     readSettings();
+    // Later answers older than this offer are named as stale; without a time there is nothing to compare.
+    const InstalledRelease installedRelease{version, installingPublished};
+    if (installingPublished.isValid())
+        installedRelease.write(QDir::currentPath());
+    else
+        QFile::remove(UpdateFiles::installedRelease);
     showReport(WindowTexts::installed(outcome, version).join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
-    packageReady = false;
+    downloaded = Package();
     fullPackageNeeded = false;
     downloadOffered = false;
     updateButtons();

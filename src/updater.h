@@ -8,6 +8,7 @@
 #include "replysaver.h"
 #include "updatesite.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -57,6 +58,10 @@ private:
     void updateButtons();
     // Empty when the descriptor may be used: no key is set, or the author signed it.
     QString signatureRefusal(const UpdateSite::Descriptor &descriptor) const;
+    // A newer version was offered: what its offer says, and whether its package is in already.
+    void acceptOffer(const UpdateSite::Descriptor &descriptor);
+    // The installed version's own descriptor: nothing newer, unless the answer is older than the install.
+    void reportNoUpdate(const UpdateSite::Descriptor &descriptor);
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
@@ -76,11 +81,28 @@ private:
     UpdaterForm *ui;
     FolderLock folderLock; // held for the window's life; a window without it changes nothing
 
+    // A package the download fetches: a version's full package, or its patch for the installed version.
+    struct Package
+    {
+        QString version; // empty: none
+        QString patch;   // the patch's file name; empty for the full package
+
+        bool isPatch() const { return !patch.isEmpty(); }
+        bool operator==(const Package &other) const { return version == other.version && patch == other.patch; }
+    };
+    // What Download fetches for the current offer.
+    Package offeredPackage() const;
+    // The offered package is complete on disk: Install may start.
+    bool packageReady() const;
+
     QByteArray publicKey;           // the author's; when set, only releases signed with it are taken
     int transferTimeoutMs;          // a check or download receiving nothing this long is given up
-    bool downloadOffered = false;   // a check found a newer version
-    bool packageReady = false;      // the offered package finished downloading
-    bool packageIsPatch = false;    // the offered package is the patch for the installed version
+    bool downloadOffered = false;   // this Search found a newer version: offer holds it
+    UpdateSite::Descriptor offer;   // verified when it was taken; read from disk only then
+    Package downloading;            // what the download under way, or the last one, fetches
+    Package downloaded;             // what update.zip holds, complete and checked
+    Package installing;             // what the install under way unpacks
+    QDateTime installingPublished;  // when the offer of the version being installed was published
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     ProgressThrottle progressThrottle;

@@ -20,10 +20,20 @@ const QString updateFolder = QStringLiteral("update/");
 
 // Every key a descriptor may hold, as written.
 const QStringList descriptorKeys = {
-    QStringLiteral("newVersion"),  QStringLiteral("Size"),        QStringLiteral("SHA256"),
-    QStringLiteral("PackageSize"), QStringLiteral("Signature"),   QStringLiteral("Patch"),
-    QStringLiteral("PatchSize"),   QStringLiteral("PatchSHA256"), QStringLiteral("PatchSignature"),
+    QStringLiteral("newVersion"),
+    QStringLiteral("Size"),
+    QStringLiteral("SHA256"),
+    QStringLiteral("PackageSize"),
+    QStringLiteral("Signature"),
+    QStringLiteral("Patch"),
+    QStringLiteral("PatchSize"),
+    QStringLiteral("PatchSHA256"),
+    QStringLiteral("PatchSignature"),
+    QStringLiteral("Published"),
+    QStringLiteral("PublishedSignature"),
 };
+
+const QString publicationTimeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
 
 QUrl underBase(const QString &baseUrl, const QString &path)
 {
@@ -174,6 +184,10 @@ QByteArray Descriptor::toIni() const
         ini += "PackageSize=" + QByteArray::number(packageSize) + "\n";
     if (!signature.isEmpty())
         ini += "Signature=" + signature + "\n";
+    if (!published.isEmpty())
+        ini += "Published=" + published.toUtf8() + "\n";
+    if (!publishedSignature.isEmpty())
+        ini += "PublishedSignature=" + publishedSignature + "\n";
     if (!patch.isEmpty()) {
         ini += "Patch=" + patch.toUtf8() + "\nPatchSize=" + QByteArray::number(patchSize)
                + "\nPatchSHA256=" + patchSha256 + "\n";
@@ -197,6 +211,9 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.patchSha256 =
         ini->value(QStringLiteral("General/PatchSHA256")).toString().trimmed().toLower().toLatin1();
     descriptor.patchSignature = ini->value(QStringLiteral("General/PatchSignature")).toString().trimmed().toLatin1();
+    descriptor.published = ini->value(QStringLiteral("General/Published")).toString().trimmed();
+    descriptor.publishedSignature =
+        ini->value(QStringLiteral("General/PublishedSignature")).toString().trimmed().toLatin1();
     ini->beginGroup(QStringLiteral("General"));
     const QStringList written = ini->childKeys();
     ini->endGroup();
@@ -217,6 +234,23 @@ QByteArray Descriptor::signedMessage(const QString &modName) const
 {
     return "mod-updater release 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256=" + sha256
            + "\nsize=" + QByteArray::number(packageSize) + "\n";
+}
+
+QByteArray Descriptor::publishedSignedMessage(const QString &modName) const
+{
+    return "mod-updater published 1\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256="
+           + sha256 + "\nsize=" + QByteArray::number(packageSize) + "\npublished=" + published.toUtf8() + "\n";
+}
+
+QDateTime Descriptor::publicationTime() const
+{
+    const QDateTime asRead = QDateTime::fromString(published, publicationTimeFormat);
+    return asRead.isValid() ? QDateTime(asRead.date(), asRead.time(), Qt::UTC) : QDateTime();
+}
+
+QString Descriptor::publicationTimeText(const QDateTime &time)
+{
+    return time.toUTC().toString(publicationTimeFormat);
 }
 
 bool Descriptor::mentionsPatch() const

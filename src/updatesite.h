@@ -2,6 +2,7 @@
 #define UPDATESITE_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -69,6 +70,12 @@ struct Descriptor
     QByteArray patchSha256;    // lower-case hex
     QByteArray patchSignature; // base64 Ed25519 signature of patchSignedMessage()
 
+    // When the publication that wrote this descriptor ran, "yyyy-MM-ddTHH:mm:ssZ" in UTC, and
+    // the base64 Ed25519 signature of publishedSignedMessage(). Kept apart from Signature, so
+    // updaters that know nothing of it still verify the release. Both optional.
+    QString published;
+    QByteArray publishedSignature;
+
     // Keys are read as the format spells them; one written in another case
     // ("sha256", "NewVersion") would be missed without a word, its check or
     // offer lost. The first such key as written, and as it is meant; empty when none.
@@ -86,6 +93,14 @@ struct Descriptor
     // players of the mod named NAME (their settings.ini's ModName): two mods signed
     // with one key cannot be served each other's releases.
     QByteArray signedMessage(const QString &modName) const;
+
+    // What the publication time's signature covers, as UTF-8 bytes:
+    //   "mod-updater published 1\n" "mod=NAME\n" "version=N\n" "sha256=HEX\n" "size=BYTES\n" "published=TIME\n"
+    // Bound to the release, so a time cannot be moved onto another version's descriptor.
+    QByteArray publishedSignedMessage(const QString &modName) const;
+    // The publication time, invalid when absent or not written as the format says.
+    QDateTime publicationTime() const;
+    static QString publicationTimeText(const QDateTime &time);
 
     // True when any patch key is present, well-formed or not.
     bool mentionsPatch() const;

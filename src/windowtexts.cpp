@@ -13,6 +13,31 @@ QString megabytes(qint64 bytes, bool roundUp)
     return QString::number((bytes + (roundUp ? mebibyte - 1 : 0)) / mebibyte);
 }
 
+// "512 байт", "12 КБ", "12,4 МБ", "1,2 ГБ": as a Russian reader writes sizes.
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 0)
+        return QString::fromUtf8("неизвестен");
+    if (bytes < 1024)
+        return QString::fromUtf8("%1 байт").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QString::fromUtf8("%1 КБ").arg((bytes + 512) / 1024);
+    const char *const units[] = {"МБ", "ГБ", "ТБ"};
+    double value = double(bytes) / (1024.0 * 1024.0);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 2) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')) + QLatin1Char(' ')
+           + QString::fromUtf8(units[unit]);
+}
+
+QString dateText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("dd.MM.yyyy HH:mm")) + QStringLiteral(" UTC");
+}
+
 // The player's line for a failed transfer, the library's text after it for support.
 QString networkFailureText(NetworkFailure failure, const QString &cause)
 {
@@ -433,15 +458,38 @@ QString checkFailure(const SaveResult &result, const QString &installedVersion, 
     return QString();
 }
 
-QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor)
+QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor, bool viaPatch, bool onlySigned)
 {
+    const QString size = onlySigned ? sizeText(viaPatch ? descriptor.patchSize : descriptor.packageSize)
+                                    : descriptor.size;
     return {QString::fromUtf8("Доступна новая версия!!! ") + descriptor.newVersion,
-            QString::fromUtf8("Размер: ") + descriptor.size};
+            QString::fromUtf8("Размер: ") + size};
 }
 
 QString noUpdates()
 {
     return QString::fromUtf8("Обновлений нет!");
+}
+
+QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion)
+{
+    return QString::fromUtf8("Ошибка: сервер предлагает версию %1, а установлена более новая версия %2: ответ "
+                             "устарел или подменён, ничего не загружается.")
+        .arg(offeredVersion, installedVersion);
+}
+
+QString staleAnswer(const QDateTime &answered, const QDateTime &installedOffer)
+{
+    const QString when = answered.isValid() ? QString::fromUtf8("опубликован %1").arg(dateText(answered))
+                                            : QString::fromUtf8("без даты публикации");
+    return QString::fromUtf8("Ошибка: ответ сервера устарел: он %1, раньше предложения установленной версии (%2). "
+                             "Это старая копия сайта или подменённый ответ; повторите проверку позже.")
+        .arg(when, dateText(installedOffer));
+}
+
+QString packageAlreadyDownloaded()
+{
+    return QString::fromUtf8("Пакет обновления уже загружен: нажмите Install.");
 }
 
 QString downloadStarted()

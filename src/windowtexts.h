@@ -38,8 +38,15 @@ QString signatureMismatch();
 // Empty when the check's answer reads as a descriptor.
 QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
 QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds);
-QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor);
+// The size shown is Size as written, or, when onlySigned, the signed size of what Download fetches
+// (the patch when viaPatch).
+QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor, bool viaPatch, bool onlySigned);
 QString noUpdates();
+// A replay or an old copy of the site: an older version than the installed one offered, or an answer
+// published (answered: invalid when it gives no time) before the offer of the installed version.
+QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion);
+QString staleAnswer(const QDateTime &answered, const QDateTime &installedOffer);
+QString packageAlreadyDownloaded();
 
 // Download.
 QString downloadStarted();

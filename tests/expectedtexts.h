@@ -29,6 +29,21 @@ inline QStringList offerLines(const QString &newVersion, const QString &size)
     return {newVersionLabel + newVersion, sizeLabel + size};
 }
 
+// A replayed or old answer: an older version than the installed one, or one published before its offer.
+inline QString olderVersionOffered(const QString &offered, const QString &installed)
+{
+    return QString::fromUtf8("Ошибка: сервер предлагает версию %1, а установлена более новая версия %2: ответ "
+                             "устарел или подменён, ничего не загружается.")
+        .arg(offered, installed);
+}
+inline QString staleAnswer(const QString &answered, const QString &installedOffer)
+{
+    return QString::fromUtf8("Ошибка: ответ сервера устарел: он %1, раньше предложения установленной версии (%2). "
+                             "Это старая копия сайта или подменённый ответ; повторите проверку позже.")
+        .arg(answered, installedOffer);
+}
+inline const QString packageAlreadyDownloaded = QString::fromUtf8("Пакет обновления уже загружен: нажмите Install.");
+
 inline QString writeError(const QString &fileName)
 {
     return QString::fromUtf8("Ошибка записи файла ") + fileName;

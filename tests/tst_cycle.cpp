@@ -5,6 +5,7 @@
 #include "publishtool.h"
 #include "staticserver.h"
 #include "testwindow.h"
+#include "updatefiles.h"
 #include "updatesite.h"
 
 #include <QCryptographicHash>
@@ -74,7 +75,9 @@ void TestCycle::searchDownloadInstall()
     QCOMPARE(test.readFile("data/maps/level1.txt"), QByteArray("a new map"));
     QCOMPARE(test.readFile("data/sounds/intro.txt"), QByteArray("a new sound"));
     QCOMPARE(test.readFile("saves/game1.sav"), QByteArray("the player's save"));
-    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini"}), 5000);
+    // With the time of the offer that led here, which later answers must not predate.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        test.entries(), QStringList({"data", "readme.txt", "saves", "settings.ini", "update.installed.ini"}), 5000);
 
     // The window now checks for updates to the version it just installed: the site says
     // version 4 is the newest.
@@ -134,7 +137,9 @@ void TestCycle::patchUpdate()
     version4.insert("saves/game1.sav", "the player's save");
     QTemporaryDir expected;
     QVERIFY(TestFiles::writeTree(expected.path(), version4));
-    QVERIFY(test.settlesTo(TestFiles::snapshot(expected.path())));
+    // Besides the record of the offer that led to version 4.
+    QVERIFY(test.settlesTo(TestFiles::snapshot(expected.path()), {UpdateFiles::installedRelease}));
+    QVERIFY(test.exists(UpdateFiles::installedRelease));
 }
 
 QTEST_MAIN(TestCycle)

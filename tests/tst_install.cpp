@@ -339,13 +339,14 @@ void TestInstall::pathTooLongForWindows()
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
 
-    const QString expected =
-        fitsNearerTheRoot ? ExpectedText::modFolderTooDeep(path, length)
-                          : ExpectedText::unfitPackage(
-                                QString::fromUtf8("путь «%1» в пакете слишком длинный для Windows: вместе с папкой "
-                                                  "мода в нём %2 символов, а допустимо не больше 259")
-                                    .arg(path)
-                                    .arg(length));
+    const QString expected = fitsNearerTheRoot
+                                 ? ExpectedText::modFolderTooDeep(path, length)
+                                 : ExpectedText::unfitPackage(
+                                     QString::fromUtf8(
+                                         "путь «%1» в пакете слишком длинный для Windows: вместе с папкой "
+                                         "мода в нём %2 символов, а допустимо не больше 259")
+                                         .arg(path)
+                                         .arg(length));
     const QString log = test.log()->toPlainText();
     QVERIFY2(log.contains(expected), qPrintable(log));
     QCOMPARE(test.logLines().last(), modUnchanged);
@@ -590,15 +591,23 @@ void TestInstall::noInstallDuringDownload()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl()))));
+    // Pressed again, Download fetches nothing: the offered package is in.
+    test.button("btnDownload")->click();
+    QCOMPARE(test.logLines().last(), ExpectedText::packageAlreadyDownloaded);
+    QVERIFY(test.button("btnInstall")->isEnabled());
+    QCOMPARE(server->requestedPaths().count("/update/4/update.zip"), 1);
 
-    // A second download replaces the package: the one on disk is not the one to install meanwhile.
+    // A newer offer: the package on disk is not the one to install, nor while the next one downloads.
+    server->setBody("/update/3/version.ini", TestWindow::descriptorIni("5", "1 MB"));
     HttpServer::Response slow;
     slow.body = TestFiles::zipOf(newVersion(server->baseUrl()));
     slow.pauseMs = 500;
-    server->setResponse("/update/4/update.zip", slow);
+    server->setResponse("/update/5/update.zip", slow);
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY(!test.button("btnInstall")->isEnabled());
     test.button("btnDownload")->click();
     QVERIFY(!test.button("btnInstall")->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/4/update.zip"), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().count("/update/5/update.zip"), 1, 5000);
     QVERIFY(!test.button("btnInstall")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), slow.body);

@@ -459,9 +459,16 @@ void TestPublish::republishingDropsStaleKeys()
     const QByteArray zipBytes = TestFiles::read(release(QStringLiteral("3")));
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
     const auto ini = Ini::open(descriptor);
-    QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/PackageSize"), QStringLiteral("General/SHA256"),
-                                          QStringLiteral("General/Size"), QStringLiteral("General/newVersion")}));
+    QCOMPARE(ini->allKeys(), QStringList({QStringLiteral("General/PackageSize"), QStringLiteral("General/Published"),
+                                          QStringLiteral("General/SHA256"), QStringLiteral("General/Size"),
+                                          QStringLiteral("General/newVersion")}));
     QCOMPARE(ini->value(QStringLiteral("General/newVersion")).toString(), QStringLiteral("3"));
+    // One time for the whole publication, the moment it ran.
+    const UpdateSite::Descriptor written = UpdateSite::Descriptor::read(descriptor);
+    QVERIFY2(qAbs(written.publicationTime().secsTo(QDateTime::currentDateTimeUtc())) < 600,
+             qPrintable(written.published));
+    QCOMPARE(UpdateSite::Descriptor::read(dir.filePath(QStringLiteral("update/3/version.ini"))).published,
+             written.published);
     QCOMPARE(ini->value(QStringLiteral("General/SHA256")).toString(), sha256Of(zipBytes));
 }
 

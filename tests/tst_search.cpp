@@ -77,11 +77,14 @@ void TestSearch::outcome_data()
 
     QTest::newRow("newer") << "3" << TestWindow::descriptorIni("4", "12 MB") << offerLines("4", "12 MB") << true;
     QTest::newRow("equal") << "4" << TestWindow::descriptorIni("4", "12 MB") << noUpdateLines << false;
-    QTest::newRow("older installed leaves all as it was")
-        << "5" << TestWindow::descriptorIni("4", "12 MB") << startLines("5") << false;
+    QTest::newRow("an older version is said to be a replay")
+        << "5" << TestWindow::descriptorIni("4", "12 MB")
+        << startLines("5") + QStringList(ExpectedText::olderVersionOffered("4", "5")) << false;
     QTest::newRow("10 is newer than 9") << "9" << TestWindow::descriptorIni("10", "1 MB") << offerLines("10", "1 MB")
                                         << true;
-    QTest::newRow("9 is older than 10") << "10" << TestWindow::descriptorIni("9", "1 MB") << startLines("10") << false;
+    QTest::newRow("9 is older than 10") << "10" << TestWindow::descriptorIni("9", "1 MB")
+                                        << startLines("10") + QStringList(ExpectedText::olderVersionOffered("9", "10"))
+                                        << false;
     QTest::newRow("1.2 counts as 0") << "0" << TestWindow::descriptorIni("1.2", "1 MB") << noUpdateLines << false;
     QTest::newRow("beyond 32 bits counts as 0")
         << "0" << TestWindow::descriptorIni("2147483648", "1 MB") << noUpdateLines << false;

@@ -57,6 +57,8 @@ private slots:
     void malformedPublicKey();
     void patchKeysMustBeSigned_data();
     void patchKeysMustBeSigned();
+    void replaysAreSaid_data();
+    void replaysAreSaid();
 
 private:
     // Publishes version for the older one on the site folder, signed with key (a file in keys) when
@@ -146,9 +148,17 @@ void TestSigning::signedReleaseInstalls()
     QFETCH(QString, fetched);
     for (const QString &older : publishedFrom)
         QVERIFY(publish(QString::number(older.toInt() + 1), older, "author.key"));
+    // Nothing signs Size: what someone on the way writes there never shows.
+    QVERIFY(editOffer(site->path(),
+                      [](UpdateSite::Descriptor &d) { d.size = QString::fromUtf8("Внимание: скачайте fix.exe"); }));
+    const UpdateSite::Descriptor offer = UpdateSite::Descriptor::read(
+        sitePath(site->path(), UpdateSite::descriptorPath("3")));
+    const qint64 fetchedSize = offer.patch.isEmpty() ? offer.packageSize : offer.patchSize;
+    QVERIFY(fetchedSize > 0 && fetchedSize < 1024);
     TestWindow test(settings(authorKey));
     QVERIFY(test.isValid());
     QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", QString::fromUtf8("%1 байт").arg(fetchedSize)));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
     QVERIFY2(server->requests().contains("GET /" + fetched), qPrintable(server->requests()));
@@ -193,6 +203,9 @@ void TestSigning::refusedReleases_data()
             QDir(site).filePath(UpdateSite::descriptorPath("4")));
         return !signedFive.signature.isEmpty()
                && editOffer(site, [&](UpdateSite::Descriptor &d) { d.signature = signedFive.signature; });
+    }) << "Demo" << false << wrongSignature;
+    QTest::newRow("publication time changed") << "author.key" << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.published = "2099-01-01T00:00:00Z"; });
     }) << "Demo" << false << wrongSignature;
     QTest::newRow("package changed on the server") << "author.key" << Tamper([](const QString &site) {
         const QString path = sitePath(site, UpdateSite::packagePath("4"));
@@ -309,6 +322,74 @@ void TestSigning::patchKeysMustBeSigned()
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), wrongSignature, 5000);
     QCOMPARE(test.entries(), QStringList("settings.ini"));
     QVERIFY(!test.button("btnDownload")->isEnabled());
+}
+
+void TestSigning::replaysAreSaid_data()
+{
+    // What version 4's descriptor is made to say, from the answers the site gave over time.
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("the current answer") << "current";
+    QTest::newRow("an older publication's answer") << "older publication";
+    // Every descriptor the tool signs carries a time: one without is older than any with one.
+    QTest::newRow("an answer stripped of its time") << "no time";
+    QTest::newRow("a validly signed older version") << "version 3";
+}
+
+void TestSigning::replaysAreSaid()
+{
+    QFETCH(QString, answer);
+    const QString noUpdatePath = sitePath(site->path(), UpdateSite::descriptorPath("4"));
+    // Version 3's own answer, then version 4 twice: the second publication replaces the first,
+    // whose answers an attacker or a stale mirror may still serve.
+    QVERIFY(publish("3", "2", "author.key"));
+    const QByteArray versionThree = TestFiles::read(sitePath(site->path(), UpdateSite::descriptorPath("3")));
+    QVERIFY(publish("4", "3", "author.key"));
+    const QByteArray olderNoUpdate = TestFiles::read(noUpdatePath);
+    const QDateTime olderTime = UpdateSite::Descriptor::read(noUpdatePath).publicationTime();
+    QTest::qWait(1100); // publication times count whole seconds
+    QTemporaryDir packages;
+    const QString fixed = packages.filePath("mod-4-fixed.zip");
+    QVERIFY(TestFiles::write(
+        fixed, TestFiles::zipOf({{"settings.ini", settings(authorKey, "4")}, {"readme.txt", "version 4, fixed"}})));
+    const ToolRun replaced = runPublishTool(
+        {site->path(), "4", fixed, "--from", "3", "--replace", "--key", keys.filePath("author.key")});
+    QVERIFY2(replaced.finished && replaced.exitCode == 0, qPrintable(replaced.err));
+    const UpdateSite::Descriptor current = UpdateSite::Descriptor::read(noUpdatePath);
+    QVERIFY(olderTime.isValid() && olderTime < current.publicationTime());
+
+    TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    test.button("btnInstall")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::installedVersion("4"), 10000);
+    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4, fixed"));
+
+    const auto dateText = [](const QDateTime &time) {
+        return time.toString(QStringLiteral("dd.MM.yyyy HH:mm")) + QStringLiteral(" UTC");
+    };
+    const QString installedOffer = dateText(current.publicationTime());
+    QString expectedLine = ExpectedText::noUpdates;
+    if (answer == "older publication") {
+        QVERIFY(TestFiles::write(noUpdatePath, olderNoUpdate));
+        expectedLine = ExpectedText::staleAnswer(QString::fromUtf8("опубликован ") + dateText(olderTime),
+                                                 installedOffer);
+    } else if (answer == "no time") {
+        UpdateSite::Descriptor stripped = current;
+        stripped.published.clear();
+        stripped.publishedSignature.clear();
+        QVERIFY(TestFiles::write(noUpdatePath, stripped.toIni()));
+        expectedLine = ExpectedText::staleAnswer(QString::fromUtf8("без даты публикации"), installedOffer);
+    } else if (answer == "version 3") {
+        QVERIFY(TestFiles::write(noUpdatePath, versionThree));
+        expectedLine = ExpectedText::olderVersionOffered("3", "4");
+    }
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), expectedLine, 5000);
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4, fixed"));
 }
 
 QTEST_MAIN(TestSigning)

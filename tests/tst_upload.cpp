@@ -1,6 +1,7 @@
 #include "publishtool.h"
 #include "testfiles.h"
 #include "testwindow.h"
+#include "updatefiles.h"
 #include "updatesite.h"
 
 #include <QCryptographicHash>
@@ -345,7 +346,7 @@ void TestUpload::hostingNeverNamesAPartialFile()
     player.button("btnInstall")->click();
     QVERIFY(!player.button("btnSearch")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(player.button("btnSearch")->isEnabled(), 10000);
-    QVERIFY(player.settlesTo(TestFiles::snapshotOf(release(2))));
+    QVERIFY(player.settlesTo(TestFiles::snapshotOf(release(2)), {UpdateFiles::installedRelease}));
 }
 
 void TestUpload::deletesWhatTheSiteNoLongerHas()

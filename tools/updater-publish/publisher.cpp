@@ -15,6 +15,7 @@
 #include "updatesite.h"
 #include "windowsnames.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1093,6 +1094,9 @@ bool Publisher::write()
     // site as it was, and what a killed one leaves is removed by the next.
     UpdateSite::Descriptor descriptor;
     descriptor.newVersion = newVersionText;
+    // One time for every descriptor of the publication: a player's updater names an answer
+    // older than the one that led to the installed version as stale.
+    descriptor.published = UpdateSite::Descriptor::publicationTimeText(QDateTime::currentDateTimeUtc());
     if (!stagePackage(&descriptor))
         return false;
     for (const Offer &offer : std::as_const(run.offers)) {
@@ -1251,7 +1255,8 @@ bool Publisher::stageDescriptor(const QString &version, const QString &modName, 
         if (!sign(keyFile, descriptor.patchSignedMessage(modName, version), &descriptor.patchSignature))
             return false;
     }
-    if (!sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature))
+    if (!sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature)
+        || !sign(keyFile, descriptor.publishedSignedMessage(modName), &descriptor.publishedSignature))
         return false;
     // The whole file is replaced: keys left from an earlier publication must not survive.
     return stageText(descriptorFile(version), descriptor.toIni());

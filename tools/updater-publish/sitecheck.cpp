@@ -277,6 +277,11 @@ void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descri
     if (descriptor.mentionsPatch()
         && !ReleaseSignature::verify(key, descriptor.patchSignedMessage(name, version), descriptor.patchSignature))
         problem(QStringLiteral("%1: PatchSignature is missing or not made with the key its players hold.").arg(path));
+    // Players refuse a descriptor whose time is signed wrongly; one without a time is from before times were kept.
+    if ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
+        && !ReleaseSignature::verify(key, descriptor.publishedSignedMessage(name), descriptor.publishedSignature))
+        problem(
+            QStringLiteral("%1: PublishedSignature is missing or not made with the key its players hold.").arg(path));
 }
 
 // Players who install the newest release ask the URL its settings.ini gives from then on: unless
