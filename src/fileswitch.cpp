@@ -1,5 +1,6 @@
 #include "fileswitch.h"
 
+#include "heldfolder.h"
 #include "nativefilesystem.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -98,6 +99,26 @@ bool isPlainFileInside(const fs::path &mod, const fs::path &relative)
     return false;
 }
 
+// Creates the folders of relative below root, never root itself: a mod folder moved away
+// must not be made again at its old path.
+std::error_code createFoldersBelow(const fs::path &root, const fs::path &relative)
+{
+    std::error_code code;
+    fs::path reached = root;
+    for (const fs::path &part : relative) {
+        reached /= part;
+        fs::create_directory(reached, code);
+        if (code)
+            break;
+    }
+    return code;
+}
+
+bool isBelow(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder + QLatin1Char('/'));
+}
+
 QByteArray sha256Of(const fs::path &path)
 {
     QFile file(toText(path));
@@ -124,8 +145,9 @@ FileSwitch::Result FileSwitch::install(const QVector<PatchManifest::Removal> &re
         result.path = UpdateFiles::journal;
         return result;
     }
+    const HeldFolder folder(toPath(modFolder));
     InstallPlan plan;
-    if (makePlan(&plan, &result, removals) && apply(plan, &result))
+    if (makePlan(&plan, &result, removals) && apply(plan, folder, &result))
         commit();
     return result;
 }
@@ -152,13 +174,20 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<Patch
             refusal = ArchiveListing::Problem::Link;
         else if (fs::is_directory(status)) {
             const fs::file_status live = statusOf(mod / it->path().lexically_relative(staging));
-            // A dropped file may make way for a folder of the same name.
-            if (fs::is_symlink(live))
+            if (fs::is_symlink(live)) {
                 failure = Failure::LinkedFolder;
-            else if (!fs::exists(live) || plan->removedFiles.contains(path))
+            } else if (fs::is_regular_file(live)) {
+                // The older version's file where this one has a folder: it goes to the backup first,
+                // as a dropped file does. The release needs the name even if the player changed it.
+                if (!plan->removedFiles.contains(path))
+                    plan->removedFiles.append(path);
+                result->kept.removeAll(path);
                 plan->createdFolders.append(path);
-            else if (!fs::is_directory(live))
+            } else if (!fs::exists(live)) {
+                plan->createdFolders.append(path);
+            } else if (!fs::is_directory(live)) {
                 failure = Failure::FileInTheWay;
+            }
         } else if (fs::is_regular_file(status)) {
             files.append(path);
         } else {
@@ -183,9 +212,18 @@ bool FileSwitch::makePlan(InstallPlan *plan, Result *result, const QVector<Patch
     // settings.ini last: until it is in, the folder still claims the old version.
     std::sort(files.begin(), files.end());
     std::stable_partition(files.begin(), files.end(), [](const QString &path) { return !isSettings(path); });
-    for (const QString &path : std::as_const(files))
-        plan->files.append(
-            InstallPlan::File{path, isPresent(mod / toPath(path)) && !plan->removedFiles.contains(path)});
+    for (const QString &path : std::as_const(files)) {
+        const fs::file_status live = statusOf(mod / toPath(path));
+        plan->files.append(InstallPlan::File{path, fs::exists(live) && !plan->removedFiles.contains(path)});
+        if (!fs::is_directory(live))
+            continue;
+        // A folder where this version has a file goes to the backup whole, with the dropped
+        // files in it: none of them moves on its own, and none is kept, since the name is needed.
+        const auto inFolder = [&path](const QString &entry) { return isBelow(entry, path); };
+        plan->removedFiles.erase(std::remove_if(plan->removedFiles.begin(), plan->removedFiles.end(), inFolder),
+                                 plan->removedFiles.end());
+        result->kept.erase(std::remove_if(result->kept.begin(), result->kept.end(), inFolder), result->kept.end());
+    }
     return true;
 }
 
@@ -204,7 +242,7 @@ void FileSwitch::planRemovals(const QVector<PatchManifest::Removal> &removals, I
     }
 }
 
-bool FileSwitch::apply(const InstallPlan &plan, Result *result)
+bool FileSwitch::apply(const InstallPlan &plan, const HeldFolder &held, Result *result)
 {
     const fs::path mod = toPath(modFolder);
     const fs::path staging = mod / toPath(UpdateFiles::staging);
@@ -226,23 +264,35 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
     }
 
     auto fail = [&](Failure failure, const QString &path, const std::error_code &code = {}) {
-        result->failure = failure;
+        result->failure = held.isStillThere() ? failure : Failure::FolderMoved;
         result->path = path;
         result->reason = code ? errorText(code) : QString();
+        // Through the old path a rollback would find nothing and call the mod restored.
+        if (result->failure == Failure::FolderMoved) {
+            result->restored = false;
+            return false;
+        }
         result->restored = rollback(plan);
         if (!result->restored)
             result->restoreReason = error;
         return false;
     };
 
+    const auto moveAside = [&](const QString &path) {
+        const fs::path relative = toPath(path);
+        std::error_code code = createFoldersBelow(mod, toPath(UpdateFiles::backup) / relative.parent_path());
+        return code ? code : renameOver(mod / relative, backup / relative);
+    };
+    const auto announce = [this](const QString &path) {
+        if (beforeMove)
+            beforeMove(path);
+    };
+
     std::error_code code;
     // The dropped files go first, so a folder may take the place of one.
     for (const QString &path : plan.removedFiles) {
-        const fs::path relative = toPath(path);
-        const fs::path aside = backup / relative;
-        fs::create_directories(aside.parent_path(), code);
-        if (!code)
-            code = renameOver(mod / relative, aside);
+        announce(path);
+        code = moveAside(path);
         if (code)
             return fail(moveFailure(code), path, code);
     }
@@ -252,15 +302,14 @@ bool FileSwitch::apply(const InstallPlan &plan, Result *result)
             return fail(Failure::Move, folder, code);
     }
     for (const InstallPlan::File &file : plan.files) {
+        announce(file.path);
         const fs::path relative = toPath(file.path);
         const fs::path live = mod / relative;
-        if (fs::is_directory(statusOf(live)))
+        // One the plan did not see (made since) is not the older version's.
+        if (!file.replaces && fs::is_directory(statusOf(live)))
             return fail(Failure::FolderInTheWay, file.path);
         if (file.replaces) {
-            const fs::path aside = backup / relative;
-            fs::create_directories(aside.parent_path(), code);
-            if (!code)
-                code = renameOver(live, aside);
+            code = moveAside(file.path);
             if (code)
                 return fail(moveFailure(code), file.path, code);
         }
@@ -305,7 +354,11 @@ bool FileSwitch::rollback(const InstallPlan &plan)
         const fs::path live = mod / relative;
         std::error_code code;
         if (isPresent(backup / relative)) {
-            code = renameOver(backup / relative, live); // over the new file, if it got in
+            // A folder the new file replaced cannot be renamed over it: the new file goes first.
+            if (fs::is_directory(statusOf(backup / relative)) && fs::is_regular_file(statusOf(live)))
+                code = NativeFileSystem::removeEntry(live);
+            if (!code)
+                code = renameOver(backup / relative, live); // over the new file, if it got in
         } else if (!file->replaces && !isPresent(staging / relative) && fs::is_regular_file(statusOf(live))) {
             code = NativeFileSystem::removeEntry(live); // a new file that got in
         }
@@ -324,8 +377,7 @@ bool FileSwitch::rollback(const InstallPlan &plan)
         if (!isPresent(backup / relative))
             continue;
         // Its folder may have gone with it.
-        std::error_code code;
-        fs::create_directories((mod / relative).parent_path(), code);
+        std::error_code code = createFoldersBelow(mod, relative.parent_path());
         if (!code)
             code = renameOver(backup / relative, mod / relative);
         if (code)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // Moves an unpacked package from the staging folder into the mod folder as
 // one transaction: each file it replaces goes to the backup folder first, the
@@ -21,8 +22,14 @@
 // in, so a failure or a crash puts it back with the rest; one the player
 // changed is kept.
 //
+// A release may turn a file into a folder or a folder into a file: the older
+// entry goes to the backup (a folder whole, with what it holds) before the new
+// one takes its name, and comes back on a failure like any replaced file.
+//
 // Everything lives in the mod folder, on one file system, so each move is a
 // rename. The class does blocking file work; the window runs it off its thread.
+class HeldFolder;
+
 class FileSwitch
 {
 public:
@@ -36,6 +43,8 @@ public:
         Journal,        // the journal could not be written
         HeldOpen,       // another program (the game, say) has the file open, so it cannot be moved
         Move,           // the system refused a move
+        FolderMoved,    // the mod folder was renamed or moved away part-way: nothing could be put back
+                        // from here, and the journal, which went with it, lets a start there finish the switch
     };
 
     struct Result
@@ -80,9 +89,12 @@ public:
     // (with the refusal in result) when the tree holds anything but files and folders.
     bool makePlan(InstallPlan *plan, Result *result, const QVector<PatchManifest::Removal> &removals = {}) const;
 
+    // Called with an entry's path just before install() moves it: tests stop a switch part-way there.
+    void setBeforeMove(std::function<void(const QString &path)> hook) { beforeMove = std::move(hook); }
+
 private:
     void planRemovals(const QVector<PatchManifest::Removal> &removals, InstallPlan *plan, Result *result) const;
-    bool apply(const InstallPlan &plan, Result *result);
+    bool apply(const InstallPlan &plan, const HeldFolder &held, Result *result);
     void removeEmptiedFolders(const InstallPlan &plan);
     // False, with errorString(), when a file could not be put back.
     bool rollback(const InstallPlan &plan);
@@ -91,6 +103,7 @@ private:
     QString modFolder;
     InstallJournal journal;
     QString error;
+    std::function<void(const QString &path)> beforeMove;
 };
 
 #endif // FILESWITCH_H

@@ -242,6 +242,10 @@ QString switchFailureText(const FileSwitch::Result &result)
                                  "антивирусом, который его проверяет), и заменить его нельзя. Закройте игру, "
                                  "подождите немного и нажмите Install снова.")
             .arg(result.path);
+    case FileSwitch::Failure::FolderMoved:
+        return QString::fromUtf8("Ошибка установки: папку мода переместили или переименовали во время установки, "
+                                 "и установка остановлена на полпути. Запустите программу обновления из папки мода "
+                                 "на новом месте: она завершит или отменит установку.");
     case FileSwitch::Failure::Journal:
         if (result.reason.isEmpty())
             return QString::fromUtf8("Ошибка установки: осталась незавершённая прежняя установка (%1). "
@@ -308,6 +312,9 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
         break;
     case Kind::SwitchFailed:
         lines << switchFailureText(outcome.switchResult);
+        // That line says what became of the mod and what to do.
+        if (outcome.switchResult.failure == FileSwitch::Failure::FolderMoved)
+            return lines;
         if (!outcome.switchResult.restored) {
             lines << QString::fromUtf8("Не удалось вернуть прежние файлы (%1). "
                                        "Восстановление будет повторено при следующем запуске.")

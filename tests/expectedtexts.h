@@ -231,6 +231,12 @@ inline QString installError(const QString &reason)
     return installFailed + QStringLiteral(": ") + reason;
 }
 
+// The mod folder renamed while its files were being switched: nothing is put back from here.
+inline const QString modFolderMoved = installError(
+    QString::fromUtf8("папку мода переместили или переименовали во время установки, и установка остановлена на "
+                      "полпути. Запустите программу обновления из папки мода на новом месте: она завершит или "
+                      "отменит установку."));
+
 // A package refused for what it lacks to be the offered version of the mod.
 // A file another program holds, after the switch has waited for it.
 inline QString fileHeld(const QString &path)

@@ -28,24 +28,27 @@ bool leaveInterruptedInstall(const QString &modFolder, const QMap<QString, QByte
         *error = journal.errorString();
         return false;
     }
-    // Folders come first in a switch.
-    for (const QString &folder : plan.createdFolders)
-        mod.mkpath(folder);
-
+    // A switch makes its folders once the removed files are aside: one may take a removed file's name.
+    bool foldersMade = false;
     for (const QString &move : moves) {
         const QString kind = move.section(QLatin1Char(':'), 0, 0);
         const QString path = move.section(QLatin1Char(':'), 1);
+        if (!foldersMade && !(kind == QLatin1String("aside") && plan.removedFiles.contains(path))) {
+            foldersMade = true;
+            for (const QString &folder : plan.createdFolders)
+                mod.mkpath(folder);
+        }
         const QString live = mod.filePath(path);
         const QString staged = mod.filePath(UpdateFiles::staging + QLatin1Char('/') + path);
         const QString aside = mod.filePath(UpdateFiles::backup + QLatin1Char('/') + path);
         bool done = false;
         if (kind == QLatin1String("aside"))
-            done = mod.mkpath(QFileInfo(aside).path()) && QFile::rename(live, aside);
+            done = mod.mkpath(QFileInfo(aside).path()) && QDir().rename(live, aside);
         else if (kind == QLatin1String("in"))
             done = QFile::rename(staged, live);
         else if (kind == QLatin1String("restore"))
             done = (!QFile::exists(live) || QFile::remove(live)) && mod.mkpath(QFileInfo(live).path())
-                   && QFile::rename(aside, live);
+                   && QDir().rename(aside, live);
         else if (kind == QLatin1String("drop"))
             done = QFile::remove(live);
         if (!done) {

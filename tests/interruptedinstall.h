@@ -10,7 +10,7 @@
 
 // Leaves a mod folder as an install stopped part-way through its switch would:
 // the new files staged, the journal on disk, and then these moves done, in order:
-//   "aside:PATH"    the old file (replaced or removed) moved to the backup
+//   "aside:PATH"    the old file (replaced or removed), or a folder a file replaces, moved to the backup
 //   "in:PATH"       the staged file moved into the mod
 //   "restore:PATH"  the old file moved back from the backup (a rollback under way)
 //   "drop:PATH"     a new file removed again (a rollback under way)

@@ -1,13 +1,16 @@
+#include "expectedtexts.h"
 #include "fileholder.h"
 #include "fileswitch.h"
 #include "interruptedinstall.h"
 #include "nativefilesystem.h"
 #include "testfiles.h"
 #include "updatefiles.h"
+#include "windowtexts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +28,7 @@
 Q_DECLARE_METATYPE(FileSwitch::Failure)
 Q_DECLARE_METATYPE(ArchiveListing::Problem)
 Q_DECLARE_METATYPE(FileSwitch::Recovery)
+Q_DECLARE_METATYPE(QVector<PatchManifest::Removal>)
 
 namespace {
 
@@ -80,6 +84,29 @@ const Files patchedMod{{"settings.ini", "Version=4"},
                        {"scripts/tweak.lua", "the player's own tweak"},
                        {"saves/keep.sav", "the player's save"}};
 
+// Version 4 from a patch that drops nothing: b.txt unchanged.
+const Files patchedModAlone{{"settings.ini", "Version=4"},
+                            {"a.txt", "new a"},
+                            {"b.txt", "old b"},
+                            {"data/c.txt", "new c"},
+                            {"saves/keep.sav", "the player's save"}};
+
+Files with(Files files, const Files &more)
+{
+    for (auto file = more.cbegin(); file != more.cend(); ++file)
+        files.insert(file.key(), file.value());
+    return files;
+}
+
+// Version 3's folder "legacy", which version 4 makes a file.
+const Files legacyFolder{{"legacy/a.dat", "old a.dat"}, {"legacy/sub/b.dat", "old b.dat"}};
+const QVector<PatchManifest::Removal> legacyFolderRemovals{{"legacy/a.dat", sha256Of("old a.dat")},
+                                                           {"legacy/sub/b.dat", sha256Of("old b.dat")}};
+const Files legacyFile{{"legacy", "legacy, now a file"}};
+// Version 3's file "legacy", which version 4 makes a folder.
+const Files legacyOldFile{{"legacy", "the old legacy file"}};
+const Files legacyNewFolder{{"legacy/x.dat", "x.dat in the new folder"}, {"legacy/deep/y.dat", "y.dat"}};
+
 } // namespace
 
 Q_DECLARE_METATYPE(MakeEntry)
@@ -112,9 +139,18 @@ private slots:
     void failedPatchPutsDroppedFilesBack();
     void recoversInterruptedPatch_data();
     void recoversInterruptedPatch();
+    void typeChangeIsSwitched_data();
+    void typeChangeIsSwitched();
+    void failedTypeChangePutsOldShapeBack_data();
+    void failedTypeChangePutsOldShapeBack();
+    void recoversInterruptedTypeChange_data();
+    void recoversInterruptedTypeChange();
+    void folderMovedMidwayIsSaid();
 
 private:
     QString path(const QString &name) const { return QDir(mod->path()).filePath(name); }
+    // Makes the switch fail as it reaches failing: that staged file is gone by then.
+    void failAt(FileSwitch *fileSwitch, const QString &failing) const;
     QScopedPointer<QTemporaryDir> mod;
 };
 
@@ -123,6 +159,15 @@ void TestFileSwitch::init()
     mod.reset(new QTemporaryDir);
     QVERIFY(mod->isValid());
     QVERIFY(TestFiles::writeTree(mod->path(), oldMod));
+}
+
+void TestFileSwitch::failAt(FileSwitch *fileSwitch, const QString &failing) const
+{
+    const QString staged = path(UpdateFiles::staging + "/" + failing);
+    fileSwitch->setBeforeMove([staged, failing](const QString &path) {
+        if (path == failing)
+            QFile::remove(staged);
+    });
 }
 
 void TestFileSwitch::planPutsSettingsLast()
@@ -204,11 +249,8 @@ void TestFileSwitch::failedSwitchPutsEverythingBack_data()
     QTest::addColumn<QString>("playerFile");
     QTest::addColumn<QString>("inTheWay");
     QTest::addColumn<FileSwitch::Failure>("failure");
-    // Found after two files have already moved in, and before anything moved.
-    QTest::newRow("a folder where a file goes") << "data/c.txt/inside.txt"
-                                                << "data/c.txt" << FileSwitch::Failure::FolderInTheWay;
-    QTest::newRow("a file where a folder goes") << "data"
-                                                << "data" << FileSwitch::Failure::FileInTheWay;
+    // Found after two files have already moved in.
+    QTest::newRow("a staged file gone") << QString() << "data/c.txt" << FileSwitch::Failure::Move;
     // Players move big asset folders to another drive and leave a link.
     QTest::newRow("a folder that is a link") << "link:data"
                                              << "data" << FileSwitch::Failure::LinkedFolder;
@@ -226,13 +268,13 @@ void TestFileSwitch::failedSwitchPutsEverythingBack()
             QSKIP(qPrintable(TestFiles::symbolicLinksRefused()));
         QVERIFY(TestFiles::write(QDir(elsewhere.path()).filePath("c.txt"), "the moved folder's file"));
         QVERIFY(TestFiles::makeSymbolicLink(elsewhere.path(), path(playerFile.mid(5))));
-    } else {
-        QVERIFY(TestFiles::write(path(playerFile), "the player's file"));
     }
     const QStringList before = TestFiles::snapshot(mod->path()) + TestFiles::snapshot(elsewhere.path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
 
     FileSwitch fileSwitch(mod->path());
+    if (failure == FileSwitch::Failure::Move)
+        failAt(&fileSwitch, inTheWay);
     const FileSwitch::Result result = fileSwitch.install();
     QCOMPARE(result.failure, failure);
     QCOMPARE(result.path, inTheWay);
@@ -295,14 +337,14 @@ void TestFileSwitch::staleBackupIsNeverRestored()
 {
     // An earlier install's copy of settings.ini that could not be deleted then (read-only on
     // Windows, say), and a switch that fails before it reaches settings.ini.
-    QVERIFY(TestFiles::write(path("data/c.txt/inside.txt"), "the player's file"));
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::write(path(UpdateFiles::backup + "/settings.ini"), "Version=2"));
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
 
     FileSwitch fileSwitch(mod->path());
+    failAt(&fileSwitch, "data/c.txt");
     const FileSwitch::Result result = fileSwitch.install();
-    QCOMPARE(result.failure, FileSwitch::Failure::FolderInTheWay);
+    QCOMPARE(result.failure, FileSwitch::Failure::Move);
     QVERIFY(result.restored);
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()), before);
@@ -311,8 +353,8 @@ void TestFileSwitch::staleBackupIsNeverRestored()
 void TestFileSwitch::readOnlyFilesAreReplacedAndCleared()
 {
     const auto makeReadOnly = [this](const QString &name) {
-        return QFile::setPermissions(path(name), QFileDevice::ReadOwner | QFileDevice::ReadUser
-                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        return QFile::setPermissions(path(name), QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup
+                                                     | QFileDevice::ReadOther);
     };
     // The installed a.txt is read-only, and so is the new one the package brings.
     QVERIFY(makeReadOnly("a.txt"));
@@ -326,14 +368,13 @@ void TestFileSwitch::readOnlyFilesAreReplacedAndCleared()
     QVERIFY(!(QFile::permissions(path("a.txt")) & QFileDevice::WriteOwner));
 
     // A failed switch puts the old a.txt back over the new read-only one, once that is in:
-    // the player made a folder where data/c.txt goes, which the switch reaches after a.txt.
-    QVERIFY(QFile::remove(path("data/c.txt")));
-    QVERIFY(TestFiles::write(path("data/c.txt/player.txt"), "the player's file"));
+    // the switch fails at data/c.txt, which it reaches after a.txt.
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), {{"a.txt", "newer a"}, {"data/c.txt", "newer c"}}));
     QVERIFY(makeReadOnly(UpdateFiles::staging + "/a.txt"));
+    failAt(&fileSwitch, "data/c.txt");
     result = fileSwitch.install();
-    QCOMPARE(result.failure, FileSwitch::Failure::FolderInTheWay);
+    QCOMPARE(result.failure, FileSwitch::Failure::Move);
     QVERIFY(result.restored);
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()), before);
@@ -459,14 +500,14 @@ void TestFileSwitch::patchRemovesDroppedFiles()
 void TestFileSwitch::failedPatchPutsDroppedFilesBack()
 {
     QVERIFY(TestFiles::writeTree(mod->path(), droppedFiles));
-    // Found after the dropped files went out and a.txt came in.
-    QVERIFY(TestFiles::write(path("data/c.txt/inside.txt"), "the player's file"));
     const QStringList before = TestFiles::snapshot(mod->path());
     QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), patchFiles));
 
     FileSwitch fileSwitch(mod->path());
+    // After the dropped files went out and a.txt came in.
+    failAt(&fileSwitch, "data/c.txt");
     const FileSwitch::Result result = fileSwitch.install(removals);
-    QCOMPARE(result.failure, FileSwitch::Failure::FolderInTheWay);
+    QCOMPARE(result.failure, FileSwitch::Failure::Move);
     QVERIFY(result.restored);
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()), before);
@@ -502,6 +543,164 @@ void TestFileSwitch::recoversInterruptedPatch()
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()),
              recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(patchedMod) : before);
+}
+
+void TestFileSwitch::typeChangeIsSwitched_data()
+{
+    QTest::addColumn<bool>("patch");
+    QTest::addColumn<Files>("installed");                         // beside version 3's files
+    QTest::addColumn<Files>("staged");                            // beside the package's other files
+    QTest::addColumn<QVector<PatchManifest::Removal>>("dropped"); // what the patch's manifest lists
+    QTest::addColumn<Files>("updated");                           // beside version 4's other files
+
+    QTest::newRow("folder to file, full package")
+        << false << legacyFolder << legacyFile << QVector<PatchManifest::Removal>() << legacyFile;
+    QTest::newRow("folder to file, patch") << true << legacyFolder << legacyFile << legacyFolderRemovals << legacyFile;
+    // The release needs the name: what the player changed or added in the folder goes with it.
+    QTest::newRow("folder to file, the player's files in it")
+        << true << with(legacyFolder, {{"legacy/a.dat", "the player's a.dat"}, {"legacy/mine.txt", "the player's"}})
+        << legacyFile << legacyFolderRemovals << legacyFile;
+    QTest::newRow("file to folder, full package")
+        << false << legacyOldFile << legacyNewFolder << QVector<PatchManifest::Removal>() << legacyNewFolder;
+    const QVector<PatchManifest::Removal> oldFileDropped{{"legacy", sha256Of("the old legacy file")}};
+    QTest::newRow("file to folder, patch")
+        << true << legacyOldFile << legacyNewFolder << oldFileDropped << legacyNewFolder;
+    QTest::newRow("file to folder, the player changed the file")
+        << true << Files{{"legacy", "the player's legacy"}} << legacyNewFolder << oldFileDropped << legacyNewFolder;
+}
+
+void TestFileSwitch::typeChangeIsSwitched()
+{
+    QFETCH(bool, patch);
+    QFETCH(Files, installed);
+    QFETCH(Files, staged);
+    QFETCH(QVector<PatchManifest::Removal>, dropped);
+    QFETCH(Files, updated);
+
+    QVERIFY(TestFiles::writeTree(mod->path(), installed));
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), with(patch ? patchFiles : newFiles, staged)));
+    FileSwitch fileSwitch(mod->path());
+    const FileSwitch::Result result = fileSwitch.install(dropped);
+    QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
+    QCOMPARE(result.kept, QStringList());
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()),
+             TestFiles::snapshotOf(with(patch ? patchedModAlone : updatedMod, updated)));
+}
+
+void TestFileSwitch::failedTypeChangePutsOldShapeBack_data()
+{
+    QTest::addColumn<Files>("installed");
+    QTest::addColumn<Files>("staged");
+    QTest::addColumn<QString>("failing");
+    // settings.ini moves in last, after the new shape is in.
+    QTest::newRow("folder to file") << legacyFolder << legacyFile << "settings.ini";
+    QTest::newRow("folder to file, its file not in") << legacyFolder << legacyFile << "legacy";
+    QTest::newRow("file to folder") << legacyOldFile << legacyNewFolder << "settings.ini";
+}
+
+void TestFileSwitch::failedTypeChangePutsOldShapeBack()
+{
+    QFETCH(Files, installed);
+    QFETCH(Files, staged);
+    QFETCH(QString, failing);
+
+    QVERIFY(TestFiles::writeTree(mod->path(), installed));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), with(newFiles, staged)));
+    FileSwitch fileSwitch(mod->path());
+    failAt(&fileSwitch, failing);
+    const FileSwitch::Result result = fileSwitch.install();
+    QCOMPARE(result.failure, FileSwitch::Failure::Move);
+    QCOMPARE(result.path, failing);
+    QVERIFY2(result.restored, qPrintable(result.restoreReason));
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()), before);
+}
+
+void TestFileSwitch::recoversInterruptedTypeChange_data()
+{
+    QTest::addColumn<Files>("installed");
+    QTest::addColumn<Files>("staged");
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<FileSwitch::Recovery>("recovery");
+
+    const QStringList filesIn{"aside:a.txt", "in:a.txt", "aside:b.txt", "in:b.txt", "in:data/c.txt"};
+    const QStringList settingsIn{"aside:settings.ini", "in:settings.ini"};
+    const QStringList folderAside = filesIn + QStringList{"aside:legacy"};
+    const QStringList fileIn = folderAside + QStringList{"in:legacy"};
+    QTest::newRow("folder to file: the folder aside")
+        << legacyFolder << legacyFile << folderAside << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("folder to file: the file in")
+        << legacyFolder << legacyFile << fileIn << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("folder to file: every file in")
+        << legacyFolder << legacyFile << fileIn + settingsIn << FileSwitch::Recovery::Completed;
+
+    const QStringList oldFileAside{"aside:legacy"};
+    const QStringList folderIn = oldFileAside + filesIn + QStringList{"in:legacy/deep/y.dat", "in:legacy/x.dat"};
+    QTest::newRow("file to folder: the file aside")
+        << legacyOldFile << legacyNewFolder << oldFileAside << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("file to folder: the folder's files in")
+        << legacyOldFile << legacyNewFolder << folderIn << FileSwitch::Recovery::RolledBack;
+    QTest::newRow("file to folder: every file in")
+        << legacyOldFile << legacyNewFolder << folderIn + settingsIn << FileSwitch::Recovery::Completed;
+}
+
+void TestFileSwitch::recoversInterruptedTypeChange()
+{
+    QFETCH(Files, installed);
+    QFETCH(Files, staged);
+    QFETCH(QStringList, moves);
+    QFETCH(FileSwitch::Recovery, recovery);
+
+    QVERIFY(TestFiles::writeTree(mod->path(), installed));
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QString error;
+    QVERIFY2(leaveInterruptedInstall(mod->path(), with(newFiles, staged), moves, &error), qPrintable(error));
+
+    FileSwitch fileSwitch(mod->path());
+    QCOMPARE(fileSwitch.recover(), recovery);
+    fileSwitch.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(mod->path()),
+             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(with(updatedMod, staged)) : before);
+}
+
+void TestFileSwitch::folderMovedMidwayIsSaid()
+{
+    const QStringList before = TestFiles::snapshot(mod->path());
+    QVERIFY(TestFiles::writeTree(path(UpdateFiles::staging), newFiles));
+    QTemporaryDir parent;
+    const QString moved = QDir(parent.path()).filePath("moved");
+
+    // The player renames the folder once a.txt is in.
+    FileSwitch fileSwitch(mod->path());
+    bool renamed = false;
+    fileSwitch.setBeforeMove([&](const QString &entry) {
+        if (entry == "b.txt")
+            renamed = QDir().rename(mod->path(), moved);
+    });
+    const FileSwitch::Result result = fileSwitch.install();
+#ifdef Q_OS_WIN
+    // The switch holds the folder open: Windows refuses to rename it, and the install goes through.
+    QVERIFY(!renamed);
+    QVERIFY2(result.ok(), qPrintable(result.path + ": " + result.reason));
+#else
+    QVERIFY(renamed);
+    QCOMPARE(result.failure, FileSwitch::Failure::FolderMoved);
+    QVERIFY(!result.restored);
+    InstallOutcome outcome;
+    outcome.kind = InstallOutcome::Kind::SwitchFailed;
+    outcome.switchResult = result;
+    QCOMPARE(WindowTexts::installFailure(outcome, false), QStringList(ExpectedText::modFolderMoved));
+    // The old path is not made again for a backup.
+    QVERIFY(!QFileInfo::exists(mod->path()));
+
+    // The journal went with the folder: a start in its new place undoes the switch.
+    FileSwitch there(moved);
+    QCOMPARE(there.recover(), FileSwitch::Recovery::RolledBack);
+    there.removeLeftovers();
+    QCOMPARE(TestFiles::snapshot(moved), before);
+#endif
 }
 
 void TestFileSwitch::journalKeepsEveryName()

@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QUuid>
@@ -124,7 +125,7 @@ private slots:
     void failedInstallLeavesModAsItWas();
     void pathTooLongForWindows_data();
     void pathTooLongForWindows();
-    void folderInTheWayIsRolledBack();
+    void linkedFolderIsLeftAlone();
     void fileHeldOpenIsRolledBack();
     void replacesTheRunningProgram();
     void noRoomOnDisk();
@@ -354,20 +355,28 @@ void TestInstall::pathTooLongForWindows()
 #endif
 }
 
-void TestInstall::folderInTheWayIsRolledBack()
+void TestInstall::linkedFolderIsLeftAlone()
 {
+    if (!TestFiles::symbolicLinksRefused().isEmpty())
+        QSKIP(qPrintable(TestFiles::symbolicLinksRefused()));
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl()))));
-    // Found after readme.txt and the map have moved in.
-    QVERIFY(TestFiles::write(test.path("data/sounds/intro.txt/player.txt"), "the player's file"));
+    // The player moved the sounds to another drive and left a link.
+    QTemporaryDir elsewhere;
+    QVERIFY(TestFiles::write(QDir(elsewhere.path()).filePath("theirs.txt"), "the player's sound"));
+    QVERIFY(TestFiles::makeSymbolicLink(elsewhere.path(), test.path("data/sounds")));
     const QStringList before = test.snapshot();
     QVERIFY(install(test));
 
-    QCOMPARE(test.logLines().mid(test.logLines().size() - 2),
-             QStringList({installError(QString::fromUtf8("на месте файла «data/sounds/intro.txt» находится папка.")),
-                          modUnchanged}));
+    const QStringList lines = test.logLines();
+    QVERIFY2(lines.size() >= 2
+                 && lines.at(lines.size() - 2)
+                        .startsWith(installError(QString::fromUtf8("папка «data/sounds» — ссылка на другое место"))),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), modUnchanged);
     QVERIFY(test.settlesTo(before));
+    QCOMPARE(TestFiles::snapshot(elsewhere.path()), TestFiles::snapshotOf({{"theirs.txt", "the player's sound"}}));
 }
 
 void TestInstall::fileHeldOpenIsRolledBack()

@@ -5,6 +5,7 @@
 #include "stagedinstall.h"
 #include "updatefiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -37,8 +38,8 @@ const QString escapeName = "escape-" + QUuid::createUuid().toString(QUuid::Witho
 // What stands in the install's way in the mod folder.
 enum class Obstacle {
     None,
-    FolderInTheWay, // a player's folder where the package puts data/sounds/intro.txt
-    SmallDisk,      // the mod on a disk of 16 MiB, less than the room an install keeps free beside any package
+    LinkedFolder, // data/sounds, which the package fills, is a link to a folder elsewhere
+    SmallDisk,    // the mod on a disk of 16 MiB, less than the room an install keeps free beside any package
 };
 
 Files with(Files files, const QString &path, const QByteArray &content)
@@ -93,6 +94,8 @@ class TestStagedInstall : public QObject
 private slots:
     void outcome_data();
     void outcome();
+    void typeChangeInstalls_data();
+    void typeChangeInstalls();
 };
 
 void TestStagedInstall::outcome_data()
@@ -156,12 +159,11 @@ void TestStagedInstall::outcome_data()
         << TestFiles::zipOf(with(release, "settings.ini", "[%General]\nVersion=3\n")) << Obstacle::None
         << wouldBreakMod(ReleaseCheck::Defect::WrongVersion, "3", "4") << QString() << true;
 
-    // Found after readme.txt and the map have moved in: they go back.
-    InstallOutcome folderInTheWay = outcomeOfKind(Kind::SwitchFailed);
-    folderInTheWay.switchResult.failure = FileSwitch::Failure::FolderInTheWay;
-    folderInTheWay.switchResult.path = "data/sounds/intro.txt";
-    QTest::newRow("a folder in the way") << TestFiles::zipOf(release) << Obstacle::FolderInTheWay << folderInTheWay
-                                         << QString() << true;
+    InstallOutcome linkedFolder = outcomeOfKind(Kind::SwitchFailed);
+    linkedFolder.switchResult.failure = FileSwitch::Failure::LinkedFolder;
+    linkedFolder.switchResult.path = "data/sounds";
+    QTest::newRow("a linked folder") << TestFiles::zipOf(release) << Obstacle::LinkedFolder << linkedFolder << QString()
+                                     << true;
 }
 
 void TestStagedInstall::outcome()
@@ -184,8 +186,12 @@ void TestStagedInstall::outcome()
             QSKIP(qPrintable(SmallDisk::whyNotMounted() + QStringLiteral(": the check for free space is not tested")));
     }
     QVERIFY(TestFiles::writeTree(mod, with(installedMod, UpdateFiles::package, package)));
-    if (obstacle == Obstacle::FolderInTheWay)
-        QVERIFY(TestFiles::write(QDir(mod).filePath("data/sounds/intro.txt/player.txt"), "the player's file"));
+    QTemporaryDir elsewhere;
+    if (obstacle == Obstacle::LinkedFolder) {
+        if (!TestFiles::symbolicLinksRefused().isEmpty())
+            QSKIP(qPrintable(TestFiles::symbolicLinksRefused()));
+        QVERIFY(TestFiles::makeSymbolicLink(elsewhere.path(), QDir(mod).filePath("data/sounds")));
+    }
     const QStringList before = TestFiles::snapshot(mod);
     const QString staging = QDir(mod).filePath(UpdateFiles::staging);
 
@@ -241,6 +247,66 @@ void TestStagedInstall::outcome()
     QVERIFY(TestFiles::settlesTo(mod, after, TestWindow::settleMs));
     QVERIFY(!QFileInfo::exists(parent.filePath(escapeName)));
     QVERIFY(!QDir::temp().exists(escapeName));
+}
+
+void TestStagedInstall::typeChangeInstalls_data()
+{
+    QTest::addColumn<Files>("oldEntry"); // version 3's "legacy"
+    QTest::addColumn<Files>("newEntry"); // version 4's
+    QTest::addColumn<bool>("patch");
+
+    const Files folder{{"legacy/a.dat", "old a.dat"}, {"legacy/sub/b.dat", "old b.dat"}};
+    const Files file{{"legacy", "legacy, now a file"}};
+    const Files oldFile{{"legacy", "the old legacy file"}};
+    const Files newFolder{{"legacy/x.dat", "x.dat"}, {"legacy/deep/y.dat", "y.dat"}};
+    QTest::newRow("folder to file, full package") << folder << file << false;
+    QTest::newRow("folder to file, patch") << folder << file << true;
+    QTest::newRow("file to folder, full package") << oldFile << newFolder << false;
+    QTest::newRow("file to folder, patch") << oldFile << newFolder << true;
+}
+
+void TestStagedInstall::typeChangeInstalls()
+{
+    QFETCH(Files, oldEntry);
+    QFETCH(Files, newEntry);
+    QFETCH(bool, patch);
+
+    Files package = release;
+    for (auto entry = newEntry.cbegin(); entry != newEntry.cend(); ++entry)
+        package.insert(entry.key(), entry.value());
+    if (patch) {
+        // What the publisher lists: every file of version 3 that version 4 has not.
+        PatchManifest manifest;
+        manifest.fromVersion = "3";
+        manifest.toVersion = "4";
+        for (auto entry = oldEntry.cbegin(); entry != oldEntry.cend(); ++entry)
+            manifest.removed.append(
+                {entry.key(), QCryptographicHash::hash(entry.value(), QCryptographicHash::Sha256).toHex()});
+        package.insert(UpdateFiles::patchManifest, manifest.toJson());
+    }
+    const QByteArray zip = TestFiles::zipOf(package);
+    QVERIFY2(!zip.isEmpty(), "the package could not be made");
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    Files installed = with(installedMod, UpdateFiles::package, zip);
+    for (auto entry = oldEntry.cbegin(); entry != oldEntry.cend(); ++entry)
+        installed.insert(entry.key(), entry.value());
+    QVERIFY(TestFiles::writeTree(mod.path(), installed));
+
+    QList<InstallOutcome> outcomes;
+    StagedInstall install(mod.path());
+    connect(&install, &StagedInstall::finished, this, [&](const InstallOutcome &ended) { outcomes << ended; });
+    install.start("4", patch ? "3" : QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!outcomes.isEmpty(), 10000);
+    const InstallOutcome &outcome = outcomes.first();
+    QVERIFY2(outcome.kind == Kind::Installed,
+             qPrintable(QString("%1 %2: %3").arg(int(outcome.kind)).arg(outcome.path, outcome.switchResult.reason)));
+    QCOMPARE(outcome.switchResult.kept, QStringList());
+
+    Files updated = with(release, "saves/game1.sav", "the player's save");
+    for (auto entry = newEntry.cbegin(); entry != newEntry.cend(); ++entry)
+        updated.insert(entry.key(), entry.value());
+    QVERIFY(TestFiles::settlesTo(mod.path(), TestFiles::snapshotOf(updated), TestWindow::settleMs));
 }
 
 QTEST_MAIN(TestStagedInstall)
