@@ -71,8 +71,10 @@ PackageDownload::PackageDownload(QNetworkAccessManager *manager, QObject *parent
             &PackageDownload::onArchiveTested);
     connect(&archiveTest, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         // Without an archiver the package cannot be tested here, nor installed: Install says how to get one.
+        // Windows reports it from within start(): the verdict waits until finish() has returned.
         if (error == QProcess::FailedToStart)
-            emit decided(putInPlace());
+            QMetaObject::invokeMethod(
+                this, [this] { emit decided(putInPlace()); }, Qt::QueuedConnection);
     });
 }
 
