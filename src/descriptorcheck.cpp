@@ -24,7 +24,10 @@ DescriptorCheck::~DescriptorCheck() = default;
 void DescriptorCheck::start(const QUrl &url)
 {
     QNetworkReply *reply = manager->get(PlainRequest::make(url, timeoutMs));
-    savers[reply] = std::make_unique<ReplySaver>(reply, UpdateFiles::descriptor, descriptorSizeLimit);
+    auto saver = std::make_unique<ReplySaver>(reply, UpdateFiles::descriptor, descriptorSizeLimit);
+    // A descriptor is a few lines: a server that takes longer than the time-out to send them is too slow.
+    saver->setDeadline(timeoutMs);
+    savers[reply] = std::move(saver);
 }
 
 SaveResult DescriptorCheck::finish(QNetworkReply *reply)

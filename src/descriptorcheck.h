@@ -13,7 +13,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // Fetches the version descriptor into version.ini: streamed, bounded in size,
-// given up when the server stops sending, and put in place only whole. Checks
+// given up when the server stops sending or has not sent it all within the
+// time-out, and put in place only whole. Checks
 // may overlap; each reply is judged on its own.
 class DescriptorCheck : public QObject
 {

@@ -8,6 +8,9 @@ NetworkFailure networkFailureOf(QNetworkReply::NetworkError error, int httpStatu
         return NetworkFailure::ServerFailing;
     if (httpStatus >= 400)
         return NetworkFailure::AccessDenied;
+    // The library refuses to follow a redirect to another scheme with the error of an unknown one.
+    if (httpStatus >= 300 && error == QNetworkReply::ProtocolUnknownError)
+        return NetworkFailure::ForeignRedirect;
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:

@@ -1,11 +1,13 @@
 #include "packagedownload.h"
 
+#include "archiverprogram.h"
 #include "freespaceguard.h"
 #include "inifile.h"
 #include "nativefilesystem.h"
 #include "plainrequest.h"
 #include "retrypolicy.h"
 #include "sha256.h"
+#include "transferpace.h"
 #include "updatefiles.h"
 
 #include <QFileInfo>
@@ -61,11 +63,29 @@ PackageDownload::PackageDownload(QNetworkAccessManager *manager, QObject *parent
 {
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &PackageDownload::request);
+    // Nothing to read and nothing shown: an encrypted package fails at once rather than waiting at a prompt.
+    archiveTest.setStandardInputFile(QProcess::nullDevice());
+    archiveTest.setStandardOutputFile(QProcess::nullDevice());
+    archiveTest.setStandardErrorFile(QProcess::nullDevice());
+    connect(&archiveTest, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            &PackageDownload::onArchiveTested);
+    connect(&archiveTest, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // Without an archiver the package cannot be tested here, nor installed: Install says how to get one.
+        // Windows reports it from within start(): the verdict waits until finish() has returned.
+        if (error == QProcess::FailedToStart)
+            QMetaObject::invokeMethod(
+                this, [this] { emit decided(putInPlace()); }, Qt::QueuedConnection);
+    });
 }
 
 PackageDownload::~PackageDownload()
 {
     retryTimer.stop();
+    archiveTest.disconnect(this);
+    if (archiveTest.state() != QProcess::NotRunning) {
+        archiveTest.kill();
+        archiveTest.waitForFinished();
+    }
     if (prefixHashing)
         prefixHashing->wait();
     if (reply)
@@ -83,6 +103,7 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &release, con
     expectedSha256 = sha256.trimmed().toLower();
     expectedSize = size;
     retries = 0;
+    damagedBefore = false;
 
     // What an earlier try left counts only for this very version of the file.
     {
@@ -130,7 +151,10 @@ void PackageDownload::request()
     received = 0;
     expectedTotal = -1;
     replyState = ReplyState::Awaiting;
+    headers = ReplyHeaders();
     encoding.clear();
+    if (offset == 0)
+        resumed = false;
     // A size the descriptor gives bounds the file; without one, the free space does.
     freeSpace.reset(expectedSize < 0 ? new FreeSpaceGuard(modFolder()) : nullptr);
     QNetworkRequest request = PlainRequest::make(url, timeoutMs);
@@ -144,29 +168,43 @@ void PackageDownload::request()
     connect(reply, &QNetworkReply::metaDataChanged, this, &PackageDownload::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &PackageDownload::save);
     connect(reply, &QNetworkReply::downloadProgress, this, &PackageDownload::onProgress);
+    pace.reset(new TransferPace(timeoutMs, minimumBytesPerSecond * (timeoutMs / 1000)));
+    connect(pace.get(), &TransferPace::tooSlow, this, [this] {
+        if (replyState == ReplyState::Awaiting || replyState == ReplyState::Accepting)
+            stopReply(ReplyState::TooSlow);
+    });
+    pace->start();
 }
 
 void PackageDownload::onMetaData()
 {
     if (replyState != ReplyState::Awaiting && replyState != ReplyState::Accepting)
         return; // already given up on
+    pace->arrived(0);
+    headers = ReplyHeaders(reply);
+    if (!headers.withinLimits()) {
+        stopReply(ReplyState::HeaderFlood);
+        return;
+    }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 200; // file: and the like
     if (status >= 300 && status < 400)
         return; // a redirect, followed by the manager
     replyState = ReplyState::Awaiting;
-    if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(reply).isEmpty()) {
+    if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(headers).isEmpty()) {
         // Compressed bytes are not the package, and inflating them could fill memory or disk.
-        encoding = PlainRequest::foreignEncoding(reply);
+        encoding = PlainRequest::foreignEncoding(headers);
         stopReply(ReplyState::Encoded);
         return;
     }
     if (status == 206 && offset > 0) {
         qint64 first = -1;
-        if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &expectedTotal) || first != offset)
+        if (!parseContentRange(headers.value("Content-Range"), &first, &expectedTotal) || first != offset) {
             stopReply(ReplyState::Restarting);
-        else
+        } else {
             replyState = ReplyState::Accepting;
+            resumed = true;
+        }
         return;
     }
     if (status == 416 && offset > 0) {
@@ -179,13 +217,14 @@ void PackageDownload::onMetaData()
         // The whole file came instead: the server ignores ranges, or the file changed.
         part.resize(0);
         offset = 0;
+        resumed = false;
         hash.reset(new Sha256);
     }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     expectedTotal = length.isValid() ? length.toLongLong() : -1;
-    validator = reply->rawHeader("ETag");
+    validator = headers.value("ETag");
     if (validator.isEmpty())
-        validator = reply->rawHeader("Last-Modified");
+        validator = headers.value("Last-Modified");
     writeResumeInfo();
     replyState = ReplyState::Accepting;
 }
@@ -195,6 +234,7 @@ void PackageDownload::save()
     if (!reply->isOpen())
         return; // aborted
     const QByteArray chunk = reply->readAll();
+    pace->arrived(chunk.size());
     // An error page, a refused range or a body already given up on is not part of the package.
     if (chunk.isEmpty() || replyState != ReplyState::Accepting)
         return;
@@ -239,6 +279,7 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
     save();
     reply->disconnect(this);
     reply = nullptr;
+    pace.reset();
 
     switch (replyState) {
     case ReplyState::Awaiting:
@@ -253,6 +294,12 @@ DownloadStep PackageDownload::finish(QNetworkReply *finished)
         return stepOf(DownloadStep::Kind::Continuing);
     case ReplyState::Encoded:
         return end(failedStep(DownloadStep::Failure::Encoded, QString::fromLatin1(encoding)), Partial::KeepResumable);
+    case ReplyState::HeaderFlood:
+        return end(failedStep(DownloadStep::Failure::Headers), Partial::KeepResumable);
+    case ReplyState::TooSlow:
+        // A stall by another name: retried, and resumed where the server named the file.
+        return retryOrEnd(failedStep(DownloadStep::Failure::TooSlow), QNetworkReply::OperationCanceledError,
+                          finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     case ReplyState::Oversize:
         return wrongSize(offset + received);
     case ReplyState::LowDisk: {
@@ -297,7 +344,12 @@ DownloadStep PackageDownload::afterReply(QNetworkReply *finished)
     const QNetworkReply::NetworkError cause = cutShort && error == QNetworkReply::NoError
                                                   ? QNetworkReply::RemoteHostClosedError
                                                   : error;
-    const int wait = RetryPolicy::delayMs(retries + 1, cause, status, finished->rawHeader("Retry-After"));
+    return retryOrEnd(step, cause, status);
+}
+
+DownloadStep PackageDownload::retryOrEnd(DownloadStep step, QNetworkReply::NetworkError cause, int status)
+{
+    const int wait = RetryPolicy::delayMs(retries + 1, cause, status, headers.value("Retry-After"));
     if (wait < 0)
         return end(step, Partial::KeepResumable);
     // What arrived stays for the next try when the server named this version of the file.
@@ -323,6 +375,48 @@ DownloadStep PackageDownload::complete()
     if (!part.flush())
         return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::KeepResumable);
     part.close();
+    // A fresh package without a checksum is listed by the install anyway; a resumed one may join two files.
+    if (expectedSha256.isEmpty() && resumed) {
+        testArchive();
+        return stepOf(DownloadStep::Kind::Continuing);
+    }
+    return putInPlace();
+}
+
+void PackageDownload::testArchive()
+{
+    // A made-up password, so an encrypted package fails instead of asking; "--" so no path reads as a switch.
+    archiveTest.start(archiverExecutable(),
+                      {QStringLiteral("t"), QStringLiteral("-pnot-the-password"), QStringLiteral("--"),
+                       QFileInfo(UpdateFiles::partialPackage).absoluteFilePath()});
+}
+
+void PackageDownload::onArchiveTested(int exitCode, QProcess::ExitStatus status)
+{
+    if (status == QProcess::NormalExit && exitCode == 0) {
+        emit decided(putInPlace());
+        return;
+    }
+    if (damagedBefore) {
+        emit decided(end(failedStep(DownloadStep::Failure::Damaged), Partial::Discard));
+        return;
+    }
+    // Once more from the first byte, with no range that could join two files.
+    damagedBefore = true;
+    discardPartial();
+    if (!openPartial()) {
+        emit decided(end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::Discard));
+        return;
+    }
+    DownloadStep step = failedStep(DownloadStep::Failure::Damaged);
+    step.kind = DownloadStep::Kind::Retrying;
+    step.waitSeconds = 1;
+    retryTimer.start(step.waitSeconds * 1000);
+    emit decided(step);
+}
+
+DownloadStep PackageDownload::putInPlace()
+{
     // An atomic rename over the old package. Not forced to disk first: that
     // would stall the window for seconds on a large package, and a package
     // lost to a power cut is simply downloaded again.

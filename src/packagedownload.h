@@ -3,11 +3,13 @@
 
 #include "diskwrite.h"
 #include "networkfailure.h"
+#include "replyheaders.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -18,6 +20,7 @@ class FreeSpaceGuard;
 class QNetworkAccessManager;
 class QThread;
 class Sha256;
+class TransferPace;
 
 // What starting a package download, or a finished reply of one, led to.
 struct DownloadStep
@@ -31,7 +34,8 @@ public:
         Completed, // update.zip holds the whole, verified package
         Retrying,  // another try follows after waitSeconds
         Failed,    // the download is over; update.zip is as it was
-        Continuing // finish(): nothing to report: a fresh reply replaced this one, or it was not the download's
+        Continuing // finish(): nothing to report: a fresh reply replaced this one, it was not the download's,
+                   // or the package is being tested and decided() follows
     };
     Q_ENUM(Kind)
     enum class Failure {
@@ -39,8 +43,11 @@ public:
         Network,     // network says where; reason: the library's text
         NotFound,    // the server has no such file (HTTP 404); reason: the library's text
         Stalled,     // no data came for the time-out
+        TooSlow,     // less than minimumBytesPerSecond came over the time-out
+        Headers,     // the reply's headers are over ReplyHeaders' limits
         Incomplete,  // the body ended early: received of expected bytes
         Checksum,    // the whole file does not match the descriptor's SHA256
+        Damaged,     // a resumed package without a checksum failed the archiver's test
         Size,        // the whole file (received bytes) is not the descriptor's size (expected)
         Encoded,     // the body came compressed although the plain bytes were asked for; reason: the encoding
         Write,       // reason: the file system's text
@@ -68,7 +75,11 @@ public:
 // update.zip. A transfer that receives nothing for the time-out is aborted.
 // The body's bytes are bounded as they arrive: the plain bytes are asked for
 // (never inflated in memory), a known size is never exceeded, and a package
-// of unknown size stops before the disk would run low.
+// of unknown size stops before the disk would run low. A transfer that keeps
+// sending, but slower than minimumBytesPerSecond over the time-out, is treated
+// as stalled. A resumed package that no checksum covers is tested with the
+// archiver before it counts as complete: the server may have sent other bytes
+// for the range.
 //
 // Requests go through the given manager, whose finished() the window hands
 // back to finish() for each reply.
@@ -77,6 +88,8 @@ class PackageDownload : public QObject
     Q_OBJECT
 
 public:
+    static constexpr qint64 minimumBytesPerSecond = 1024;
+
     explicit PackageDownload(QNetworkAccessManager *manager, QObject *parent = nullptr);
     // Keeps what arrived for the next start, when it can be resumed.
     ~PackageDownload() override;
@@ -94,6 +107,8 @@ public:
 signals:
     // Bytes of the whole file, so a resumed transfer does not start again at 0.
     void progress(qint64 received, qint64 total);
+    // What the archiver's test of a package that finish() left Continuing led to.
+    void decided(const DownloadStep &step);
 
 private:
     // What becomes of the current reply: decided by its headers, then by saving its body.
@@ -102,6 +117,8 @@ private:
         Awaiting,    // no final answer yet, or one whose body is not the package (an error page)
         Accepting,   // its body belongs in the file
         Restarting,  // the server could not resume (a 416, or another range than asked): start over from 0
+        HeaderFlood, // the headers are over ReplyHeaders' limits
+        TooSlow,     // the body came slower than minimumBytesPerSecond: retried as a stall
         Encoded,     // the body came in `encoding` instead of plain
         Oversize,    // the body grew past the descriptor's size
         LowDisk,     // the body of unknown size would leave the disk short of room
@@ -120,7 +137,11 @@ private:
     void stopReply(ReplyState why);
     void onProgress(qint64 received, qint64 total);
     DownloadStep afterReply(QNetworkReply *finished);
+    DownloadStep retryOrEnd(DownloadStep step, QNetworkReply::NetworkError cause, int status);
     DownloadStep complete();
+    DownloadStep putInPlace();
+    void testArchive();
+    void onArchiveTested(int exitCode, QProcess::ExitStatus status);
     DownloadStep wrongSize(qint64 size);
     DownloadStep failedStep(DownloadStep::Failure failure, const QString &reason = QString()) const;
     DownloadStep end(const DownloadStep &step, Partial partial);
@@ -137,6 +158,11 @@ private:
 
     QNetworkReply *reply = nullptr;
     ReplyState replyState = ReplyState::Awaiting;
+    ReplyHeaders headers; // the current reply's, once they arrived
+    std::unique_ptr<TransferPace> pace;
+    QProcess archiveTest;
+    bool resumed = false;       // some of the part came through a range: the server may have sent other bytes
+    bool damagedBefore = false; // the package failed the archiver's test once already
     QTimer retryTimer;
     int retries = 0;
     QFile part;

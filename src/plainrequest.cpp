@@ -1,6 +1,6 @@
 #include "plainrequest.h"
 
-#include <QNetworkReply>
+#include "replyheaders.h"
 
 namespace PlainRequest {
 
@@ -13,9 +13,9 @@ QNetworkRequest make(const QUrl &url, int timeoutMs)
     return request;
 }
 
-QByteArray foreignEncoding(const QNetworkReply *reply)
+QByteArray foreignEncoding(const ReplyHeaders &headers)
 {
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    const QByteArray encoding = headers.value("Content-Encoding").trimmed();
     return encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0 ? QByteArray() : encoding;
 }
 

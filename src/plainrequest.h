@@ -5,7 +5,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-class QNetworkReply;
+class ReplyHeaders;
 
 // Requests whose bodies arrive as the file's own bytes. Left to itself, the
 // network library asks for gzip and inflates the reply in memory, where a
@@ -20,7 +20,7 @@ QNetworkRequest make(const QUrl &url, int timeoutMs);
 
 // The encoding a reply's body came in when it is not the plain bytes
 // ("gzip" from a server that ignores the request); empty when it is plain.
-QByteArray foreignEncoding(const QNetworkReply *reply);
+QByteArray foreignEncoding(const ReplyHeaders &headers);
 
 } // namespace PlainRequest
 

@@ -2,6 +2,7 @@
 
 #include "nativefilesystem.h"
 #include "plainrequest.h"
+#include "replyheaders.h"
 #include "retrypolicy.h"
 #include "updatefiles.h"
 
@@ -85,6 +86,13 @@ void ReplySaver::removeLeftovers(const QString &folder)
     removeIfLast(work);
 }
 
+void ReplySaver::setDeadline(int milliseconds)
+{
+    deadline.reset(new TransferPace(milliseconds, -1));
+    connect(deadline.data(), &TransferPace::tooSlow, this, [this] { fail(SaveResult::Failure::TooSlow); });
+    deadline->start();
+}
+
 SaveResult ReplySaver::finish()
 {
     saveAvailable();
@@ -126,8 +134,15 @@ void ReplySaver::putInPlace()
 
 void ReplySaver::checkHeaders()
 {
+    if (deadline)
+        deadline->arrived(0);
+    const ReplyHeaders headers(reply);
+    if (!headers.withinLimits()) {
+        fail(SaveResult::Failure::Headers);
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray encoding = PlainRequest::foreignEncoding(reply);
+    const QByteArray encoding = PlainRequest::foreignEncoding(headers);
     // An error page's body is dropped anyway, and its status says more.
     if (!encoding.isEmpty() && (!status.isValid() || status.toInt() < 300)) {
         fail(SaveResult::Failure::Encoded, QString::fromLatin1(encoding));
@@ -146,6 +161,8 @@ void ReplySaver::saveAvailable()
     if (chunk.isEmpty())
         return;
     saved += chunk.size();
+    if (deadline)
+        deadline->arrived(chunk.size());
     if (maxSize >= 0 && saved > maxSize) {
         fail(SaveResult::Failure::TooLarge);
         return;
@@ -167,6 +184,8 @@ void ReplySaver::fail(SaveResult::Failure failure, const QString &reason)
         return;
     result.failure = failure;
     result.reason = reason;
+    if (deadline)
+        deadline->stop();
     // The partial file goes at once rather than with the reply.
     file.reset();
     finishSave();

@@ -3,6 +3,7 @@
 
 #include "diskwrite.h"
 #include "networkfailure.h"
+#include "transferpace.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,6 +20,8 @@ struct SaveResult
         None,
         Network,  // network says where; reason: the library's text
         Stalled,  // no data came for the transfer time-out; reason: the library's text
+        TooSlow,  // data still came when the deadline passed
+        Headers,  // the headers are over ReplyHeaders' limits
         TooLarge, // the body is bigger than limit bytes
         Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding
         Write,    // reason: the file system's text
@@ -48,6 +51,9 @@ public:
     ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 maxSize = -1, QObject *parent = nullptr);
     ~ReplySaver() override;
 
+    // Gives up on a transfer still running this long after now, unless it has
+    // stopped sending: the transfer time-out reports that.
+    void setDeadline(int milliseconds);
     // Call once the reply has finished.
     SaveResult finish();
 
@@ -67,6 +73,7 @@ private:
     QNetworkReply *reply;
     QString target;
     QScopedPointer<QTemporaryFile> file; // gone once the body is in place or refused
+    QScopedPointer<TransferPace> deadline;
     qint64 maxSize;
     qint64 saved = 0;
     bool saving = true;

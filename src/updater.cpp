@@ -99,6 +99,7 @@ Updater::Updater(QWidget *parent)
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
     connect(installer, SIGNAL(finished(InstallOutcome)), this, SLOT(onInstallFinished(InstallOutcome)));
     connect(packageDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
+    connect(packageDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
 }
 
 Updater::~Updater()
@@ -336,8 +337,12 @@ void Updater::onDownloadResult(QNetworkReply *replyD)
 {
     const DownloadStep step = packageDownload->finish(replyD);
     release(replyD);
-    if (step.kind == DownloadStep::Kind::Continuing)
-        return;
+    if (step.kind != DownloadStep::Kind::Continuing)
+        onDownloadStep(step);
+}
+
+void Updater::onDownloadStep(const DownloadStep &step)
+{
     // The last count always shows, however the reports were thinned out.
     qint64 received = 0;
     qint64 total = 0;

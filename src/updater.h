@@ -18,6 +18,7 @@ class QNetworkReply;
 class DescriptorCheck;
 class PackageDownload;
 class StagedInstall;
+struct DownloadStep;
 struct UpdaterForm;
 
 // The updater's only window: a log and four buttons that check for, fetch
@@ -42,6 +43,7 @@ private slots:
     void onSearchResult(QNetworkReply *replyS);
     void onDownloadResult(QNetworkReply *replyD);
     void onProgress(qint64 receivedSize, qint64 totalSize);
+    void onDownloadStep(const DownloadStep &step);
     void onInstallFinished(const InstallOutcome &outcome);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "archiverprogram.h"
 #include "packagedownload.h"
+#include "replyheaders.h"
 #include "replysaver.h"
 #include "updatefiles.h"
 
@@ -52,6 +53,9 @@ QString networkFailureText(NetworkFailure failure, const QString &cause)
     case NetworkFailure::BadAddress:
         what = "адрес сервера обновлений (URL в settings.ini) не задан или неверен";
         break;
+    case NetworkFailure::ForeignRedirect:
+        what = "сервер обновлений перенаправил запрос на адрес, который не начинается с http:// или https://";
+        break;
     case NetworkFailure::NotFound:
         what = "на сервере нет файла обновления";
         break;
@@ -76,6 +80,14 @@ QString encodedReplyText(const QString &encoding)
     return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
                              "принимает только несжатые файлы; ответ не сохранён.")
         .arg(encoding);
+}
+
+QString headerFloodText()
+{
+    return QString::fromUtf8("Ошибка: сервер обновлений прислал слишком много заголовков ответа (допустимо не больше "
+                             "%1 строк и %2 КБ), ответ не принят.")
+        .arg(ReplyHeaders::maxCount)
+        .arg(ReplyHeaders::maxBytes / 1024);
 }
 
 QString diskFullText(const QString &fileName, qint64 available, const QString &reason)
@@ -446,6 +458,12 @@ QString checkFailure(const SaveResult &result, const QString &installedVersion, 
     switch (result.failure) {
     case SaveResult::Failure::Stalled:
         return stallText(result.reason, timeoutSeconds);
+    case SaveResult::Failure::TooSlow:
+        return QString::fromUtf8("Ошибка: сервер обновлений отвечает слишком медленно: файл version.ini не получен "
+                                 "за %1 с.")
+            .arg(timeoutSeconds);
+    case SaveResult::Failure::Headers:
+        return headerFloodText();
     case SaveResult::Failure::TooLarge:
         return QString::fromUtf8("Ошибка: ответ сервера для version.ini больше допустимых %1 байт").arg(result.limit);
     case SaveResult::Failure::Encoded:
@@ -515,6 +533,16 @@ QString transferFailure(const DownloadStep &step, int timeoutSeconds)
     switch (step.failure) {
     case DownloadStep::Failure::Stalled:
         return stallText(step.reason, timeoutSeconds);
+    case DownloadStep::Failure::TooSlow:
+        return QString::fromUtf8("Ошибка: сервер обновлений передаёт файл update.zip слишком медленно: меньше %1 КБ/с "
+                                 "за %2 с.")
+            .arg(PackageDownload::minimumBytesPerSecond / 1024)
+            .arg(timeoutSeconds);
+    case DownloadStep::Failure::Headers:
+        return headerFloodText();
+    case DownloadStep::Failure::Damaged:
+        return QString::fromUtf8("Ошибка: загруженный файл update.zip повреждён: архиватор нашёл в нём ошибки, файл "
+                                 "не сохранён.");
     case DownloadStep::Failure::Incomplete:
         return QString::fromUtf8("Ошибка: файл update.zip получен не полностью (%1 из %2 байт).")
             .arg(step.received)

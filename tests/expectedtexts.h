@@ -90,6 +90,29 @@ inline QString retryIn(int seconds)
     return retryMarker + QString::fromUtf8(" %1 с...").arg(seconds);
 }
 
+// A server that sends, but too slowly.
+inline QString checkTooSlow(int seconds)
+{
+    return QString::fromUtf8(
+               "Ошибка: сервер обновлений отвечает слишком медленно: файл version.ini не получен за %1 с.")
+        .arg(seconds);
+}
+inline QString packageTooSlow(int seconds)
+{
+    return QString::fromUtf8(
+               "Ошибка: сервер обновлений передаёт файл update.zip слишком медленно: меньше 1 КБ/с за %1 с.")
+        .arg(seconds);
+}
+
+// A reply with more header lines, or bytes of them, than the updater takes.
+inline const QString tooManyHeaders = QString::fromUtf8(
+    "Ошибка: сервер обновлений прислал слишком много заголовков ответа (допустимо не больше 100 строк и 64 КБ), ответ "
+    "не принят.");
+
+// A resumed package without a checksum that the archiver finds damaged.
+inline const QString packageDamaged = QString::fromUtf8(
+    "Ошибка: загруженный файл update.zip повреждён: архиватор нашёл в нём ошибки, файл не сохранён.");
+
 inline bool announcesRetry(const QString &line)
 {
     return line.contains(retryMarker);
@@ -121,6 +144,8 @@ inline const QString badAddress = QString::fromUtf8(
 inline const QString noPackageOnServer = QString::fromUtf8("Ошибка: на сервере нет файла обновления");
 inline const QString accessDenied = QString::fromUtf8("Ошибка: сервер обновлений отказал в доступе");
 inline const QString serverFailing = QString::fromUtf8("Ошибка: сервер обновлений занят или неисправен");
+inline const QString foreignRedirect = QString::fromUtf8(
+    "Ошибка: сервер обновлений перенаправил запрос на адрес, который не начинается с http:// или https://");
 inline const QString insecureConnection = QString::fromUtf8(
     "Ошибка: не удалось установить защищённое соединение с сервером обновлений");
 

@@ -114,6 +114,13 @@ void HttpServer::readRequest(QTcpSocket *socket)
     if (!queued.isEmpty())
         response = queued.size() > 1 ? queued.takeFirst() : queued.first();
 
+    const QByteArray range = requestHeader(requestHeads.size() - 1, "Range");
+    if (response.servesRanges && range.startsWith("bytes=") && range.endsWith('-')) {
+        const QByteArray headers = response.headers;
+        response = rest(response.body, range.mid(6).chopped(1).toLongLong());
+        response.headers += headers;
+    }
+
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(response.delayMs, this, [this, guarded, response] {
         if (guarded)
@@ -135,6 +142,20 @@ void HttpServer::answer(QTcpSocket *socket, const Response &response)
     socket->write(head + "\r\n");
 
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.trickleMs > 0) {
+        // Owned by the socket: a client that gives up ends the trickle.
+        auto *trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [socket, trickle, body, sent = 0]() mutable {
+            if (sent < body.size())
+                socket->write(body.mid(sent++, 1));
+            if (sent == body.size()) {
+                trickle->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        trickle->start(response.trickleMs);
+        return;
+    }
     if (response.pauseMs <= 0) {
         socket->write(body);
         socket->disconnectFromHost();

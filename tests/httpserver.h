@@ -27,7 +27,9 @@ public:
         int delayMs = 0;     // before the status line
         int pauseMs = 0;     // between the first and the second half of the body
         bool contentLength = true;
-        qint64 cutAfter = -1; // close the connection after this many body bytes
+        qint64 cutAfter = -1;      // close the connection after this many body bytes
+        int trickleMs = 0;         // when set, the body goes a byte at a time, one every trickleMs
+        bool servesRanges = false; // a request for "bytes=N-" gets the rest of the body from N, as rest() gives it
     };
 
     explicit HttpServer(QObject *parent = nullptr);

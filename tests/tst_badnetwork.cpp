@@ -1,6 +1,7 @@
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "peakmemory.h"
+#include "testfiles.h"
 #include "testwindow.h"
 
 #include <QCryptographicHash>
@@ -102,6 +103,13 @@ private slots:
     void compressedReplyIsNotInflated_data();
     void compressedReplyIsNotInflated();
     void outOfRangeTimeoutFallsBackToDefault();
+    void headerFloodIsRefused_data();
+    void headerFloodIsRefused();
+    void tricklingCheckIsGivenUp();
+    void tricklingPackageIsRetried_data();
+    void tricklingPackageIsRetried();
+    void resumedPackageIsTested_data();
+    void resumedPackageIsTested();
 
 private:
     // Search until version newVersion is offered.
@@ -209,7 +217,10 @@ void TestBadNetwork::cutDownloadResumes_data()
 void TestBadNetwork::cutDownloadResumes()
 {
     QFETCH(bool, withChecksum);
-    const QByteArray body = package(4000);
+    // A package the archiver can test: without a checksum, a resumed one is.
+    const QByteArray body = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"}, {"data.bin", package(4000)}},
+                                             {"-mx0"});
+    QVERIFY(body.size() > 3000);
     HttpServer::Response cut = HttpServer::whole(body, "\"v1\"");
     cut.pauseMs = 100;
     cut.cutAfter = 3000;
@@ -226,8 +237,9 @@ void TestBadNetwork::cutDownloadResumes()
     QCOMPARE(packageRequestHeader(1, "Range"), QByteArray("bytes=3000-"));
     QCOMPARE(packageRequestHeader(1, "If-Range"), QByteArray("\"v1\""));
     QCOMPARE(retryLines(test).size(), 1);
-    QVERIFY2(retryLines(test).first().contains(QString::fromUtf8("получен не полностью (3000 из 4000 байт)")),
-             qPrintable(retryLines(test).first()));
+    QVERIFY2(
+        retryLines(test).first().contains(QString::fromUtf8("получен не полностью (3000 из %1 байт)").arg(body.size())),
+        qPrintable(retryLines(test).first()));
     // The count goes on from what is on disk: it never drops back, and its total is the whole file.
     qint64 last = 0;
     for (const QString &snapshot : test.logHistory()) {
@@ -432,6 +444,177 @@ void TestBadNetwork::outOfRangeTimeoutFallsBackToDefault()
     QVERIFY(test.isValid());
     QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::timeoutOutOfRange("4294968"));
     QVERIFY(test.searchUntilOffered());
+}
+
+void TestBadNetwork::headerFloodIsRefused_data()
+{
+    QTest::addColumn<bool>("onPackage");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<bool>("reachesUs"); // whether the network library hands the headers on at all
+
+    QByteArray large;
+    for (int i = 0; i < 60; ++i)
+        large += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(2048, 'f') + "\r\n";
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += "X-Filler-" + QByteArray::number(i) + ": f\r\n";
+    // Qt 6 drops every header of a reply with more than 100 of them itself; Qt 5 hands them all on.
+    const bool manyReachUs = QT_VERSION < QT_VERSION_CHECK(6, 0, 0);
+    // 120 KiB of headers, under Qt 6's own limit of 256 KiB: both versions hand them on.
+    QTest::newRow("check, 60 headers of 2 KiB") << false << large << true;
+    QTest::newRow("check, 300 short headers") << false << many << manyReachUs;
+    QTest::newRow("download, 60 headers of 2 KiB") << true << large << true;
+    QTest::newRow("download, 300 short headers") << true << many << manyReachUs;
+}
+
+void TestBadNetwork::headerFloodIsRefused()
+{
+    QFETCH(bool, onPackage);
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, reachesUs);
+    const QByteArray body = onPackage ? package(4000) : TestWindow::descriptorIni("4", "4 KB");
+    HttpServer::Response flood = HttpServer::whole(body, QByteArray());
+    flood.headers = headers;
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    if (onPackage) {
+        QVERIFY(offer(test));
+        server->setResponse(packagePath, flood);
+        test.button("btnDownload")->click();
+    } else {
+        server->setResponse("/update/3/version.ini", flood);
+        test.button("btnSearch")->click();
+    }
+
+    if (reachesUs) {
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::tooManyHeaders, 5000);
+        QTest::qWait(TestWindow::quietMs);
+        QCOMPARE(test.logLines().last(), ExpectedText::tooManyHeaders);
+        QVERIFY(!test.button("btnInstall")->isEnabled());
+        QCOMPARE(test.entries(),
+                 onPackage ? QStringList({"settings.ini", "version.ini"}) : QStringList("settings.ini"));
+    } else if (onPackage) {
+        // Without its headers the body is read to the connection's end, and it is the whole package.
+        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+        QCOMPARE(test.readFile("update.zip"), body);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), ExpectedText::offerLines("4", "4 KB"), 5000);
+    }
+}
+
+void TestBadNetwork::tricklingCheckIsGivenUp()
+{
+    // A byte every 50 ms: the transfer time-out never fires, the descriptor would take 20 s.
+    HttpServer::Response trickling = HttpServer::whole(TestWindow::descriptorIni("4", "4 KB") + QByteArray(300, '#'),
+                                                       QByteArray());
+    trickling.trickleMs = 50;
+    server->setResponse("/update/3/version.ini", trickling);
+
+    TestWindow test(impatientSettings(server->baseUrl()));
+    QVERIFY(test.isValid());
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::checkTooSlow(1), 5000);
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+    QCOMPARE(test.entries(), QStringList("settings.ini"));
+}
+
+void TestBadNetwork::tricklingPackageIsRetried_data()
+{
+    QTest::addColumn<bool>("recovers");
+    QTest::newRow("the retries run out") << false;
+    QTest::newRow("resumed at full speed") << true;
+}
+
+void TestBadNetwork::tricklingPackageIsRetried()
+{
+    QFETCH(bool, recovers);
+    const QByteArray body = package(4000);
+    // 20 bytes a second; asked again at once, so the retries take no longer than the trickles.
+    HttpServer::Response trickling = HttpServer::whole(body, "\"v1\"");
+    trickling.trickleMs = 50;
+    trickling.headers += "Retry-After: 0\r\n";
+    server->addResponse(packagePath, trickling);
+    if (recovers) {
+        HttpServer::Response fast = HttpServer::whole(body, "\"v1\"");
+        fast.servesRanges = true;
+        server->addResponse(packagePath, fast);
+    }
+
+    TestWindow test(impatientSettings(server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test, "4", sha256Hex(body)));
+    test.button("btnDownload")->click();
+    if (recovers) {
+        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+        QCOMPARE(test.readFile("update.zip"), body);
+        // What trickled in stays: only the rest is asked for.
+        const QByteArray range = packageRequestHeader(1, "Range");
+        QVERIFY2(range.startsWith("bytes=") && range != "bytes=0-", range.constData());
+        QCOMPARE(retryLines(test).size(), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::packageTooSlow(1), 15000);
+        // The first try and the three retries; their lines read alike, so the requests are counted.
+        QCOMPARE(server->requestedPaths().count(packagePath), 4);
+        QVERIFY(!test.button("btnInstall")->isEnabled());
+    }
+    for (const QString &line : retryLines(test))
+        QVERIFY2(line.startsWith(ExpectedText::packageTooSlow(1)), qPrintable(line));
+}
+
+void TestBadNetwork::resumedPackageIsTested_data()
+{
+    QTest::addColumn<QList<HttpServer::Response>>("answers");
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<int>("damagedRetries");
+
+    // A stored zip, and the same with one byte of its data changed past the cut.
+    const QMap<QString, QByteArray> files = {{"settings.ini", "[%General]\nVersion=4\n"}, {"data.bin", package(4000)}};
+    const QByteArray zip = TestFiles::zipOf(files, {"-mx0"});
+    const QByteArray damaged = TestFiles::zipWithCrcError(files, "data.bin");
+    HttpServer::Response cut = HttpServer::whole(zip, "\"v1\"");
+    cut.cutAfter = 1000;
+    using Answers = QList<HttpServer::Response>;
+    QTest::newRow("resumed whole") << Answers{cut, HttpServer::rest(zip, 1000)} << true << 0;
+    // Fetched again from the first byte, and then not tested: a fresh package is listed by the install.
+    QTest::newRow("damaged once") << Answers{cut, HttpServer::rest(damaged, 1000), HttpServer::whole(zip, "\"v1\"")}
+                                  << true << 1;
+    QTest::newRow("damaged twice") << Answers{cut, HttpServer::rest(damaged, 1000), cut,
+                                              HttpServer::rest(damaged, 1000)}
+                                   << false << 1;
+}
+
+void TestBadNetwork::resumedPackageIsTested()
+{
+    QFETCH(QList<HttpServer::Response>, answers);
+    QFETCH(bool, completes);
+    QFETCH(int, damagedRetries);
+    QVERIFY(!answers.first().body.isEmpty());
+    for (const HttpServer::Response &answer : std::as_const(answers))
+        server->addResponse(packagePath, answer);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(offer(test));
+    test.button("btnDownload")->click();
+    if (completes) {
+        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+        QCOMPARE(test.readFile("update.zip"), answers.first().body);
+        QCOMPARE(test.logLines().mid(test.logLines().size() - 2), ExpectedText::completionLines);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::packageDamaged, 10000);
+        QTest::qWait(TestWindow::quietMs);
+        QVERIFY(!test.button("btnInstall")->isEnabled());
+        QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+    }
+    QCOMPARE(server->requestedPaths().count(packagePath), answers.size());
+    int damagedLines = 0;
+    for (const QString &line : retryLines(test))
+        damagedLines += line.startsWith(ExpectedText::packageDamaged);
+    QCOMPARE(damagedLines, damagedRetries);
+    // After damage the package starts over from its first byte.
+    if (damagedRetries > 0)
+        QCOMPARE(packageRequestHeader(2, "Range"), QByteArray());
 }
 
 QTEST_MAIN(TestBadNetwork)

@@ -82,6 +82,13 @@ HttpServer::Response status(int code, const QByteArray &headers = QByteArray())
     return response;
 }
 
+HttpServer::Response redirect(const QByteArray &location)
+{
+    HttpServer::Response response = status(302);
+    response.location = location;
+    return response;
+}
+
 // Version 4 offered, with its package's size when known, and the package's answer.
 Serve offered(qint64 packageSize, const HttpServer::Response &package)
 {
@@ -222,6 +229,11 @@ void TestFailureLines::lineForEachFailure_data()
     QTest::newRow("no secure connection")
         << Settings([](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.notTls); }) << nothing
         << noAnswer << 0 << Action::Search << withCause(ExpectedText::insecureConnection, "");
+    // Never followed: the network library refuses any scheme but http and https.
+    QTest::newRow("redirect to file:") << installed() << nothing << answer(checkPath, redirect("file:///etc/passwd"))
+                                       << 0 << Action::Search << withCause(ExpectedText::foreignRedirect, "");
+    QTest::newRow("redirect to ftp:") << installed() << nothing << answer(checkPath, redirect("ftp://127.0.0.1/x")) << 0
+                                      << Action::Search << withCause(ExpectedText::foreignRedirect, "");
     QTest::newRow("html page") << installed() << nothing << body(checkPath, "<html><body>Moved</body></html>") << 0
                                << Action::Search << exactly(ExpectedText::notDescriptor);
     QTest::newRow("no newVersion") << installed() << nothing << body(checkPath, "[%General]\nSize=1 MB\n") << 0
@@ -244,6 +256,12 @@ void TestFailureLines::lineForEachFailure_data()
     QTest::newRow("server failing after the retries")
         << installed() << nothing << offered(-1, status(503, "Retry-After: 0\r\n")) << 0 << Action::Download
         << withCause(ExpectedText::serverFailing, "server replied");
+    QTest::newRow("package redirected to file:")
+        << installed() << nothing << offered(-1, redirect("file:///etc/passwd")) << 0 << Action::Download
+        << withCause(ExpectedText::foreignRedirect, "");
+    QTest::newRow("package redirected to ftp:")
+        << installed() << nothing << offered(-1, redirect("ftp://127.0.0.1/x")) << 0 << Action::Download
+        << withCause(ExpectedText::foreignRedirect, "");
     HttpServer::Response large;
     large.body = QByteArray(sixMiB, 'p');
     QTest::newRow("disk full") << installed() << nothing << offered(sixMiB, large) << 4 << Action::Download

@@ -141,7 +141,7 @@ void TestPackageDownload::outcome_data()
     QTest::addColumn<QByteArray>("sha256");  // the descriptor's, empty for none
     QTest::addColumn<QList<HttpServer::Response>>("answers"); // to each request in turn; the last repeats
     QTest::addColumn<Obstacle>("obstacle");
-    QTest::addColumn<QList<Kind>>("steps");   // start()'s, then each finish()'s
+    QTest::addColumn<QList<Kind>>("steps");   // start()'s, then each finish()'s and decided()'s
     QTest::addColumn<Failure>("failure");     // the first one reported, None when none was
     QTest::addColumn<QString>("counts");      // its "received of expected", when the row checks them
     QTest::addColumn<QStringList>("ranges");  // each request's Range and If-Range
@@ -167,6 +167,13 @@ void TestPackageDownload::outcome_data()
         << body;
 
     // A resume the server cannot serve starts over from byte 0, without a failure to report.
+    // Without a checksum, a resumed package is tested by the archiver; its verdict comes later.
+    const QByteArray zip = TestFiles::zipOf({{"settings.ini", "[%General]\nVersion=4\n"}, {"data.bin", body}},
+                                            {"-mx0"});
+    QTest::newRow("resumed without a checksum: tested")
+        << zip.left(2000) << qint64(-1) << QByteArray() << Answers{HttpServer::rest(zip, 2000)} << Obstacle::None
+        << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed} << Failure::None << QString()
+        << QStringList{resume} << done << zip;
     QTest::newRow("server ignores the range")
         << half << qint64(-1) << sha256Hex(body) << Answers{HttpServer::whole(body, "\"v1\"")} << Obstacle::None
         << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None << QString() << QStringList{resume} << done
@@ -276,6 +283,7 @@ void TestPackageDownload::outcome()
         reported << download.finish(reply);
         reply->deleteLater();
     });
+    connect(&download, &PackageDownload::decided, &download, [&](const DownloadStep &step) { reported << step; });
     reported << download.start(QUrl(server->baseUrl() + packagePath), release, sha256, size);
     // Bounded by the one retry a row may take, 1.25 s at most.
     QTRY_VERIFY_WITH_TIMEOUT(!download.isRunning(), 10000);
