@@ -343,11 +343,16 @@ QString unusableUrl(const QString &url)
     return problem ? settingsProblemLine(ModSettings(), *problem) : QString();
 }
 
-QString folderLockProblem(FolderLock::State state)
+QString folderLockProblem(FolderLock::State state, const QString &lockFile)
 {
     if (state == FolderLock::State::HeldElsewhere)
         return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
                                  "это окно ничего не меняет в папке мода, закройте его.");
+    if (state == FolderLock::State::Stuck)
+        return QString::fromUtf8("Ошибка: файл %1 остался от прежнего запуска программы обновления, и удалить его "
+                                 "не удаётся; это окно ничего не меняет в папке мода. Если других окон программы "
+                                 "обновления не открыто, удалите этот файл вручную и запустите программу снова.")
+            .arg(lockFile);
     return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена. Если мод "
                              "лежит в Program Files или другой системной папке, запустите программу обновления от "
                              "имени администратора или перенесите папку мода в другое место.")

@@ -83,6 +83,14 @@ inline bool announcesRetry(const QString &line)
 // A second window on a mod folder that one already works in.
 inline const QString folderTaken = QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: это "
                                                      "окно ничего не меняет в папке мода, закройте его.");
+// A lock no running updater holds, which cannot be removed; path is its full native path.
+inline QString folderLockStuck(const QString &path)
+{
+    return QString::fromUtf8("Ошибка: файл %1 остался от прежнего запуска программы обновления, и удалить его не "
+                             "удаётся; это окно ничего не меняет в папке мода. Если других окон программы обновления "
+                             "не открыто, удалите этот файл вручную и запустите программу снова.")
+        .arg(path);
+}
 inline const QString folderNotWritable = QString::fromUtf8(
     "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена. Если мод лежит в Program Files "
     "или другой системной папке, запустите программу обновления от имени администратора или перенесите папку мода в "
