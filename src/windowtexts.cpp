@@ -117,6 +117,10 @@ QString refusalText(ArchiveListing::Problem problem, const QString &path)
     case ArchiveListing::Problem::ReservedName:
         what = QString::fromUtf8("пакет содержит «%1», имя служебного файла программы обновления");
         break;
+    case ArchiveListing::Problem::UnsafeName:
+        what = QString::fromUtf8("имя «%1» в пакете содержит обратную косую черту или управляющий символ, "
+                                 "такой файл нельзя создать под тем же именем на всех системах");
+        break;
     case ArchiveListing::Problem::None:
         break;
     }
@@ -142,14 +146,10 @@ QString windowsNameText(const WindowsNames::Finding &finding)
                                  "недопустимо")
                    .arg(finding.path, finding.detail);
         break;
-    case Defect::ForbiddenCharacter: {
-        const int code = finding.detail.at(0).unicode();
-        const QString character = code < 32 ? QString::fromUtf8("управляющий символ с кодом %1").arg(code)
-                                            : QString::fromUtf8("символ «%1»").arg(finding.detail);
-        what = QString::fromUtf8("пакет содержит «%1», а в Windows %2 в именах файлов недопустим")
-                   .arg(finding.path, character);
+    case Defect::ForbiddenCharacter:
+        what = QString::fromUtf8("пакет содержит «%1», а в Windows символ «%2» в именах файлов недопустим")
+                   .arg(finding.path, finding.detail);
         break;
-    }
     case Defect::TooLong:
         // The package is fine when a mod folder nearer the drive's root would do: the player can fix it.
         if (finding.length - finding.folderLength + WindowsNames::shortestStagingPrefixLength()

@@ -267,6 +267,21 @@ inline QString packageSaysVersion(const QString &said, const QString &offered)
         QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2").arg(said, offered));
 }
 
+// A package whose settings.ini is too large to be a mod's settings.
+inline QString settingsTooLargeInPackage()
+{
+    return unfitPackage(QString::fromUtf8("файл settings.ini в пакете больше 64 КБ, настройки мода такими не бывают; "
+                                          "сообщите об этом автору мода"));
+}
+
+// A package holding a name with a backslash or a control character; path as shown, escaped.
+inline QString unsafeNameInPackage(const QString &path)
+{
+    return unfitPackage(QString::fromUtf8("имя «%1» в пакете содержит обратную косую черту или управляющий символ, "
+                                          "такой файл нельзя создать под тем же именем на всех системах")
+                            .arg(path));
+}
+
 inline QString archiverExited(int code)
 {
     return QString::fromUtf8("архиватор завершился с кодом %1").arg(code);

@@ -260,6 +260,18 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
                                    << ExpectedText::unfitPackage(QString::fromUtf8(
                                           "пакет содержит «data/sounds/nul.wav», а имя «nul.wav» в Windows "
                                           "зарезервировано для устройства"));
+    // Names that would unpack with the character in them where "/" alone separates folders.
+    Files withBackslash = newVersion(nowhere);
+    withBackslash.insert("data\\sub\\x.txt", "x");
+    QTest::newRow("a backslash in a name")
+        << TestFiles::storedZipOf(withBackslash) << nothing << ExpectedText::unsafeNameInPackage("data\\sub\\x.txt");
+#ifndef Q_OS_WIN
+    // 7za lists the line feed as "_": the unpacked name tells.
+    Files withLineFeed = newVersion(nowhere);
+    withLineFeed.insert("data/a\nb.txt", "x");
+    QTest::newRow("a line feed in a name")
+        << TestFiles::storedZipOf(withLineFeed) << nothing << ExpectedText::unsafeNameInPackage("data/a\\nb.txt");
+#endif
     QTest::newRow("a colon") << TestFiles::storedZipOf(withColon) << nothing
                              << ExpectedText::unfitPackage(QString::fromUtf8(
                                     "пакет содержит «data/maps/level1:old.txt», а в Windows символ «:» в именах "
