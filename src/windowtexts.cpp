@@ -74,6 +74,9 @@ QString unfitPackageLine(const QString &what)
 QString settingsProblemLine(const ModSettings &settings, ModSettings::Problem problem)
 {
     switch (problem) {
+    case ModSettings::Problem::NoVersion:
+        return QString::fromUtf8("Ошибка: в settings.ini не указана установленная версия; она считается равной 0. "
+                                 "Добавьте в раздел [%General] строку Version=<номер версии>.");
     case ModSettings::Problem::NoUrl:
         return QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
                                  "добавьте в раздел [%General] строку URL=<адрес>.");
@@ -185,6 +188,10 @@ QString releaseDefectText(const ReleaseCheck::Finding &finding)
     case Defect::SettingsUnreadable:
         return unfitPackageLine(QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода "
                                                   "(нужен раздел [%General])"));
+    case Defect::SettingsTooLarge:
+        return unfitPackageLine(QString::fromUtf8("файл settings.ini в пакете больше %1 КБ, настройки мода такими "
+                                                  "не бывают; сообщите об этом автору мода")
+                                    .arg(ModSettings::maxFileSize / 1024));
     case Defect::WrongVersion:
         if (finding.detail.isEmpty())
             return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета не указана версия (нужна %1)")
@@ -329,11 +336,19 @@ QStringList settingsProblems(const ModSettings &settings)
     case ModSettings::Status::NoGeneralSection:
         return lines << QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
                                           "заголовок раздела пишется «[%General]», а не «[General]».");
+    case ModSettings::Status::TooLarge:
+        return lines << QString::fromUtf8("Ошибка: файл settings.ini больше %1 КБ, это не файл настроек мода, и он "
+                                          "не прочитан; верните settings.ini из мода.")
+                            .arg(ModSettings::maxFileSize / 1024);
     case ModSettings::Status::Read:
         break;
     }
     for (const ModSettings::Problem problem : settings.problems())
         lines << settingsProblemLine(settings, problem);
+    for (const ModSettings::DuplicateKey &duplicate : settings.duplicateKeys)
+        lines << QString::fromUtf8("Ошибка: в разделе [%General] файла settings.ini ключ %1 указан несколько раз; "
+                                   "используется последнее значение: «%2». Оставьте одну строку %1=.")
+                     .arg(duplicate.key, duplicate.usedValue);
     return lines;
 }
 

@@ -153,6 +153,18 @@ inline const QString settingsUnreadable = QString::fromUtf8(
     "Ошибка: файл settings.ini не удаётся прочитать; проверьте, что это файл и он доступен для чтения.");
 inline const QString settingsWithoutGeneral = QString::fromUtf8(
     "Ошибка: в settings.ini нет раздела [%General]; заголовок раздела пишется «[%General]», а не «[General]».");
+inline const QString settingsTooLarge = QString::fromUtf8(
+    "Ошибка: файл settings.ini больше 64 КБ, это не файл настроек мода, и он не прочитан; верните settings.ini из "
+    "мода.");
+inline const QString settingsWithoutVersion = QString::fromUtf8(
+    "Ошибка: в settings.ini не указана установленная версия; она считается равной 0. Добавьте в раздел [%General] "
+    "строку Version=<номер версии>.");
+inline QString settingsDuplicateKey(const QString &key, const QString &usedValue)
+{
+    return QString::fromUtf8("Ошибка: в разделе [%General] файла settings.ini ключ %1 указан несколько раз; "
+                             "используется последнее значение: «%2». Оставьте одну строку %1=.")
+        .arg(key, usedValue);
+}
 inline const QString settingsWithoutUrl = QString::fromUtf8(
     "Ошибка: в settings.ini не указан адрес сервера обновлений; добавьте в раздел [%General] строку URL=<адрес>.");
 inline const QString urlWithQueryOrFragment = QString::fromUtf8(

@@ -4,6 +4,7 @@
 #include "fileholder.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "modsettings.h"
 #include "nativefilesystem.h"
 #include "smalldisk.h"
 #include "staticserver.h"
@@ -294,6 +295,13 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
                                            << ExpectedText::noSettingsInPackage();
     QTest::newRow("settings.ini of the installed version")
         << TestFiles::zipOf(oldSettings) << nothing << ExpectedText::packageSaysVersion("3", "4");
+    // One byte over the bound, padded with a comment: refused before anything is unpacked.
+    Files largeSettings = newVersion(nowhere);
+    QByteArray padded = largeSettings.value("settings.ini") + ';';
+    padded += QByteArray(int(ModSettings::maxFileSize - padded.size()), 'x') + '\n';
+    largeSettings.insert("settings.ini", padded);
+    QTest::newRow("settings.ini over 64 KiB")
+        << TestFiles::zipOf(largeSettings) << nothing << ExpectedText::settingsTooLargeInPackage();
     QTest::newRow("settings.ini under [General]")
         << TestFiles::zipOf(plainGeneral) << nothing
         << ExpectedText::unfitPackage(QString::fromUtf8(

@@ -537,6 +537,11 @@ bool Publisher::checkRelease()
     }
     case ModSettings::Status::Unreadable:
         return fail(QStringLiteral("The settings.ini in \"%1\" cannot be read.").arg(where));
+    case ModSettings::Status::TooLarge:
+        return fail(QStringLiteral("The settings.ini in \"%1\" is larger than %2 KiB: that is not a mod's settings, "
+                                   "and the updater refuses to install a package bringing it.")
+                        .arg(where)
+                        .arg(ModSettings::maxFileSize / 1024));
     case ModSettings::Status::NoGeneralSection:
         return fail(QStringLiteral("The settings.ini in \"%1\" has nothing under [%General] (a plain [General] "
                                    "section reads as empty): write ModName, Version and URL under [%General].")
