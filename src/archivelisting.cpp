@@ -2,6 +2,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -48,6 +49,18 @@ bool isUnpackedForm(const QString &path)
     return !path.contains(QLatin1Char('\\')) && !path.startsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/'))
            && !path.contains(QLatin1String("//")) && path != QLatin1String(".") && !path.startsWith(QLatin1String("./"))
            && !path.endsWith(QLatin1String("/.")) && !path.contains(QLatin1String("/./"));
+}
+
+#ifdef Q_OS_WIN
+// Windows' 7za lists "\\" between folders, and a backslash within a name made on Unix as U+F05C.
+const QChar nameBackslash(0xF05C);
+#else
+const QChar nameBackslash(QLatin1Char('\\'));
+#endif
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
 }
 
 bool isAscii(const QString &text)
@@ -196,6 +209,33 @@ QString ArchiveListing::shownPath(const QString &entryPath)
     return withForwardSlashes(entryPath);
 }
 
+QString ArchiveListing::printablePath(const QString &entryPath)
+{
+    QString shown;
+    for (const QChar c : entryPath) {
+        if (c == nameBackslash)
+            shown += QLatin1Char('\\');
+        else if (c == QLatin1Char('\\'))
+            shown += QLatin1Char('/');
+        else if (c == QLatin1Char('\n'))
+            shown += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            shown += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            shown += QLatin1String("\\t");
+        else if (isControl(c))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+bool ArchiveListing::holdsUnsafeCharacter(QStringView name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c == nameBackslash || isControl(c); });
+}
+
 const ArchiveEntry *ArchiveListing::fileAt(const QString &path) const
 {
     for (const ArchiveEntry &entry : items) {
@@ -205,7 +245,7 @@ const ArchiveEntry *ArchiveListing::fileAt(const QString &path) const
     return nullptr;
 }
 
-ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames) const
+ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reservedNames, bool unsafeNames) const
 {
     for (const ArchiveEntry &entry : items) {
         const auto found = [&entry](Problem problem) { return Finding{problem, shownPath(entry.path)}; };
@@ -220,6 +260,8 @@ ArchiveListing::Finding ArchiveListing::firstProblem(const QStringList &reserved
         // "./update.zip" lands as "update.zip".
         if (reservedNames.contains(unpackedPath(entry.path).section(QLatin1Char('/'), 0, 0), Qt::CaseInsensitive))
             return found(Problem::ReservedName);
+        if (unsafeNames && holdsUnsafeCharacter(entry.path))
+            return Finding{Problem::UnsafeName, printablePath(entry.path)};
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVector>
 
 // One entry of an archive, as the 7-Zip console archiver lists it.
@@ -41,6 +42,12 @@ public:
     // The entry's path as messages name it: with "/" whichever separator the archiver printed
     // (Windows' 7za prints "\\"), so that a package is named alike on every system.
     static QString shownPath(const QString &entryPath);
+    // The entry's path as a message can show it: as shownPath(), with a backslash within a name as
+    // one and control characters escaped ("\\n", "\\x01").
+    static QString printablePath(const QString &entryPath);
+    // Whether a name holds a backslash or a control character (0x00-0x1F, 0x7F): where "/" alone
+    // separates folders, such a file would be made with that character in its name.
+    static bool holdsUnsafeCharacter(QStringView name);
     // The file entry that unpacks to this path, or null when there is none.
     const ArchiveEntry *fileAt(const QString &path) const;
 
@@ -51,6 +58,7 @@ public:
         Special,      // neither a file nor a folder
         OutsidePath,  // absolute, or climbs out with ".."
         ReservedName, // a top-level name the updater keeps for its own files
+        UnsafeName,   // a backslash within a name, or a control character (see holdsUnsafeCharacter())
     };
     struct Finding
     {
@@ -58,8 +66,10 @@ public:
         QString path;
     };
     // The first entry that must not be unpacked into a mod folder. Reserved
-    // names are compared without regard to case, as Windows does.
-    Finding firstProblem(const QStringList &reservedNames) const;
+    // names are compared without regard to case, as Windows does. The path found
+    // is shownPath(), or printablePath() for an UnsafeName. unsafeNames off leaves those to a package
+    // that is only read, never unpacked, such as an earlier release a patch is built from.
+    Finding firstProblem(const QStringList &reservedNames, bool unsafeNames = true) const;
 
     // The first zip entry whose non-ASCII name lacks the UTF-8 flag: such names
     // unpack differently on machines with another code page. Empty when none.

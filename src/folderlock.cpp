@@ -3,9 +3,37 @@
 #include "updatefiles.h"
 
 #include <QDir>
+#include <QSysInfo>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace {
+
+bool isProcessRunning(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD exitCode = 0;
+    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+#endif
+}
+
+} // namespace
 
 FolderLock::FolderLock(const QString &modFolder)
-    : lock(QDir(modFolder).filePath(UpdateFiles::folderLock))
+    : path(QDir(modFolder).absoluteFilePath(UpdateFiles::folderLock))
+    , lock(path)
 {
 }
 
@@ -15,5 +43,20 @@ FolderLock::State FolderLock::take()
     // lock whose process is gone; a live holder's lock cannot be removed from under it.
     if (lock.tryLock(0))
         return State::Held;
-    return lock.error() == QLockFile::LockFailedError ? State::HeldElsewhere : State::Unavailable;
+    if (lock.error() != QLockFile::LockFailedError)
+        return State::Unavailable;
+    // QLockFile tried and failed to remove a lock no running process holds: only the player can.
+    // One from another computer (a shared folder) is taken as held, as it cannot be judged from here.
+    qint64 pid = 0;
+    QString hostName;
+    QString application;
+    if (!lock.getLockInfo(&pid, &hostName, &application))
+        return State::Stuck;
+    const bool here = hostName.isEmpty() || hostName == QSysInfo::machineHostName();
+    return here && !isProcessRunning(pid) ? State::Stuck : State::HeldElsewhere;
+}
+
+QString FolderLock::nativePath() const
+{
+    return QDir::toNativeSeparators(path);
 }

@@ -15,6 +15,7 @@ public:
     enum class State {
         Held,          // this window may work in the folder
         HeldElsewhere, // another running updater holds it
+        Stuck,         // left by no running updater, yet it cannot be removed (read-only, another user's)
         Unavailable,   // the lock file cannot be made: the folder is not writable
     };
 
@@ -22,8 +23,11 @@ public:
 
     State take();
     bool isHeld() const { return lock.isLocked(); }
+    // The lock file's full path, as the system writes it.
+    QString nativePath() const;
 
 private:
+    QString path;
     QLockFile lock;
 };
 

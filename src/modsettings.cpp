@@ -12,7 +12,32 @@
 
 namespace {
 
-ModSettings readIni(const QString &fileName)
+// The keys under "[%General]" that are written more than once, in the order they are repeated.
+// QSettings keeps one value of each without a word, so the player is told which.
+QStringList duplicatedGeneralKeys(const QByteArray &utf8)
+{
+    QStringList seen;
+    QStringList duplicated;
+    bool inGeneral = false;
+    for (const QByteArray &rawLine : utf8.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inGeneral = line == "[%General]";
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (!inGeneral || equals <= 0 || line.startsWith(';'))
+            continue;
+        const QString key = QString::fromUtf8(line.left(equals).trimmed());
+        if (!seen.contains(key))
+            seen << key;
+        else if (!duplicated.contains(key))
+            duplicated << key;
+    }
+    return duplicated;
+}
+
+ModSettings readIni(const QString &fileName, const QByteArray &utf8)
 {
     ModSettings settings;
     settings.status = ModSettings::Status::Unreadable;
@@ -29,6 +54,8 @@ ModSettings readIni(const QString &fileName)
     settings.url = ini->value(QStringLiteral("General/URL")).toString();
     settings.publicKey = ini->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
     settings.timeout = ini->value(QStringLiteral("General/Timeout")).toString();
+    for (const QString &key : duplicatedGeneralKeys(utf8))
+        settings.duplicateKeys.append({key, ini->value(QStringLiteral("General/") + key).toString()});
     return settings;
 }
 
@@ -60,7 +87,11 @@ ModSettings ModSettings::read(const QString &fileName)
     // Read through a copy: QSettings keeps what it read of a path and takes the file
     // again only when its size or time changed, and an installed settings.ini may
     // differ from the one before in a digit alone, with the time the package gave it.
-    return parse(file.readAll());
+    // One byte past the bound tells a file too large without holding it.
+    const QByteArray content = file.read(maxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return settings;
+    return parse(content);
 }
 
 QVector<ModSettings::Problem> ModSettings::problems() const
@@ -68,6 +99,8 @@ QVector<ModSettings::Problem> ModSettings::problems() const
     QVector<Problem> found;
     if (!isRead())
         return found;
+    if (version.isEmpty())
+        found << Problem::NoVersion;
     if (const std::optional<Problem> urlDefect = urlProblem(url))
         found << *urlDefect;
     if (!timeout.isEmpty() && !readTimeout(timeout, nullptr))
@@ -101,6 +134,11 @@ int ModSettings::timeoutSeconds() const
 
 ModSettings ModSettings::parse(const QByteArray &content)
 {
+    if (content.size() > maxFileSize) {
+        ModSettings settings;
+        settings.status = Status::TooLarge;
+        return settings;
+    }
     Ini::Encoding encoding = Ini::Encoding::Utf8;
     const QByteArray utf8 = Ini::toUtf8(content, &encoding);
     // QSettings reads INI only from files.
@@ -109,7 +147,7 @@ ModSettings ModSettings::parse(const QByteArray &content)
     settings.status = Status::Unreadable;
     if (file.open() && file.write(utf8) == utf8.size() && file.flush()) {
         file.close();
-        settings = readIni(file.fileName());
+        settings = readIni(file.fileName(), utf8);
     }
     settings.encoding = encoding;
     return settings;

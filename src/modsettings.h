@@ -19,10 +19,12 @@ struct ModSettings
         Missing,          // no such file
         Unreadable,       // it exists but cannot be opened or parsed
         NoGeneralSection, // readable, but nothing under "[%General]" (often a plain "[General]")
+        TooLarge,         // over maxFileSize: not a mod's settings, and not read at all
     };
 
     // What a read file holds that the updater cannot work with as written.
     enum class Problem {
+        NoVersion,          // no Version: the installed version counts as 0
         NoUrl,              // no server address
         UrlNotHttp,         // not "http://" or "https://": the updater speaks nothing else
         UrlWithoutHost,     // no server name after the scheme, or not an address at all
@@ -31,6 +33,15 @@ struct ModSettings
         TimeoutOutOfRange,  // Timeout is not a whole number of seconds from 1 to longestTimeoutSeconds
     };
 
+    // A key written twice under "[%General]", and the value QSettings takes: the last one written.
+    struct DuplicateKey
+    {
+        QString key;
+        QString usedValue;
+    };
+
+    // A mod's settings take a few hundred bytes; one far larger is read no further than this.
+    static constexpr qint64 maxFileSize = 64 * 1024;
     static constexpr int defaultTimeoutSeconds = 30;
     static constexpr int longestTimeoutSeconds = 3600;
 
@@ -40,8 +51,9 @@ struct ModSettings
     QString modName;
     QString version;
     QString url;
-    QByteArray publicKey; // as written, trimmed; empty when absent
-    QString timeout;      // as written; empty when absent
+    QByteArray publicKey;                // as written, trimmed; empty when absent
+    QString timeout;                     // as written; empty when absent
+    QVector<DuplicateKey> duplicateKeys; // in the order they are repeated
 
     bool isRead() const { return status == Status::Read; }
     // The problems of a read file, in the order of Problem; none for a file that was not read.
@@ -53,8 +65,9 @@ struct ModSettings
     // Timeout as written when it is in range, otherwise the default.
     int timeoutSeconds() const;
 
+    // Reads at most maxFileSize + 1 bytes of the file.
     static ModSettings read(const QString &fileName);
-    // The same for a file's content, e.g. one streamed out of a package.
+    // The same for a file's content, e.g. one streamed out of a package; over maxFileSize it is TooLarge.
     static ModSettings parse(const QByteArray &content);
 };
 

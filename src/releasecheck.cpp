@@ -31,9 +31,13 @@ QString soleTopFolder(const ArchiveListing &listing)
 
 Finding ofListing(const ArchiveListing &listing)
 {
-    if (listing.fileAt(UpdateFiles::settings))
-        return {};
-    return {Defect::NoSettings, soleTopFolder(listing), QString()};
+    const ArchiveEntry *settings = listing.fileAt(UpdateFiles::settings);
+    if (!settings)
+        return {Defect::NoSettings, soleTopFolder(listing), QString()};
+    // Refused before anything is unpacked; the unpacked file is measured again, as a listed size may lie.
+    if (settings->size > ModSettings::maxFileSize)
+        return {Defect::SettingsTooLarge, QString(), QString()};
+    return {};
 }
 
 Finding ofSettings(const QString &fileName, const QString &offeredVersion)
@@ -45,6 +49,8 @@ Finding ofSettings(const QString &fileName, const QString &offeredVersion)
     case ModSettings::Status::Unreadable:
     case ModSettings::Status::NoGeneralSection:
         return {Defect::SettingsUnreadable, QString(), QString()};
+    case ModSettings::Status::TooLarge:
+        return {Defect::SettingsTooLarge, QString(), QString()};
     case ModSettings::Status::Read:
         break;
     }

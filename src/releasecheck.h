@@ -18,6 +18,7 @@ enum class Defect {
     None,
     NoSettings,         // no settings.ini file at the package's top
     SettingsUnreadable, // settings.ini cannot be read, or has no "[%General]" section
+    SettingsTooLarge,   // settings.ini is larger than any mod's settings: not a release
     WrongVersion,       // settings.ini says another version than the one offered
     DropsSettings,      // a patch's manifest removes settings.ini
 };

@@ -6,6 +6,7 @@
 #include "windowsnames.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QStorageInfo>
 #include <QThread>
@@ -34,6 +35,20 @@ QString textUpToNul(const QByteArray &bytes)
 {
     const int nul = bytes.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+// The first path unpacked under staging whose name holds a character no listed name showed: 7za
+// lists a line feed as "_", yet makes it part of the name. Printable; empty when there is none.
+QString firstUnsafeUnpackedName(const QString &staging)
+{
+    QDirIterator it(staging, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (ArchiveListing::holdsUnsafeCharacter(it.fileName()))
+            return ArchiveListing::printablePath(QDir(staging).relativeFilePath(it.filePath()));
+    }
+    return QString();
 }
 
 QString joinLines(const QString &first, const QString &second)
@@ -235,6 +250,12 @@ void StagedInstall::extracted()
                 outcome.kind = InstallOutcome::Kind::PatchBroken;
                 return outcome;
             }
+        }
+        outcome.path = firstUnsafeUnpackedName(QDir(folder).filePath(UpdateFiles::staging));
+        if (!outcome.path.isEmpty()) {
+            outcome.kind = InstallOutcome::Kind::Refused;
+            outcome.problem = ArchiveListing::Problem::UnsafeName;
+            return outcome;
         }
         const QVector<PatchManifest::Removal> removals = manifest.removed;
         // What the folder says once switched is what the window reads next: it must be the offered version.

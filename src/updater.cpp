@@ -91,7 +91,7 @@ Updater::Updater(QWidget *parent)
     for (const QString &line : WindowTexts::settingsProblems(checked))
         appendLog(line);
     if (folder != FolderLock::State::Held)
-        appendLog(WindowTexts::folderLockProblem(folder));
+        appendLog(WindowTexts::folderLockProblem(folder, folderLock.nativePath()));
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));

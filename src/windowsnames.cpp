@@ -33,9 +33,10 @@ bool isDeviceName(QStringView part)
            && ((number >= u'1' && number <= u'9') || number == u'\u00b9' || number == u'\u00b2' || number == u'\u00b3');
 }
 
+// Control characters are refused before, with backslashes, on every system (ArchiveListing::firstProblem()).
 bool isForbidden(QChar c)
 {
-    return c.unicode() < 32 || QLatin1String("<>:\"|?*").contains(c);
+    return QLatin1String("<>:\"|?*").contains(c);
 }
 
 // What keeps one entry's path, with "/" between its parts, from being made as it is on Windows.

@@ -18,7 +18,7 @@ enum class Defect {
     CaseTwin,           // differs from another entry's path only in letter case
     DeviceName,         // a part is a device name such as CON, NUL.txt or COM1
     TrailingDotOrSpace, // a part ends in a dot or a space, which Windows strips
-    ForbiddenCharacter, // a part holds < > : " | ? * or a control character
+    ForbiddenCharacter, // a part holds < > : " | ? *
     TooLong,            // the whole path, where it is unpacked, exceeds what Windows takes
 };
 
@@ -29,7 +29,7 @@ struct Finding
     // CaseTwin: the other entry, listed before it; DeviceName and TrailingDotOrSpace:
     // the part of the path at fault; ForbiddenCharacter: the character.
     QString detail;
-    int length = 0; // TooLong: the whole path's characters, the folder it is unpacked into included
+    int length = 0;       // TooLong: the whole path's characters, the folder it is unpacked into included
     int folderLength = 0; // TooLong: the characters of that folder's part
 
     bool ok() const { return defect == Defect::None; }

@@ -111,6 +111,9 @@ QString unfitPackageLine(const QString &what)
 QString settingsProblemLine(const ModSettings &settings, ModSettings::Problem problem)
 {
     switch (problem) {
+    case ModSettings::Problem::NoVersion:
+        return QString::fromUtf8("Ошибка: в settings.ini не указана установленная версия; она считается равной 0. "
+                                 "Добавьте в раздел [%General] строку Version=<номер версии>.");
     case ModSettings::Problem::NoUrl:
         return QString::fromUtf8("Ошибка: в settings.ini не указан адрес сервера обновлений; "
                                  "добавьте в раздел [%General] строку URL=<адрес>.");
@@ -154,6 +157,10 @@ QString refusalText(ArchiveListing::Problem problem, const QString &path)
     case ArchiveListing::Problem::ReservedName:
         what = QString::fromUtf8("пакет содержит «%1», имя служебного файла программы обновления");
         break;
+    case ArchiveListing::Problem::UnsafeName:
+        what = QString::fromUtf8("имя «%1» в пакете содержит обратную косую черту или управляющий символ, "
+                                 "такой файл нельзя создать под тем же именем на всех системах");
+        break;
     case ArchiveListing::Problem::None:
         break;
     }
@@ -179,14 +186,10 @@ QString windowsNameText(const WindowsNames::Finding &finding)
                                  "недопустимо")
                    .arg(finding.path, finding.detail);
         break;
-    case Defect::ForbiddenCharacter: {
-        const int code = finding.detail.at(0).unicode();
-        const QString character = code < 32 ? QString::fromUtf8("управляющий символ с кодом %1").arg(code)
-                                            : QString::fromUtf8("символ «%1»").arg(finding.detail);
-        what = QString::fromUtf8("пакет содержит «%1», а в Windows %2 в именах файлов недопустим")
-                   .arg(finding.path, character);
+    case Defect::ForbiddenCharacter:
+        what = QString::fromUtf8("пакет содержит «%1», а в Windows символ «%2» в именах файлов недопустим")
+                   .arg(finding.path, finding.detail);
         break;
-    }
     case Defect::TooLong:
         // The package is fine when a mod folder nearer the drive's root would do: the player can fix it.
         if (finding.length - finding.folderLength + WindowsNames::shortestStagingPrefixLength()
@@ -222,6 +225,10 @@ QString releaseDefectText(const ReleaseCheck::Finding &finding)
     case Defect::SettingsUnreadable:
         return unfitPackageLine(QString::fromUtf8("файл settings.ini из пакета не читается как настройки мода "
                                                   "(нужен раздел [%General])"));
+    case Defect::SettingsTooLarge:
+        return unfitPackageLine(QString::fromUtf8("файл settings.ini в пакете больше %1 КБ, настройки мода такими "
+                                                  "не бывают; сообщите об этом автору мода")
+                                    .arg(ModSettings::maxFileSize / 1024));
     case Defect::WrongVersion:
         if (finding.detail.isEmpty())
             return unfitPackageLine(QString::fromUtf8("в файле settings.ini из пакета не указана версия (нужна %1)")
@@ -373,11 +380,19 @@ QStringList settingsProblems(const ModSettings &settings)
     case ModSettings::Status::NoGeneralSection:
         return lines << QString::fromUtf8("Ошибка: в settings.ini нет раздела [%General]; "
                                           "заголовок раздела пишется «[%General]», а не «[General]».");
+    case ModSettings::Status::TooLarge:
+        return lines << QString::fromUtf8("Ошибка: файл settings.ini больше %1 КБ, это не файл настроек мода, и он "
+                                          "не прочитан; верните settings.ini из мода.")
+                            .arg(ModSettings::maxFileSize / 1024);
     case ModSettings::Status::Read:
         break;
     }
     for (const ModSettings::Problem problem : settings.problems())
         lines << settingsProblemLine(settings, problem);
+    for (const ModSettings::DuplicateKey &duplicate : settings.duplicateKeys)
+        lines << QString::fromUtf8("Ошибка: в разделе [%General] файла settings.ini ключ %1 указан несколько раз; "
+                                   "используется последнее значение: «%2». Оставьте одну строку %1=.")
+                     .arg(duplicate.key, duplicate.usedValue);
     return lines;
 }
 
@@ -387,11 +402,16 @@ QString unusableUrl(const QString &url)
     return problem ? settingsProblemLine(ModSettings(), *problem) : QString();
 }
 
-QString folderLockProblem(FolderLock::State state)
+QString folderLockProblem(FolderLock::State state, const QString &lockFile)
 {
     if (state == FolderLock::State::HeldElsewhere)
         return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
                                  "это окно ничего не меняет в папке мода, закройте его.");
+    if (state == FolderLock::State::Stuck)
+        return QString::fromUtf8("Ошибка: файл %1 остался от прежнего запуска программы обновления, и удалить его "
+                                 "не удаётся; это окно ничего не меняет в папке мода. Если других окон программы "
+                                 "обновления не открыто, удалите этот файл вручную и запустите программу снова.")
+            .arg(lockFile);
     return QString::fromUtf8("Ошибка: не удаётся создать файл %1 в папке мода, запись в неё запрещена. Если мод "
                              "лежит в Program Files или другой системной папке, запустите программу обновления от "
                              "имени администратора или перенесите папку мода в другое место.")

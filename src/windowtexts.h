@@ -26,8 +26,8 @@ QString versionLine(const QString &version);
 QStringList settingsProblems(const ModSettings &settings);
 // The line of settingsProblems() that says why players cannot use url; empty when they can.
 QString unusableUrl(const QString &url);
-// Why a window keeps out of its folder.
-QString folderLockProblem(FolderLock::State state);
+// Why a window keeps out of its folder; lockFile is the lock's full path, for the player to delete a stuck one.
+QString folderLockProblem(FolderLock::State state, const QString &lockFile);
 QString recovery(FileSwitch::Recovery recovery, const QString &reason);
 QString about();
 

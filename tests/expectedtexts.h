@@ -121,6 +121,14 @@ inline bool announcesRetry(const QString &line)
 // A second window on a mod folder that one already works in.
 inline const QString folderTaken = QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: это "
                                                      "окно ничего не меняет в папке мода, закройте его.");
+// A lock no running updater holds, which cannot be removed; path is its full native path.
+inline QString folderLockStuck(const QString &path)
+{
+    return QString::fromUtf8("Ошибка: файл %1 остался от прежнего запуска программы обновления, и удалить его не "
+                             "удаётся; это окно ничего не меняет в папке мода. Если других окон программы обновления "
+                             "не открыто, удалите этот файл вручную и запустите программу снова.")
+        .arg(path);
+}
 inline const QString folderNotWritable = QString::fromUtf8(
     "Ошибка: не удаётся создать файл update.lock в папке мода, запись в неё запрещена. Если мод лежит в Program Files "
     "или другой системной папке, запустите программу обновления от имени администратора или перенесите папку мода в "
@@ -185,6 +193,18 @@ inline const QString settingsUnreadable = QString::fromUtf8(
     "Ошибка: файл settings.ini не удаётся прочитать; проверьте, что это файл и он доступен для чтения.");
 inline const QString settingsWithoutGeneral = QString::fromUtf8(
     "Ошибка: в settings.ini нет раздела [%General]; заголовок раздела пишется «[%General]», а не «[General]».");
+inline const QString settingsTooLarge = QString::fromUtf8(
+    "Ошибка: файл settings.ini больше 64 КБ, это не файл настроек мода, и он не прочитан; верните settings.ini из "
+    "мода.");
+inline const QString settingsWithoutVersion = QString::fromUtf8(
+    "Ошибка: в settings.ini не указана установленная версия; она считается равной 0. Добавьте в раздел [%General] "
+    "строку Version=<номер версии>.");
+inline QString settingsDuplicateKey(const QString &key, const QString &usedValue)
+{
+    return QString::fromUtf8("Ошибка: в разделе [%General] файла settings.ini ключ %1 указан несколько раз; "
+                             "используется последнее значение: «%2». Оставьте одну строку %1=.")
+        .arg(key, usedValue);
+}
 inline const QString settingsWithoutUrl = QString::fromUtf8(
     "Ошибка: в settings.ini не указан адрес сервера обновлений; добавьте в раздел [%General] строку URL=<адрес>.");
 inline const QString urlWithQueryOrFragment = QString::fromUtf8(
@@ -303,6 +323,21 @@ inline QString packageSaysVersion(const QString &said, const QString &offered)
 {
     return unfitPackage(
         QString::fromUtf8("в файле settings.ini из пакета указана версия «%1» вместо %2").arg(said, offered));
+}
+
+// A package whose settings.ini is too large to be a mod's settings.
+inline QString settingsTooLargeInPackage()
+{
+    return unfitPackage(QString::fromUtf8("файл settings.ini в пакете больше 64 КБ, настройки мода такими не бывают; "
+                                          "сообщите об этом автору мода"));
+}
+
+// A package holding a name with a backslash or a control character; path as shown, escaped.
+inline QString unsafeNameInPackage(const QString &path)
+{
+    return unfitPackage(QString::fromUtf8("имя «%1» в пакете содержит обратную косую черту или управляющий символ, "
+                                          "такой файл нельзя создать под тем же именем на всех системах")
+                            .arg(path));
 }
 
 inline QString archiverExited(int code)

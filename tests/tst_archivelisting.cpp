@@ -90,6 +90,8 @@ QString problemName(ArchiveListing::Problem problem)
         return QStringLiteral("OutsidePath");
     case ArchiveListing::Problem::ReservedName:
         return QStringLiteral("ReservedName");
+    case ArchiveListing::Problem::UnsafeName:
+        return QStringLiteral("UnsafeName");
     }
     return QString();
 }
@@ -169,13 +171,14 @@ void TestArchiveListing::firstProblem_data()
                                          << "mods/../../outside.txt";
 #ifdef Q_OS_WIN
     // Windows' 7za keeps a backslash in a name made on Unix as a character of it (U+F05C), not as a
-    // separator: there such an entry stays in the folder, under an odd name.
+    // separator: refused as a backslash in a name, as elsewhere.
     const QString unixBackslash(QChar(0xF05C));
-    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::None << "";
+    QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::UnsafeName
+                                         << "mods\\..\\..\\outside.txt";
     QTest::newRow("drive letter") << "zip" << QStringList{"C:\\outside.txt"} << Problem::OutsidePath
                                   << "C:" + unixBackslash + "outside.txt";
     QTest::newRow("reserved before a backslash")
-        << "zip" << QStringList{"update.backup\\readme.txt"} << Problem::None << "";
+        << "zip" << QStringList{"update.backup\\readme.txt"} << Problem::UnsafeName << "update.backup\\readme.txt";
 #else
     QTest::newRow("up with backslashes") << "zip" << QStringList{"mods\\..\\..\\outside.txt"} << Problem::OutsidePath
                                          << "mods/../../outside.txt";
@@ -183,7 +186,14 @@ void TestArchiveListing::firstProblem_data()
                                   << "C:/outside.txt";
     QTest::newRow("reserved before a backslash")
         << "zip" << QStringList{"update.backup\\readme.txt"} << Problem::ReservedName << "update.backup/readme.txt";
+    // Shown as stored, the control characters escaped.
+    QTest::newRow("control character") << "zip" << QStringList{"readme.txt", "data/bell\x07.txt"} << Problem::UnsafeName
+                                       << "data/bell\\x07.txt";
+    QTest::newRow("delete character") << "tar" << QStringList{"data/rub\x7fout.txt"} << Problem::UnsafeName
+                                      << "data/rub\\x7fout.txt";
 #endif
+    QTest::newRow("backslash in a name") << "zip" << QStringList{"readme.txt", "data\\sub\\x.txt"}
+                                         << Problem::UnsafeName << "data\\sub\\x.txt";
     QTest::newRow("absolute") << "zip" << QStringList{"/tmp/outside.txt"} << Problem::OutsidePath << "/tmp/outside.txt";
     QTest::newRow("reserved file") << "zip" << QStringList{"readme.txt", "update.journal"} << Problem::ReservedName
                                    << "update.journal";

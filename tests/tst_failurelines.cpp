@@ -190,6 +190,15 @@ void TestFailureLines::lineForEachFailure_data()
     QTest::newRow("[General] for [%General]")
         << fixed("[General]\nModName=Demo\nVersion=3\nURL=http://127.0.0.1:1\n") << nothing << noAnswer << 0
         << Action::Start << exactly(ExpectedText::settingsWithoutGeneral);
+    QTest::newRow("settings.ini over 64 KiB")
+        << fixed("[%General]\nModName=Demo\nVersion=3\n;" + QByteArray(64 * 1024, 'x')) << nothing << noAnswer << 0
+        << Action::Start << exactly(ExpectedText::settingsTooLarge);
+    QTest::newRow("no Version") << fixed("[%General]\nModName=Demo\nURL=http://127.0.0.1:1\n") << nothing << noAnswer
+                                << 0 << Action::Start << exactly(ExpectedText::settingsWithoutVersion);
+    QTest::newRow("a key written twice") << fixed(
+        "[%General]\nModName=Demo\nVersion=2\nVersion=3\nURL=http://127.0.0.1:1\n")
+                                         << nothing << noAnswer << 0 << Action::Start
+                                         << exactly(ExpectedText::settingsDuplicateKey("Version", "3"));
     QTest::newRow("no URL") << noUrl << nothing << noAnswer << 0 << Action::Start
                             << exactly(ExpectedText::settingsWithoutUrl);
     QTest::newRow("URL with a query") << Settings([](const Addresses &at) {

@@ -5,6 +5,9 @@
 #include "testwindow.h"
 #include "windowprobe.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 
@@ -56,6 +59,8 @@ private slots:
     void heldFolderIsLeftAloneUntilHolderDies();
     void lockLivesWithWindow();
     void unwritableFolder();
+    void readOnlyStaleLockIsTakenOver();
+    void irremovableLockNamesFileToDelete();
 };
 
 void TestFolderLock::secondWindowLeavesSwitchUnderWay()
@@ -134,6 +139,41 @@ void TestFolderLock::unwritableFolder()
     test.reopenWindow();
     QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::folderNotWritable);
     QCOMPARE(enabledButtons(test), QStringList());
+}
+
+void TestFolderLock::readOnlyStaleLockIsTakenOver()
+{
+    TestWindow test(installedSettings);
+    QVERIFY(test.isValid());
+    test.closeWindow();
+    WindowProbe first(test.path("."));
+    QVERIFY(first.hold());
+    QVERIFY(first.kill());
+    // Read-only is no obstacle here: removing a file needs only a writable folder, as the mod's must be.
+    QVERIFY(QFile::setPermissions(test.path("update.lock"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3"));
+    QCOMPARE(enabledButtons(test), QStringList("btnSearch"));
+}
+
+void TestFolderLock::irremovableLockNamesFileToDelete()
+{
+    // A lock no process holds that cannot be removed, whoever runs the test: removing a file
+    // cannot take a folder, not even for root (on Windows a read-only file does this).
+    TestWindow test(installedSettings);
+    QVERIFY(test.isValid());
+    test.closeWindow();
+    QVERIFY(QDir().mkdir(test.path("update.lock")));
+    QVERIFY(test.writeFile("update.lock/left.txt", "x"));
+    const QStringList before = test.snapshot();
+
+    test.reopenWindow();
+    const QString lockPath = QDir::toNativeSeparators(QFileInfo(test.path("update.lock")).absoluteFilePath());
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::folderLockStuck(lockPath));
+    QCOMPARE(enabledButtons(test), QStringList());
+    test.closeWindow();
+    QCOMPARE(test.snapshot(), before);
 }
 
 QTEST_MAIN(TestFolderLock)

@@ -4,6 +4,7 @@
 #include "fileholder.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "modsettings.h"
 #include "nativefilesystem.h"
 #include "smalldisk.h"
 #include "staticserver.h"
@@ -261,6 +262,18 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
                                    << ExpectedText::unfitPackage(QString::fromUtf8(
                                           "пакет содержит «data/sounds/nul.wav», а имя «nul.wav» в Windows "
                                           "зарезервировано для устройства"));
+    // Names that would unpack with the character in them where "/" alone separates folders.
+    Files withBackslash = newVersion(nowhere);
+    withBackslash.insert("data\\sub\\x.txt", "x");
+    QTest::newRow("a backslash in a name")
+        << TestFiles::storedZipOf(withBackslash) << nothing << ExpectedText::unsafeNameInPackage("data\\sub\\x.txt");
+#ifndef Q_OS_WIN
+    // 7za lists the line feed as "_": the unpacked name tells.
+    Files withLineFeed = newVersion(nowhere);
+    withLineFeed.insert("data/a\nb.txt", "x");
+    QTest::newRow("a line feed in a name")
+        << TestFiles::storedZipOf(withLineFeed) << nothing << ExpectedText::unsafeNameInPackage("data/a\\nb.txt");
+#endif
     QTest::newRow("a colon") << TestFiles::storedZipOf(withColon) << nothing
                              << ExpectedText::unfitPackage(QString::fromUtf8(
                                     "пакет содержит «data/maps/level1:old.txt», а в Windows символ «:» в именах "
@@ -283,6 +296,13 @@ void TestInstall::failedInstallLeavesModAsItWas_data()
                                            << ExpectedText::noSettingsInPackage();
     QTest::newRow("settings.ini of the installed version")
         << TestFiles::zipOf(oldSettings) << nothing << ExpectedText::packageSaysVersion("3", "4");
+    // One byte over the bound, padded with a comment: refused before anything is unpacked.
+    Files largeSettings = newVersion(nowhere);
+    QByteArray padded = largeSettings.value("settings.ini") + ';';
+    padded += QByteArray(int(ModSettings::maxFileSize - padded.size()), 'x') + '\n';
+    largeSettings.insert("settings.ini", padded);
+    QTest::newRow("settings.ini over 64 KiB")
+        << TestFiles::zipOf(largeSettings) << nothing << ExpectedText::settingsTooLargeInPackage();
     QTest::newRow("settings.ini under [General]")
         << TestFiles::zipOf(plainGeneral) << nothing
         << ExpectedText::unfitPackage(QString::fromUtf8(

@@ -341,6 +341,7 @@ void TestPublish::initTestCase()
         {"colon.zip", {{"notes:draft.txt", "n"}}},
         {"question.zip", {{"what?.txt", "w"}}},
         {"control.zip", {{"bell\x07.txt", "b"}}},
+        {"backslash.zip", {{"data\\sub\\x.txt", "x"}}},
         // 242 characters: under "C:\update.staging\", 260.
         {"long.zip", {{QString(100, 'a') + '/' + QString(137, 'b') + ".txt", "long"}}},
     };
@@ -683,10 +684,12 @@ void TestPublish::refusals_data()
     QTest::newRow("Windows: question mark")
         << ""
         << "5" << one << "question.zip" << archiver << timeout << "Windows does not allow the character \"?\" in names";
-    QTest::newRow("Windows: control character")
-        << ""
-        << "5" << one << "control.zip" << archiver << timeout
-        << "holds \"bell\x07.txt\": Windows does not allow the control character 7";
+    QTest::newRow("control character") << ""
+                                       << "5" << one << "control.zip" << archiver << timeout
+                                       << "holds \"bell\\x07.txt\", a name with a backslash or a control character";
+    QTest::newRow("backslash in a name") << ""
+                                         << "5" << one << "backslash.zip" << archiver << timeout
+                                         << "holds \"data\\sub\\x.txt\", a name with a backslash";
     QTest::newRow("Windows: path too long") << ""
                                             << "5" << one << "long.zip" << archiver << timeout
                                             << "would take 260 characters, more than the 259 Windows allows";
@@ -1132,12 +1135,11 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
     QTest::newRow("only the case changes")
         << Tree{{"Data/Tex.dds", "t"}, {"keep.txt", "k"}} << Tree{{"data/tex.dds", "t"}, {"keep.txt", "k"}}
         << Tree{{"data/tex.dds", "t"}} << QStringList();
-    // A backslash separates folders wherever the package is unpacked on Windows.
+    // An older release is only read: the backslash in its name separates folders, as Windows' 7-Zip
+    // took it, and the new release repairs the name. A new package holding one is refused.
     QTest::newRow("backslash in the old package")
         << Tree{{"dir\\f.txt", "f"}, {"g.txt", "1"}} << Tree{{"dir/f.txt", "f"}, {"g.txt", "2"}} << Tree{{"g.txt", "2"}}
         << QStringList();
-    QTest::newRow("backslash in the new package")
-        << Tree{{"dir/f.txt", "f"}} << Tree{{"dir\\f.txt", "f2"}} << Tree{{"dir/f.txt", "f2"}} << QStringList();
 }
 
 void TestPublish::patchHoldsNewAndChangedFiles()

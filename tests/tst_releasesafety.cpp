@@ -2,6 +2,7 @@
 // one: an address they cannot use or did not mean to move to, a private key shipped with the mod,
 // a silent replacement, leftovers, and two publications at once.
 
+#include "modsettings.h"
 #include "publishtool.h"
 #include "signingkey.h"
 #include "testfiles.h"
@@ -93,6 +94,7 @@ private slots:
     void privateKeysNeverShip_data();
     void privateKeysNeverShip();
     void earlierPackageInsideRefused();
+    void oversizedSettingsRefused();
     void republication();
     void unnamedPatchesRemoved();
     void saysWhatHappens();
@@ -132,6 +134,25 @@ void TestReleaseSafety::unusableUrlRefused()
     // A first release: nothing is left behind, not even the site's folder.
     checkToolRefuses(releases.root(), {releases.site(), QStringLiteral("1"), package}, 1,
                      QStringLiteral("gives URL=%1, which players cannot use: it %2").arg(url, why));
+    QVERIFY(!QFileInfo::exists(releases.site()));
+}
+
+void TestReleaseSafety::oversizedSettingsRefused()
+{
+    Releases releases;
+    QVERIFY(releases.isValid());
+    // A usable settings.ini, padded with a comment to one byte over the bound; random, so that the
+    // package is not refused as a zip bomb first.
+    QByteArray ini = "[%General]\nModName=Test mod\nVersion=1\nURL=" + siteUrl.toUtf8() + "\n;";
+    ini += TestFiles::randomBytes(int(ModSettings::maxFileSize), 5)
+               .toHex()
+               .left(int(ModSettings::maxFileSize - ini.size()))
+           + '\n';
+    QCOMPARE(ini.size(), int(ModSettings::maxFileSize + 1));
+    const QString package = releases.path(QStringLiteral("big-settings.zip"));
+    QVERIFY(TestFiles::write(package, TestFiles::zipOf({{QStringLiteral("settings.ini"), ini}})));
+    checkToolRefuses(releases.root(), {releases.site(), QStringLiteral("1"), package}, 1,
+                     QStringLiteral("is larger than 64 KiB"));
     QVERIFY(!QFileInfo::exists(releases.site()));
 }
 

@@ -83,6 +83,31 @@ void TestSettings::startLines_data()
     QTest::newRow("timeout in range") << QByteArray("[%General]\nModName=Demo\nVersion=1\nURL=http://h\nTimeout=3600\n")
                                       << "Demo"
                                       << "1" << none;
+    QTest::newRow("no version") << QByteArray("[%General]\nModName=Demo\nURL=http://h\n") << "Demo"
+                                << "" << QStringList{ExpectedText::settingsWithoutVersion};
+    // QSettings takes the last of a key written twice, on Qt 5 and 6 alike: the version shown is it.
+    QTest::newRow("key written twice") << QByteArray("[%General]\nModName=Demo\nVersion=3\nURL=http://h\nVersion=4\n")
+                                       << "Demo"
+                                       << "4" << QStringList{ExpectedText::settingsDuplicateKey("Version", "4")};
+    QTest::newRow("keys written twice, in a section given twice")
+        << QByteArray("[%General]\nURL=http://a\nModName=Old\nVersion = 3\n[%General]\nModName=Demo\n"
+                      "URL=http://h\nURL=http://b\n")
+        << "Demo"
+        << "3"
+        << QStringList{ExpectedText::settingsDuplicateKey("ModName", "Demo"),
+                       ExpectedText::settingsDuplicateKey("URL", "http://b")};
+    QTest::newRow("same key in another section") << QByteArray("[%General]\nModName=Demo\nVersion=3\nURL=http://h\n"
+                                                               "[Other]\nVersion=9\n")
+                                                 << "Demo"
+                                                 << "3" << none;
+    // Padded with a comment: a file at the bound is read, one byte more and nothing of it is.
+    const QByteArray usable = "[%General]\nModName=Demo\nVersion=3\nURL=http://h\n;";
+    const QByteArray atBound = usable + QByteArray(int(ModSettings::maxFileSize - usable.size() - 1), 'x') + '\n';
+    QTest::newRow("64 KiB") << atBound << "Demo"
+                            << "3" << none;
+    QTest::newRow("one byte over 64 KiB") << atBound + '\n'
+                                          << ""
+                                          << "" << QStringList{ExpectedText::settingsTooLarge};
     QTest::newRow("every problem of a read file, in order")
         << QByteArray("[%General]\nModName=Demo\nVersion=1\nURL=http://h/mod#top\nTimeout=3601\n") << "Demo"
         << "1" << QStringList{ExpectedText::urlWithQueryOrFragment, ExpectedText::timeoutOutOfRange("3601")};

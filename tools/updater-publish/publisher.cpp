@@ -482,7 +482,7 @@ bool Publisher::checkBases()
             continue;
         }
         if (!listArchive(offer.basePackage, &offer.baseListing)
-            || !checkSafe(offer.basePackage, offer.baseListing, QStringList())
+            || !checkSafe(offer.basePackage, offer.baseListing, QStringList(), false)
             || !readSettings(offer.basePackage, offer.baseListing, &offer.installed))
             return false;
         offer.patched = patchable.contains(offer.version);
@@ -538,6 +538,11 @@ bool Publisher::checkRelease()
     }
     case ModSettings::Status::Unreadable:
         return fail(QStringLiteral("The settings.ini in \"%1\" cannot be read.").arg(where));
+    case ModSettings::Status::TooLarge:
+        return fail(QStringLiteral("The settings.ini in \"%1\" is larger than %2 KiB: that is not a mod's settings, "
+                                   "and the updater refuses to install a package bringing it.")
+                        .arg(where)
+                        .arg(ModSettings::maxFileSize / 1024));
     case ModSettings::Status::NoGeneralSection:
         return fail(QStringLiteral("The settings.ini in \"%1\" has nothing under [%General] (a plain [General] "
                                    "section reads as empty): write ModName, Version and URL under [%General].")
@@ -894,10 +899,11 @@ bool Publisher::listArchive(const QString &file, ArchiveListing *listing)
                     .arg(native(file), archiver.program(), run.ending()));
 }
 
-bool Publisher::checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames)
+bool Publisher::checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames,
+                          bool unpacked)
 {
     const QString where = native(file);
-    const ArchiveListing::Finding finding = listing.firstProblem(reservedNames);
+    const ArchiveListing::Finding finding = listing.firstProblem(reservedNames, unpacked);
     switch (finding.problem) {
     case ArchiveListing::Problem::None:
         return true;
@@ -919,6 +925,11 @@ bool Publisher::checkSafe(const QString &file, const ArchiveListing &listing, co
         return fail(QStringLiteral("The package \"%1\" holds \"%2\", but the updater keeps that name for its own "
                                    "files (%3).")
                         .arg(where, finding.path, reservedNames.join(QStringLiteral(", "))));
+    case ArchiveListing::Problem::UnsafeName:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\", a name with a backslash or a control "
+                                   "character: outside Windows that character becomes part of the file's name. "
+                                   "Separate folders with \"/\" and rename the file.")
+                        .arg(where, finding.path));
     }
     return true;
 }
@@ -973,13 +984,10 @@ bool Publisher::checkWindowsNames(const QString &file, const ArchiveListing &lis
         return fail(QStringLiteral("The package \"%1\" holds \"%2\": the name \"%3\" ends in a dot or a space, "
                                    "which Windows does not allow.")
                         .arg(where, finding.path, finding.detail));
-    case WindowsNames::Defect::ForbiddenCharacter: {
-        const int code = finding.detail.at(0).unicode();
-        const QString character = code < 32 ? QStringLiteral("the control character %1").arg(code)
-                                            : QStringLiteral("the character \"%1\"").arg(finding.detail);
-        return fail(QStringLiteral("The package \"%1\" holds \"%2\": Windows does not allow %3 in names.")
-                        .arg(where, finding.path, character));
-    }
+    case WindowsNames::Defect::ForbiddenCharacter:
+        return fail(QStringLiteral("The package \"%1\" holds \"%2\": Windows does not allow the character \"%3\" in "
+                                   "names.")
+                        .arg(where, finding.path, finding.detail));
     case WindowsNames::Defect::TooLong:
         return fail(QStringLiteral("The package \"%1\" holds \"%2\", a path too long for Windows: the updater "
                                    "unpacks it into %3 inside the mod folder, so even with the mod at a drive's root "

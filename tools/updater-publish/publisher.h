@@ -172,7 +172,9 @@ private:
     bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
                       bool testData = true);
     bool listArchive(const QString &file, ArchiveListing *listing);
-    bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
+    // unpacked: false for a package only read, whose odd names a new release may be what repairs.
+    bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames,
+                   bool unpacked = true);
     bool checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
     bool checkWindowsNames(const QString &file, const ArchiveListing &listing);
     // The settings.ini at the top of a package; a package without one reads as Status::Missing.
