@@ -36,6 +36,20 @@ bool editOffer(const QString &site, const std::function<void(UpdateSite::Descrip
     return TestFiles::write(path, descriptor.toIni());
 }
 
+// Search, Download and Install, as a player does, until version is installed.
+bool installOffer(TestWindow &test, const QString &version)
+{
+    if (!test.searchUntilOffered())
+        return false;
+    test.button("btnDownload")->click();
+    if (!test.waitUntil([&test] { return test.button("btnInstall")->isEnabled(); }, 10000,
+                        "a download enabling Install"))
+        return false;
+    test.button("btnInstall")->click();
+    return test.waitUntil([&] { return test.logLines().last() == ExpectedText::installedVersion(version); }, 10000,
+                          "the install");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Tamper)
@@ -261,11 +275,7 @@ void TestSigning::releaseMovesSiteAndKey()
 
     TestWindow test(settings(authorKey));
     QVERIFY(test.isValid());
-    QVERIFY(test.searchUntilOffered());
-    test.button("btnDownload")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
-    test.button("btnInstall")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::installedVersion("4"), 10000);
+    QVERIFY(installOffer(test, "4"));
 
     // Without a restart: the next check asks the new site, and takes what only the new key signed.
     QVERIFY(test.searchUntilOffered());
@@ -359,11 +369,7 @@ void TestSigning::replaysAreSaid()
 
     TestWindow test(settings(authorKey));
     QVERIFY(test.isValid());
-    QVERIFY(test.searchUntilOffered());
-    test.button("btnDownload")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
-    test.button("btnInstall")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::installedVersion("4"), 10000);
+    QVERIFY(installOffer(test, "4"));
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4, fixed"));
 
     const auto dateText = [](const QDateTime &time) {
