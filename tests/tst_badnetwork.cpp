@@ -453,17 +453,17 @@ void TestBadNetwork::headerFloodIsRefused_data()
     QTest::addColumn<bool>("reachesUs"); // whether the network library hands the headers on at all
 
     QByteArray large;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 34; ++i)
         large += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(2048, 'f') + "\r\n";
     QByteArray many;
     for (int i = 0; i < 300; ++i)
         many += "X-Filler-" + QByteArray::number(i) + ": f\r\n";
     // Qt 6 drops every header of a reply with more than 100 of them itself; Qt 5 hands them all on.
     const bool manyReachUs = QT_VERSION < QT_VERSION_CHECK(6, 0, 0);
-    // 120 KiB of headers, under Qt 6's own limit of 256 KiB: both versions hand them on.
-    QTest::newRow("check, 60 headers of 2 KiB") << false << large << true;
+    // 68 KiB of headers, under Qt 6's own limit of 256 KiB: both versions hand them on.
+    QTest::newRow("check, 34 headers of 2 KiB") << false << large << true;
     QTest::newRow("check, 300 short headers") << false << many << manyReachUs;
-    QTest::newRow("download, 60 headers of 2 KiB") << true << large << true;
+    QTest::newRow("download, 34 headers of 2 KiB") << true << large << true;
     QTest::newRow("download, 300 short headers") << true << many << manyReachUs;
 }
 
@@ -487,8 +487,10 @@ void TestBadNetwork::headerFloodIsRefused()
         test.button("btnSearch")->click();
     }
 
+    // Qt reads header lines a byte at a time: under Wine 120 KiB of them took up to 11 s.
+    const int headersMs = 20000;
     if (reachesUs) {
-        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::tooManyHeaders, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), ExpectedText::tooManyHeaders, headersMs);
         QTest::qWait(TestWindow::quietMs);
         QCOMPARE(test.logLines().last(), ExpectedText::tooManyHeaders);
         QVERIFY(!test.button("btnInstall")->isEnabled());
@@ -496,10 +498,10 @@ void TestBadNetwork::headerFloodIsRefused()
                  onPackage ? QStringList({"settings.ini", "version.ini"}) : QStringList("settings.ini"));
     } else if (onPackage) {
         // Without its headers the body is read to the connection's end, and it is the whole package.
-        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), headersMs);
         QCOMPARE(test.readFile("update.zip"), body);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), ExpectedText::offerLines("4", "4 KB"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), ExpectedText::offerLines("4", "4 KB"), headersMs);
     }
 }
 
