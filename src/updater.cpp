@@ -165,7 +165,7 @@ void Updater::updateButtons()
     const bool installing = installer->isRunning();
     const bool downloading = packageDownload->isRunning() || repairDownload->isRunning();
     // A window kept out of its folder changes nothing there; Download and Install follow a Search.
-    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !filesCheck->isRunning());
+    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !filesListReply && !filesCheck->isRunning());
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady() && !installing && !downloading);
 }
@@ -301,6 +301,7 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
     installedOffer = descriptor;
     filesListReply = descriptorCheck->start(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
                                             descriptor.filesSize);
+    updateButtons();
 }
 
 void Updater::checkInstalledFiles(const SaveResult &saved)
@@ -320,6 +321,7 @@ void Updater::checkInstalledFiles(const SaveResult &saved)
         ui->textLog->clear();
         appendLog(WindowTexts::noUpdates());
         appendLog(WindowTexts::filesListProblem(problem));
+        updateButtons();
         return;
     }
     installedFiles = manifest;
@@ -519,6 +521,9 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         updateButtons();
         return;
     }
+    // The install replaced files: the next check reads them all, and an unfinished repair is of no use.
+    QFile::remove(UpdateFiles::checkCache);
+    QDir(UpdateFiles::repair).removeRecursively();
     // The new settings.ini holds for everything that follows: a release may move the site or change the key.
     readSettings();
     // Later answers older than this offer are named as stale; without a time there is nothing to compare.
