@@ -116,7 +116,7 @@ bool FileManifest::readFile(const QString &fileName, const QByteArray &sha256, q
     Sha256 hash;
     hash.addData(json.constData(), json.size());
     if (json.size() != size || hash.hexResult() != sha256) {
-        error = QStringLiteral("not the size or SHA-256 its descriptor states");
+        error = wrongSizeOrDigest();
         return false;
     }
     return read(json);

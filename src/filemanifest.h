@@ -44,6 +44,8 @@ public:
     // Reads fileName, which must have the size and SHA-256 its descriptor states.
     bool readFile(const QString &fileName, const QByteArray &sha256, qint64 size);
     QString errorString() const { return error; }
+    // readFile()'s reason for a list that is not the one its descriptor states.
+    static QString wrongSizeOrDigest() { return QStringLiteral("not the size or SHA-256 its descriptor states"); }
 
 private:
     QString error;

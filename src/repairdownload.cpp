@@ -316,7 +316,8 @@ void RepairDownload::onFinished()
     save();
     QNetworkReply *finished = reply;
     reply = nullptr;
-    pace.reset();
+    // Its own signal may be what stopped the reply: it goes once that has returned.
+    pace.release()->deleteLater();
     finished->disconnect(this);
     finished->deleteLater();
     if (refused) {

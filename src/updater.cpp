@@ -308,9 +308,11 @@ void Updater::checkInstalledFiles(const SaveResult &saved)
 {
     FileManifest manifest;
     QString problem;
-    if (!saved.ok())
-        problem = saved.reason.isEmpty() ? WindowTexts::checkFailure(saved, version, transferTimeoutMs / 1000)
-                                         : saved.reason;
+    // The list's own reasons: the check's lines speak of version.ini.
+    if (saved.failure == SaveResult::Failure::TooLarge)
+        problem = FileManifest::wrongSizeOrDigest();
+    else if (!saved.ok())
+        problem = saved.reason.isEmpty() ? QStringLiteral("the transfer failed") : saved.reason;
     else if (!manifest.readFile(UpdateFiles::filesManifest, installedOffer.filesSha256, installedOffer.filesSize))
         problem = manifest.errorString();
     else if (manifest.version != version

@@ -3,6 +3,7 @@
 #include "installedfilescheck.h"
 #include "publisher.h"
 #include "repairdownload.h"
+#include "signingkey.h"
 #include "staticserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -35,6 +36,10 @@ private slots:
     void intactOrUnlistedSaysNoUpdates();
     void fullPackageWhenRangesCannotServe_data();
     void fullPackageWhenRangesCannotServe();
+    void unusableList_data();
+    void unusableList();
+    void refusesMalformedLists_data();
+    void refusesMalformedLists();
     void checkReadsOnlyChangedFiles();
     void refusesForeignRange();
 
@@ -47,7 +52,9 @@ private:
         QMap<QString, QByteArray> files; // version 3 as published
     };
     // Version 3 of a mod published to a site served on 127.0.0.1, with *.cfg as the player's.
-    static bool publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches = {});
+    // With keyFile, signed with that key, whose public half the release carries.
+    static bool publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches = {},
+                        const QString &keyFile = QString());
     // The bytes of update.zip the server sent, and whether any answer was the whole of it.
     static qint64 packageBytesSent(StaticServer &server, bool *whole);
 };
@@ -67,12 +74,20 @@ bool rewriteKeepingTime(const QString &path, const QByteArray &content)
 
 } // namespace
 
-bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches)
+bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches,
+                         const QString &keyFile)
 {
     site->server = std::make_unique<StaticServer>(site->folder.path(), ranges);
     if (!site->folder.isValid() || !site->packages.isValid() || !site->server->start())
         return false;
-    site->files = {{"settings.ini", TestWindow::settingsIni("Demo", "3", site->server->baseUrl())},
+    QByteArray settings = TestWindow::settingsIni("Demo", "3", site->server->baseUrl());
+    if (!keyFile.isEmpty()) {
+        SigningKey key(keyFile);
+        if (!key.generate())
+            return false;
+        settings += "PublicKey=" + key.publicKey() + "\n";
+    }
+    site->files = {{"settings.ini", settings},
                    {"readme.txt", "version 3\n"},
                    {"data/maps/level1.txt", QByteArray("the map ").repeated(20000)},
                    {QString::fromUtf8("текстуры/трава.dds"), TestFiles::randomBytes(3000, 1)},
@@ -83,6 +98,7 @@ bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringL
         return false;
     Publisher publisher(site->folder.path(), "3", package);
     publisher.setPlayerFiles({"*.cfg"});
+    publisher.setSigningKey(keyFile);
     if (!publisher.publish()) {
         qWarning() << publisher.errorString();
         return false;
@@ -144,11 +160,8 @@ void TestRepair::repairsDamage()
     QVERIFY(damage(test));
 
     QVERIFY(test.searchUntilOffered());
-    FileManifest manifest;
-    QVERIFY(manifest.read(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3")))));
     QCOMPARE(test.logLines().size(), 1);
-    QVERIFY2(test.logLines().constFirst().startsWith(
-                 QString::fromUtf8("Повреждено или отсутствует файлов: %1. Восстановление загрузит ").arg(damaged)),
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(damaged)),
              qPrintable(test.logLines().join('\n')));
 
     test.button("btnDownload")->click();
@@ -162,7 +175,7 @@ void TestRepair::repairsDamage()
 
     test.button("btnInstall")->click();
     QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
-    QCOMPARE(test.logLines(), QStringList{QString::fromUtf8("Восстановлено файлов: %1.").arg(damaged)});
+    QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(damaged)});
 
     QMap<QString, QByteArray> expected = site.files;
     expected.insert("config.cfg", playerConfig);
@@ -248,7 +261,7 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the package downloaded"));
-    QCOMPARE(test.logHistory().join('\n').contains(QString::fromUtf8("загружается полный пакет")), rangesTried);
+    QCOMPARE(test.logHistory().join('\n').contains(ExpectedText::rangesRefused), rangesTried);
     bool whole = false;
     packageBytesSent(*site.server, &whole);
     QVERIFY2(whole, qPrintable(site.server->requests() + test.logHistory().join('\n')));
@@ -261,6 +274,90 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     test.button("btnSearch")->click();
     QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
                            "a clean check"));
+}
+
+void TestRepair::unusableList_data()
+{
+    QTest::addColumn<bool>("signedSite");
+    QTest::addColumn<QStringList>("expected");
+
+    // Unsigned, a list that is not what its descriptor states is only said; signed, the descriptor that
+    // states it is not the author's and is refused whole.
+    QTest::newRow("unsigned") << false
+                              << QStringList{
+                                     ExpectedText::noUpdates,
+                                     ExpectedText::filesListRefused("not the size or SHA-256 its descriptor states")};
+    QTest::newRow("signed") << true
+                            << QStringList{QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с "
+                                                             "ключом мода, оно отклонено.")};
+}
+
+void TestRepair::unusableList()
+{
+    QFETCH(bool, signedSite);
+    QFETCH(QStringList, expected);
+    Site site;
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    QVERIFY(publish(&site, StaticServer::Ranges::Served, {}, signedSite ? keys.filePath("author.key") : QString()));
+    // Someone on the way serves another list, and on a signed site gives its digest too.
+    const QString list = site.folder.filePath(UpdateSite::filesManifestPath("3"));
+    const QByteArray forged = TestFiles::read(list).replace("\"player\": true", "\"player\": false");
+    QVERIFY(TestFiles::write(list, forged));
+    if (signedSite) {
+        const QString descriptorFile = site.folder.filePath(UpdateSite::descriptorPath("3"));
+        UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(descriptorFile);
+        descriptor.filesSize = forged.size();
+        descriptor.filesSha256 = QCryptographicHash::hash(forged, QCryptographicHash::Sha256).toHex();
+        QVERIFY(TestFiles::write(descriptorFile, descriptor.toIni()));
+    }
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil(
+        [&] { return test.button("btnSearch")->isEnabled() && test.logLines().endsWith(expected.last()); }, 10000,
+        "the list refused"));
+    QCOMPARE(test.logLines().mid(test.logLines().size() - expected.size()), expected);
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+}
+
+void TestRepair::refusesMalformedLists_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("replacement");
+
+    // The updater writes under these paths and asks for these ranges.
+    QTest::newRow("path climbing out") << "\"readme.txt\""
+                                       << "\"../readme.txt\"";
+    QTest::newRow("absolute path") << "\"readme.txt\""
+                                   << "\"/etc/readme.txt\"";
+    QTest::newRow("updater's own name") << "\"readme.txt\""
+                                        << "\"update.repair/readme.txt\"";
+    QTest::newRow("a path twice") << "\"readme.txt\""
+                                  << "\"config.cfg\"";
+    QTest::newRow("ranges past the package") << "\"packageSize\": \\d+"
+                                             << "\"packageSize\": 100";
+    QTest::newRow("not a digest") << "\"sha256\": \""
+                                  << "\"sha256\": \"x";
+}
+
+void TestRepair::refusesMalformedLists()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, replacement);
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    const QString json = QString::fromUtf8(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3"))));
+    FileManifest manifest;
+    QVERIFY2(manifest.read(json.toUtf8()), qPrintable(manifest.errorString()));
+    const QRegularExpression expression(pattern);
+    QVERIFY(json.contains(expression));
+    FileManifest refused;
+    QVERIFY(!refused.read(QString(json).replace(expression, replacement).toUtf8()));
+    QVERIFY(refused.files.isEmpty());
 }
 
 void TestRepair::checkReadsOnlyChangedFiles()
