@@ -1,5 +1,6 @@
 #include "filemanifest.h"
 
+#include "jsonroot.h"
 #include "patchmanifest.h"
 #include "sha256.h"
 #include "zipdirectory.h"
@@ -52,17 +53,9 @@ bool FileManifest::read(const QByteArray &json)
         error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (!document.isObject()) {
-        error = document.isNull() ? parseError.errorString() : QStringLiteral("not a JSON object");
+    QJsonObject root;
+    if (!JsonRoot::read(json, formatVersion, &root, &error))
         return false;
-    }
-    const QJsonObject root = document.object();
-    if (root.value(QStringLiteral("format")).toInt() != formatVersion) {
-        error = QStringLiteral("unknown format");
-        return false;
-    }
     const QString readVersion = root.value(QStringLiteral("version")).toString();
     const QByteArray readPackageSha256 = root.value(QStringLiteral("packageSha256")).toString().toLatin1();
     const qint64 readPackageSize = wholeNumber(root.value(QStringLiteral("packageSize")));

@@ -516,6 +516,8 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     if (installing.repair) {
         // The repaired files hold the list's content: the next check need not read them.
         InstalledFilesCheck::remember(QDir::currentPath(), damagedFiles);
+        // settings.ini may have been among them.
+        readSettings();
         showReport(WindowTexts::repaired(damagedFiles.size()));
         downloaded = Package();
         downloadOffered = false;
