@@ -175,22 +175,35 @@ void RepairDownload::start(const QUrl &url, qint64 packageSize, const QVector<Fi
     done = 0;
     total = bytesToFetch(files);
     running = true;
-    next();
+    // A file checked by an earlier Download is not fetched again; reading a large one takes longer than
+    // the window may wait.
+    const QString folder = filesFolder(modFolder);
+    const QVector<FileManifest::File> listed = files;
+    unpacking.reset(QThread::create([this, folder, listed] {
+        QVector<FileManifest::File> missing;
+        for (const FileManifest::File &file : listed) {
+            QFile kept(QDir(folder).filePath(file.path));
+            Sha256 hash;
+            if (!kept.open(QIODevice::ReadOnly) || kept.size() != file.size || !hash.addFile(&kept)
+                || hash.hexResult() != file.sha256)
+                missing.append(file);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, missing] {
+                unpacking->wait();
+                unpacking.reset();
+                this->files = missing;
+                this->done = this->total - bytesToFetch(missing);
+                next();
+            },
+            Qt::QueuedConnection);
+    }));
+    unpacking->start();
 }
 
 void RepairDownload::next()
 {
-    // A file checked by an earlier Download is not fetched again.
-    while (index < files.size()) {
-        const FileManifest::File &file = files.at(index);
-        QFile kept(QDir(filesFolder(modFolder)).filePath(file.path));
-        Sha256 hash;
-        if (!kept.open(QIODevice::ReadOnly) || kept.size() != file.size || !hash.addFile(&kept)
-            || hash.hexResult() != file.sha256)
-            break;
-        done += file.rangeLength();
-        ++index;
-    }
     if (index == files.size()) {
         running = false;
         QFile::remove(rangeFile(modFolder));

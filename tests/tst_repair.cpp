@@ -42,6 +42,7 @@ private slots:
     void refusesMalformedLists();
     void checkReadsOnlyChangedFiles();
     void refusesForeignRange();
+    void keepsFilesFetchedBefore();
 
 private:
     struct Site
@@ -420,6 +421,35 @@ void TestRepair::refusesForeignRange()
     QCOMPARE(step.kind, DownloadStep::Kind::Failed);
     QCOMPARE(step.failure, DownloadStep::Failure::Checksum);
     QVERIFY(!QFileInfo::exists(QDir(RepairDownload::filesFolder(mod.path())).filePath(shifted.path)));
+}
+
+void TestRepair::keepsFilesFetchedBefore()
+{
+    // A Download cut short after some files: the next one asks only for the rest.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    FileManifest manifest;
+    QVERIFY(manifest.read(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3")))));
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    QVector<FileManifest::File> wanted;
+    for (const FileManifest::File &file : std::as_const(manifest.files)) {
+        if (file.path == "readme.txt" || file.path == "data/maps/level1.txt")
+            wanted.append(file);
+    }
+    QCOMPARE(wanted.size(), 2);
+    QVERIFY(TestFiles::write(QDir(RepairDownload::filesFolder(mod.path())).filePath("readme.txt"),
+                             site.files.value("readme.txt")));
+    QNetworkAccessManager manager;
+    RepairDownload download(&manager, mod.path());
+    QList<DownloadStep> decided;
+    connect(&download, &RepairDownload::decided, &download, [&](const DownloadStep &step) { decided << step; });
+    download.start(UpdateSite::packageUrl(site.server->baseUrl(), "3"), manifest.packageSize, wanted);
+    QTRY_COMPARE_WITH_TIMEOUT(decided.size(), 1, 10000);
+    QCOMPARE(decided.constFirst().kind, DownloadStep::Kind::Completed);
+    QVERIFY(RepairDownload::holds(mod.path(), wanted));
+    bool whole = false;
+    QCOMPARE(packageBytesSent(*site.server, &whole), wanted.at(0).rangeLength());
 }
 
 QTEST_MAIN(TestRepair)
