@@ -3,6 +3,7 @@
 #include "updatefiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #ifdef Q_OS_WIN
@@ -45,6 +46,12 @@ FolderLock::State FolderLock::take()
         return State::Held;
     if (lock.error() != QLockFile::LockFailedError)
         return State::Unavailable;
+    // Windows refuses to delete a read-only file, so QLockFile cannot take over a stale lock that is
+    // read-only: made writable again, it is judged as any other lock is.
+    const QFileInfo file(path);
+    if (file.isFile() && !file.isWritable() && QFile::setPermissions(path, file.permissions() | QFileDevice::WriteOwner)
+        && lock.tryLock(0))
+        return State::Held;
     // QLockFile tried and failed to remove a lock no running process holds: only the player can.
     // One from another computer (a shared folder) is taken as held, as it cannot be judged from here.
     qint64 pid = 0;

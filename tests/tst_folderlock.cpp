@@ -149,11 +149,11 @@ void TestFolderLock::readOnlyStaleLockIsTakenOver()
     WindowProbe first(test.path("."));
     QVERIFY(first.hold());
     QVERIFY(first.kill());
-    // Read-only is no obstacle here: removing a file needs only a writable folder, as the mod's must be.
+    // Read-only: Windows refuses to delete such a file unless its attribute is cleared first.
     QVERIFY(QFile::setPermissions(test.path("update.lock"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
 
     test.reopenWindow();
-    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3"));
+    QVERIFY2(test.logLines() == ExpectedText::startLines("Demo", "3"), qPrintable(test.logLines().join('\n')));
     QCOMPARE(enabledButtons(test), QStringList("btnSearch"));
 }
 
