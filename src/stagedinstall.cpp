@@ -2,6 +2,7 @@
 
 #include "archiverprogram.h"
 #include "releasecheck.h"
+#include "stageddeltas.h"
 #include "updatefiles.h"
 #include "windowsnames.h"
 
@@ -175,9 +176,11 @@ std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &
 {
     InstallOutcome outcome;
     QStringList reserved = UpdateFiles::reservedNames();
-    // Of the updater's own names, a patch may bring its manifest.
-    if (patch)
+    // Of the updater's own names, a patch may bring its manifest and deltas.
+    if (patch) {
         reserved.removeAll(UpdateFiles::patchManifest);
+        reserved.removeAll(UpdateFiles::patchDeltas);
+    }
     const ArchiveListing::Finding finding = listing.firstProblem(reserved);
     if (finding.problem != ArchiveListing::Problem::None) {
         outcome.kind = InstallOutcome::Kind::Refused;
@@ -255,6 +258,16 @@ void StagedInstall::extracted()
         if (!outcome.path.isEmpty()) {
             outcome.kind = InstallOutcome::Kind::Refused;
             outcome.problem = ArchiveListing::Problem::UnsafeName;
+            return outcome;
+        }
+        // Made from the installed files before the switch, so a base that is not the release's leaves the
+        // folder untouched.
+        const StagedDeltas::Result deltas = StagedDeltas::apply(folder, manifest.deltas);
+        if (!deltas.ok()) {
+            outcome.kind = deltas.failure == StagedDeltas::Failure::BaseDiffers ? InstallOutcome::Kind::BaseDiffers
+                                                                                : InstallOutcome::Kind::DeltaBroken;
+            outcome.path = deltas.path;
+            outcome.detail = deltas.detail;
             return outcome;
         }
         const QVector<PatchManifest::Removal> removals = manifest.removed;

@@ -199,6 +199,19 @@ void TestPatch::unusablePatchFallsBackToFullPackage_data()
                                   << QString::fromUtf8("пакет содержит ссылку «shortcut»");
     QTest::newRow("damaged data") << damaged << ExpectedText::archiverExited(2);
 
+    // Deltas: only under the patch's folder of them, and only one that makes the file the manifest names.
+    PatchManifest deltaOutside = manifestFrom("3");
+    deltaOutside.deltas.append(
+        {"data/maps/level1.txt", "../level1.delta", sha256Of("the map"), sha256Of("the new map")});
+    QTest::newRow("delta outside its folder")
+        << TestFiles::zipOf(patchFiles(url, deltaOutside.toJson())) << "\"../level1.delta\"";
+    PatchManifest garbled = manifestFrom("3");
+    garbled.deltas.append({"data/maps/level1.txt", "update.deltas/1", sha256Of("the map"), sha256Of("the new map")});
+    Files withGarbledDelta = patchFiles(url, garbled.toJson());
+    withGarbledDelta.insert("update.deltas/1", "not a delta");
+    QTest::newRow("delta that is not one")
+        << TestFiles::zipOf(withGarbledDelta) << ExpectedText::deltaBroken("data/maps/level1.txt");
+
     // Patches that would leave the mod unable to update, or offered the same release forever.
     const QByteArray manifest = manifestFrom("3").toJson();
     const QString wrapper = QString::fromUtf8("Большой мод");
