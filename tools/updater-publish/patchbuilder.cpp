@@ -24,6 +24,10 @@ const QDateTime entryTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
 // Hidden, so that a listing of the site's folder does not show it to a person as part of the site.
 const QString workFolderTemplate = QStringLiteral(".updater-publish-XXXXXX");
 
+// A delta only applies to the file as the older release had it: one a player or the mod changed
+// costs the player the whole full package. Below this size the few bytes a delta saves are not worth that.
+const qint64 minimumDeltaSize = 64 * 1024;
+
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -146,7 +150,7 @@ bool PatchBuilder::makeDeltas(Patch *patch, const Base &base, const ArchiveConte
     const QMap<QString, ArchiveContent::File> &oldFiles = base.content.files();
     QSet<QString> changed;
     for (const QString &path : std::as_const(patch->paths)) {
-        if (oldFiles.contains(path))
+        if (oldFiles.contains(path) && newContent.files().value(path).size >= minimumDeltaSize)
             changed.insert(path);
     }
     // Each patch's deltas replace the previous one's, as its manifest does.

@@ -16,7 +16,7 @@ class Archiver;
 // goes away with it: each a zip of the files that are new or changed since that version, plus the
 // manifest of the files that version's package had and the new one has not. The new package is
 // unpacked once, only the files some patch needs, and each patch is packed from those. A changed
-// file goes as a binary delta from the older version's file when that is smaller than the file.
+// file of some size goes as a binary delta from the older version's file when that is smaller than the file.
 class PatchBuilder
 {
 public:
