@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <limits>
+
 namespace {
 
 // Updaters that know no deltas refuse any format but 1, and so fall back to the full package
@@ -40,7 +42,8 @@ QByteArray PatchManifest::toJson() const
             entries.append(QJsonObject{{QStringLiteral("path"), delta.path},
                                        {QStringLiteral("delta"), delta.name},
                                        {QStringLiteral("base_sha256"), QString::fromLatin1(delta.baseSha256)},
-                                       {QStringLiteral("sha256"), QString::fromLatin1(delta.sha256)}});
+                                       {QStringLiteral("sha256"), QString::fromLatin1(delta.sha256)},
+                                       {QStringLiteral("size"), double(delta.size)}});
         root.insert(QStringLiteral("deltas"), entries);
     }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
@@ -103,10 +106,16 @@ bool PatchManifest::read(const QByteArray &json)
             error = QStringLiteral("no SHA-256 for the delta of \"%1\"").arg(path);
             return false;
         }
+        // Exact in a JSON number up to 2^53 bytes, far beyond any file.
+        const double size = entry.value(QStringLiteral("size")).toDouble(-1);
+        if (size < 0 || size > double(std::numeric_limits<qint64>::max() / 2) || size != qint64(size)) {
+            error = QStringLiteral("no size for the delta of \"%1\"").arg(path);
+            return false;
+        }
         deltaPaths.insert(path.toCaseFolded());
         deltaPaths.insert(name.toCaseFolded());
         deltaEntries.append({path, name, entry.value(QStringLiteral("base_sha256")).toString().toLatin1(),
-                             entry.value(QStringLiteral("sha256")).toString().toLatin1()});
+                             entry.value(QStringLiteral("sha256")).toString().toLatin1(), qint64(size)});
     }
     fromVersion = from.toString();
     toVersion = to.toString();

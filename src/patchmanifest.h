@@ -26,6 +26,7 @@ public:
         QString name;          // the delta inside the patch, under UpdateFiles::patchDeltas
         QByteArray baseSha256; // what the older version's file must hold, lower-case hex
         QByteArray sha256;     // what the delta makes of it
+        qint64 size = 0;       // of what it makes, for the room the install needs
     };
 
     QString fromVersion;

@@ -262,6 +262,17 @@ void StagedInstall::extracted()
         }
         // Made from the installed files before the switch, so a base that is not the release's leaves the
         // folder untouched.
+        // The listing's size counted the deltas, not the files they make.
+        qint64 made = 0;
+        for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas))
+            made += delta.size;
+        const QStorageInfo storage(folder);
+        if (made > 0 && storage.isValid() && storage.bytesAvailable() < made + spaceMargin(made)) {
+            outcome.kind = InstallOutcome::Kind::NoSpace;
+            outcome.needed = made + spaceMargin(made);
+            outcome.available = storage.bytesAvailable();
+            return outcome;
+        }
         const StagedDeltas::Result deltas = StagedDeltas::apply(folder, manifest.deltas);
         if (!deltas.ok()) {
             outcome.kind = deltas.failure == StagedDeltas::Failure::BaseDiffers ? InstallOutcome::Kind::BaseDiffers

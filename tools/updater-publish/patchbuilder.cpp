@@ -189,7 +189,7 @@ bool PatchBuilder::makeDeltas(Patch *patch, const Base &base, const ArchiveConte
         QFile dated(deltaFile);
         if (!dated.open(QIODevice::ReadWrite) || !dated.setFileTime(entryTime, QFileDevice::FileModificationTime))
             return fail(QStringLiteral("Cannot date \"%1\": %2").arg(native(deltaFile), dated.errorString()));
-        patch->manifest.deltas.append({path, name, oldFiles.value(path).sha256, target.sha256});
+        patch->manifest.deltas.append({path, name, oldFiles.value(path).sha256, target.sha256, target.size});
     }
     patch->paths = whole;
     QDir(baseFolder).removeRecursively();
