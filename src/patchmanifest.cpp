@@ -10,8 +10,6 @@
 #include <QSet>
 #include <QStringList>
 
-#include <limits>
-
 namespace {
 
 // Updaters that know no deltas refuse any format but 1, and so fall back to the full package
@@ -106,9 +104,8 @@ bool PatchManifest::read(const QByteArray &json)
             error = QStringLiteral("no SHA-256 for the delta of \"%1\"").arg(path);
             return false;
         }
-        // Exact in a JSON number up to 2^53 bytes, far beyond any file.
         const double size = entry.value(QStringLiteral("size")).toDouble(-1);
-        if (size < 0 || size > double(std::numeric_limits<qint64>::max() / 2) || size != qint64(size)) {
+        if (size < 0 || size > double(maximumFileSize) || size != qint64(size)) {
             error = QStringLiteral("no size for the delta of \"%1\"").arg(path);
             return false;
         }

@@ -43,6 +43,10 @@ public:
     bool take(const QString &fileName);
     QString errorString() const { return error; }
 
+    // The largest size a delta's file may be said to have: exact as a JSON number, and summed
+    // over any number of them (capped at this) without overflow.
+    static constexpr qint64 maximumFileSize = qint64(1) << 53;
+
     // Relative, "/"-separated, without empty, "." or ".." parts, drive letters or
     // backslashes, and not under one of the updater's own top-level names.
     static bool isModPath(const QString &path);

@@ -12,6 +12,7 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef __GLIBC__
@@ -260,12 +261,10 @@ void StagedInstall::extracted()
             outcome.problem = ArchiveListing::Problem::UnsafeName;
             return outcome;
         }
-        // Made from the installed files before the switch, so a base that is not the release's leaves the
-        // folder untouched.
         // The listing's size counted the deltas, not the files they make.
         qint64 made = 0;
         for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas))
-            made += delta.size;
+            made = std::min(made + delta.size, PatchManifest::maximumFileSize);
         const QStorageInfo storage(folder);
         if (made > 0 && storage.isValid() && storage.bytesAvailable() < made + spaceMargin(made)) {
             outcome.kind = InstallOutcome::Kind::NoSpace;
@@ -273,6 +272,8 @@ void StagedInstall::extracted()
             outcome.available = storage.bytesAvailable();
             return outcome;
         }
+        // Made from the installed files before the switch, so a base that is not the release's leaves the
+        // folder untouched.
         const StagedDeltas::Result deltas = StagedDeltas::apply(folder, manifest.deltas);
         if (!deltas.ok()) {
             outcome.kind = deltas.failure == StagedDeltas::Failure::BaseDiffers ? InstallOutcome::Kind::BaseDiffers
