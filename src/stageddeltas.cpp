@@ -37,24 +37,25 @@ StagedDeltas::Result StagedDeltas::apply(const QString &modFolder, const QVector
         const QString base = mod.filePath(delta.path);
         if (!QFileInfo(base).isFile())
             return failure(Failure::BaseDiffers, delta.path);
+        const QString output = staging.filePath(delta.path);
+        if (!QDir().mkpath(QFileInfo(output).path()))
+            return failure(Failure::Broken, delta.path, QStringLiteral("cannot create its folder"));
+        // The base is not hashed first: the result's check below catches any base that makes a
+        // wrong file, and a base edited only where the delta does not look still makes the right one.
+        FileDelta fileDelta;
+        const bool applied = fileDelta.apply(base, staging.filePath(delta.name), output);
+        if (applied && fileDelta.resultSha256() == delta.sha256)
+            continue;
+        QFile::remove(output);
+        // Which of the two it was decides what the player is told; worth a read only when it failed.
         QString error;
         const QByteArray baseSha256 = sha256OfFile(base, &error);
         if (baseSha256.isEmpty())
             return failure(Failure::Broken, delta.path, error);
         if (baseSha256 != delta.baseSha256)
             return failure(Failure::BaseDiffers, delta.path);
-
-        const QString output = staging.filePath(delta.path);
-        if (!QDir().mkpath(QFileInfo(output).path()))
-            return failure(Failure::Broken, delta.path, QStringLiteral("cannot create its folder"));
-        FileDelta fileDelta;
-        if (!fileDelta.apply(base, staging.filePath(delta.name), output))
-            return failure(Failure::Broken, delta.path, fileDelta.errorString());
-        // The delta's own checks catch damage; this catches a patch whose manifest and delta disagree.
-        if (fileDelta.resultSha256() != delta.sha256) {
-            QFile::remove(output);
-            return failure(Failure::Broken, delta.path, QStringLiteral("the result's SHA-256 differs"));
-        }
+        return failure(Failure::Broken, delta.path,
+                       applied ? QStringLiteral("the result's SHA-256 differs") : fileDelta.errorString());
     }
     QDir deltaFolder(staging.filePath(UpdateFiles::patchDeltas));
     if (!deltaFolder.removeRecursively())
