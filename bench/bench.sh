@@ -31,7 +31,6 @@ cmake --build "$build" --target updater-bench updater-publish -j "$(nproc)" >/de
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench.XXXXXX")
 nginx_pid=
 size=
-checksum_line=
 port=
 url=
 cleanup() {
@@ -76,7 +75,7 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= b + 0) ? "ok" : "OVER" }'; }
 
 # Runs the driver in the current folder, one window taking the steps $1 in turn
-# ("install", "download install"); appends each step's figures to its lists, named
+# ("search download", "search download install"); appends each step's figures to its lists, named
 # after the step, or "$2-step". The whole process's time counts only for a single step.
 run_driver() {
     local -a steps
@@ -97,8 +96,12 @@ run_driver() {
         echo "$(field "$line" peak_rss_kib)" >>"$tmp/$list.rss"
         echo "$(field "$line" max_gap_ms)" >>"$tmp/$list.gap"
     done <<<"$out"
-    [ ${#steps[@]} -gt 1 ] || echo "$process" >>"$tmp/$list.process"
-    sed "s/^/  updater${2:+ ($2)}: /; \$s/\$/ (process $process ms)/" <<<"$out"
+    local whole=
+    if [ ${#steps[@]} -eq 1 ]; then
+        echo "$process" >>"$tmp/$list.process"
+        whole=" (process $process ms)"
+    fi
+    sed "s/^/  updater${2:+ ($2)}: /; \$s/\$/$whole/" <<<"$out"
 }
 
 report() {
@@ -141,18 +144,20 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# A 1 GiB package of version 2 in $tmp/site; sets size and checksum_line (its SHA256, with BENCH_CHECKSUM=1).
+# A 1 GiB package of version 2 in $tmp/site, offered to version 1; sets size and, with
+# BENCH_CHECKSUM=1, puts its SHA256 in the descriptor.
 make_download_site() {
     [ -f "$tmp/site/update/2/update.zip" ] && return 0
     echo
     echo "== download: making a 1 GiB package =="
-    mkdir -p "$tmp/site/update/2"
+    mkdir -p "$tmp/site/update/1" "$tmp/site/update/2"
     head -c 1G /dev/urandom >"$tmp/site/update/2/update.zip"
     size=$(stat -c %s "$tmp/site/update/2/update.zip")
-    checksum_line=
+    local checksum_line=
     if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
         checksum_line="SHA256=$(sha256sum "$tmp/site/update/2/update.zip" | cut -d' ' -f1)"
     fi
+    printf '[%%General]\nnewVersion=2\nSize=1 GiB\n%s\n' "$checksum_line" >"$tmp/site/update/1/version.ini"
     chmod -R a+rX "$tmp/site"
     port=$(free_port)
     url="http://127.0.0.1:$port/update/2/update.zip"
@@ -203,11 +208,10 @@ stop_nginx() {
     nginx_pid=
 }
 
-# A mod of version 1 in folder $1 that has been offered version 2.
-offered_mod() {
+# A mod of version 1 in folder $1, served by the site on $port.
+site_mod() {
     rm -rf "$1" && mkdir "$1"
     printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:%s\n' "$port" >"$1/settings.ini"
-    printf '[%%General]\nnewVersion=2\nSize=1 GiB\n%s\n' "$checksum_line" >"$1/version.ini"
     sync
 }
 
@@ -218,8 +222,8 @@ bench_download() {
     for i in $(seq "$runs"); do
         echo "download run $i/$runs"
         mod="$tmp/mod"
-        offered_mod "$mod"
-        (cd "$mod" && run_driver download)
+        site_mod "$mod"
+        (cd "$mod" && run_driver "search download")
         [ "$(stat -c %s "$mod/update.zip")" = "$size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
         rm -rf "$mod"
 
@@ -245,14 +249,14 @@ bench_resume() {
     for i in $(seq "$runs"); do
         echo "resume run $i/$runs"
         mod="$tmp/mod"
-        offered_mod "$mod"
-        (cd "$mod" && run_driver download) >/dev/null
+        site_mod "$mod"
+        (cd "$mod" && run_driver "search download") >/dev/null
         rm -rf "$mod"
         local uncut
         uncut=$(tail -n 1 "$tmp/download.step")
 
-        offered_mod "$mod"
-        (cd "$mod" && run_driver download) &
+        site_mod "$mod"
+        (cd "$mod" && run_driver "search download") &
         local driver_pid=$! tries=0
         # Cut the connection once 90 % is on disk.
         until [ "$(stat -c %s "$mod/update.zip.part" 2>/dev/null || echo 0)" -ge $((size * 9 / 10)) ]; do
@@ -285,12 +289,18 @@ bench_resume() {
         "$runs" "$extra_max" "$(verdict "$extra_max" 1048576)" "$ratio" | tee -a "$tmp/summary"
 }
 
-# Version 1 installed in folder $1, with version 2's package and descriptor downloaded;
-# version 1 and the package are the install part's unless folder $2 and package $3 are given.
-downloaded_mod() {
-    rm -rf "$1" && cp -a "${2:-$tmp/installed}" "$1"
-    cp "${3:-$tmp/update.zip}" "$1/update.zip"
-    printf '[%%General]\nnewVersion=2\n' >"$1/version.ini"
+# A site in folder $1 that offers version 1 the package $2 as version 2, without a patch.
+offer_site() {
+    mkdir -p "$1/update/1" "$1/update/2"
+    ln -f "$2" "$1/update/2/update.zip"
+    printf '[%%General]\nnewVersion=2\nSize=%s bytes\n' "$(stat -c %s "$2")" >"$1/update/1/version.ini"
+    chmod -R a+rX "$1"
+}
+
+# Version 1 of folder $2 installed in folder $1, its URL the folder $3 of the site on $port.
+offered_mod() {
+    rm -rf "$1" && cp -a "$2" "$1"
+    sed -i "s|^URL=.*|URL=http://127.0.0.1:$port/$3|" "$1/settings.ini"
     sync
 }
 
@@ -333,14 +343,18 @@ make_install_package() {
 
 # Installs zip $3 over version 1 in folder $4 with the window, then with 7za x -aoa; the figures go
 # to part $1's lists (the driver's as "$2-install" when $2 is given) and are judged by ratio target $5.
+# The window first searches and downloads the package from a local server, as a player does.
 bench_install_of() {
     local part=$1 prefix=$2 zip=$3 installed=$4 ratio_target=$5
     local i dir t0 t1
+    port=$(free_port)
+    offer_site "$tmp/offers/$part" "$zip"
+    start_nginx "$tmp/offers"
     for i in $(seq "$runs"); do
         echo "$part run $i/$runs"
         dir="$tmp/mod"
-        downloaded_mod "$dir" "$installed" "$zip"
-        (cd "$dir" && run_driver install "$prefix")
+        offered_mod "$dir" "$installed" "$part"
+        (cd "$dir" && run_driver "search download install" "$prefix")
         grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
         rm -rf "$dir"
 
@@ -355,6 +369,7 @@ bench_install_of() {
         echo $(((t1 - t0) / 1000000)) >>"$tmp/$part.ref"
         echo "  7za:     $(((t1 - t0) / 1000000)) ms"
     done
+    stop_nginx
     report "$part" 7za "$ratio_target" 65536 50 | tee -a "$tmp/summary"
 }
 
@@ -377,8 +392,8 @@ bench_recover() {
     for i in $(seq "$runs"); do
         echo "recover run $i/$runs"
         dir="$tmp/mod"
-        downloaded_mod "$dir"
-        7za x -aoa -bso0 -bsp0 -o"$dir/update.staging" "$dir/update.zip"
+        rm -rf "$dir" && cp -a "$tmp/installed" "$dir"
+        7za x -aoa -bso0 -bsp0 -o"$dir/update.staging" "$tmp/update.zip"
         sync
         (cd "$dir" && run_driver recover)
         grep -q '^Version=1' "$dir/settings.ini" || { echo "the recovery did not restore version 1" >&2; exit 1; }
@@ -469,7 +484,8 @@ PY
 # Every folder and file of mod folder $1 but the updater's own, files with their SHA-256, sorted.
 mod_listing() {
     (cd "$1" && find . -mindepth 1 \( -path ./version.ini -o -path './update.zip*' -o -path ./update.staging \
-        -o -path ./update.backup -o -path ./update.journal \) -prune \
+        -o -path ./update.backup -o -path ./update.journal -o -path ./update.work -o -path ./update.installed.ini \) \
+        -prune \
         -o -type d -print -o -type f -exec sha256sum {} +) | LC_ALL=C sort
 }
 
@@ -522,16 +538,15 @@ bench_patch() {
     mod_listing "$work/fresh" >"$work/v2.listing"
     rm -rf "$work/fresh"
 
+    # The full package's install, for comparison, from a site beside it that offers no patch.
+    offer_site "$site/full" "$site/update/2/update.zip"
     start_nginx "$site"
     for i in $(seq "$runs"); do
         echo "patch run $i/$runs"
-        # Version 1 installed, and the site's descriptor saved by a Search.
         rm -rf "$dir" && cp -a "$work/v1" "$dir"
-        cp "$site/update/1/version.ini" "$dir/version.ini"
         sync
         : >"$tmp/nginx/access.log"
-        # One window: it installs the patch only because it downloaded it.
-        (cd "$dir" && run_driver "download install" patch)
+        (cd "$dir" && run_driver "search download install" patch)
         grep -qF " /update/2/$patch" "$tmp/nginx/access.log" ||
             { echo "the updater did not fetch the patch" >&2; exit 1; }
         awk '{ sent += $2 } END { print sent + 0 }' "$tmp/nginx/access.log" >>"$tmp/patch.bytes"
@@ -542,8 +557,8 @@ bench_patch() {
             exit 1
         fi
 
-        downloaded_mod "$dir" "$work/v1" "$site/update/2/update.zip"
-        (cd "$dir" && run_driver install full)
+        offered_mod "$dir" "$work/v1" full
+        (cd "$dir" && run_driver "search download install" full)
         grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the full package" >&2; exit 1; }
         rm -rf "$dir"
         tail -n 1 "$tmp/full-install.step" >>"$tmp/patch-install.ref"
