@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <zstd.h>
@@ -21,6 +22,9 @@ const qint64 minimumSegmentSize = 1024;
 // zstd's default level: long-distance matching finds what the base shares, and higher levels
 // gain little on the changed bytes of already compressed mod files.
 const int compressionLevel = 3;
+// Written a piece at a time: measured faster than one write of a whole segment, which the system
+// copies from memory the hash is reading at the same time.
+const qint64 writePiece = 256 * 1024;
 
 struct CompressionContextFree
 {
@@ -77,14 +81,8 @@ struct Window
     qint64 length;
 };
 
-qint64 marginFor(qint64 segmentSize)
+Window windowFor(qint64 segmentOffset, qint64 segmentLength, qint64 margin, qint64 baseSize)
 {
-    return segmentSize / 2;
-}
-
-Window windowFor(qint64 segmentOffset, qint64 segmentLength, qint64 segmentSize, qint64 baseSize)
-{
-    const qint64 margin = marginFor(segmentSize);
     const qint64 start = std::min(std::max<qint64>(segmentOffset - margin, 0), baseSize);
     const qint64 end = std::min(segmentOffset + segmentLength + margin, baseSize);
     return {start, std::max<qint64>(end - start, 0)};
@@ -152,12 +150,15 @@ bool FileDelta::create(const QString &basePath, const QString &targetPath, const
     const qint64 baseSize = base.size();
     const qint64 targetSize = target.size();
     const QString writeFailed = QStringLiteral("cannot write %1: %2");
-    if (delta.write(magicLine) != magicLine.size() || !writeNumbers(delta, baseSize, targetSize, segmentSize, 0)) {
+    // A segment's length either side: content moved that far by insertions or deletions is still found.
+    const qint64 margin = segmentSize;
+    if (delta.write(magicLine) != magicLine.size()
+        || !writeNumbers(delta, baseSize, targetSize, segmentSize, margin)) {
         error = writeFailed.arg(deltaPath, delta.errorString());
         return false;
     }
     QByteArray window;
-    window.reserve(int(segmentSize + 2 * marginFor(segmentSize)));
+    window.reserve(int(segmentSize + 2 * margin));
     qint64 windowOffset = 0;
     QByteArray segment(int(segmentSize), Qt::Uninitialized);
     QByteArray frame(int(ZSTD_compressBound(size_t(segmentSize))), Qt::Uninitialized);
@@ -169,7 +170,7 @@ bool FileDelta::create(const QString &basePath, const QString &targetPath, const
             return false;
         }
         hash.addData(segment.constData(), length);
-        const Window baseWindow = windowFor(offset, length, segmentSize, baseSize);
+        const Window baseWindow = windowFor(offset, length, margin, baseSize);
         if (!loadWindow(base, window, windowOffset, baseWindow)) {
             error = QStringLiteral("cannot read %1: %2").arg(basePath, base.errorString());
             return false;
@@ -204,7 +205,16 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
     sha256.clear();
     QFile base(basePath);
     QFile delta(deltaPath);
-    QSaveFile output(outputPath);
+    // Written in place, not through QSaveFile: its forced flush to disk took about a second per
+    // GiB, and the output goes into a folder the caller discards if the process dies.
+    QFile output(outputPath);
+    bool complete = false;
+    const auto removeIncomplete = qScopeGuard([&] {
+        if (!complete && output.isOpen()) {
+            output.close();
+            output.remove();
+        }
+    });
     if (!base.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("cannot read %1: %2").arg(basePath, base.errorString());
         return false;
@@ -229,8 +239,9 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
     const quint64 baseSize = header.values[0];
     const quint64 targetSize = header.values[1];
     const quint64 deltaSegmentSize = header.values[2];
+    const quint64 deltaMargin = header.values[3];
     if (deltaSegmentSize < quint64(minimumSegmentSize) || deltaSegmentSize > quint64(maximumSegmentSize)
-        || header.values[3] != 0 || targetSize > quint64(std::numeric_limits<qint64>::max())) {
+        || deltaMargin > quint64(maximumSegmentSize) || targetSize > quint64(std::numeric_limits<qint64>::max())) {
         error = damaged(QStringLiteral("its header is not one this program writes"));
         return false;
     }
@@ -251,24 +262,30 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
         return false;
     }
     const qint64 segmentLimit = qint64(deltaSegmentSize);
+    const qint64 margin = qint64(deltaMargin);
     const qint64 frameLimit = qint64(ZSTD_compressBound(size_t(segmentLimit)));
     QByteArray window;
-    window.reserve(int(segmentLimit + 2 * marginFor(segmentLimit)));
+    window.reserve(int(segmentLimit + 2 * margin));
     qint64 windowOffset = 0;
-    // Two segments: one is hashed on another thread while the next is decoded, which on a big
-    // file roughly halves the time applying takes.
+    // Two segments: while one is hashed and written, each on a thread of its own, the next is
+    // decoded; on a big file applying then takes about as long as writing the file does.
     QByteArray segments[2] = {QByteArray(int(segmentLimit), Qt::Uninitialized),
                               QByteArray(int(segmentLimit), Qt::Uninitialized)};
     int current = 0;
     QByteArray frame;
     frame.reserve(int(frameLimit));
     Sha256 hash;
-    // Declared after what it reads: a return destroys it first, and its destructor waits for the hash.
+    // Declared after what they use: a return destroys them first, and their destructors wait.
     std::future<void> hashing;
-    const auto finishHashing = [&hashing] {
+    std::future<bool> writing;
+    // Waits for the previous segment: the buffer decoded into next is its, and the hash and the
+    // file must take the segments in order.
+    const auto previousWritten = [&hashing, &writing] {
         if (hashing.valid())
             hashing.wait();
+        return !writing.valid() || writing.get();
     };
+    const QString writeFailed = QStringLiteral("cannot write %1: %2");
     for (qint64 offset = 0; offset < qint64(targetSize);) {
         QByteArray &segment = segments[current];
         const qint64 length = std::min(segmentLimit, qint64(targetSize) - offset);
@@ -280,7 +297,7 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
         const quint64 windowStart = record.values[0];
         const quint64 windowLength = record.values[1];
         const quint64 frameLength = record.values[3];
-        const Window allowed = windowFor(offset, length, segmentLimit, qint64(baseSize));
+        const Window allowed = windowFor(offset, length, margin, qint64(baseSize));
         // Within the window the creator would take, which bounds what applying holds.
         if (record.values[2] != quint64(length) || windowStart < quint64(allowed.offset)
             || windowLength > quint64(allowed.length)
@@ -311,27 +328,38 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
                         .arg(offset);
             return false;
         }
-        // The previous segment's hash is done before this one's starts: the buffer decoded into
-        // next is that one's, and the hash must see the segments in order.
-        finishHashing();
-        const char *decodedData = segment.constData();
-        hashing = std::async(std::launch::async, [&hash, decodedData, length] { hash.addData(decodedData, length); });
-        if (output.write(decodedData, length) != length) {
-            error = QStringLiteral("cannot write %1: %2").arg(outputPath, output.errorString());
+        if (!previousWritten()) {
+            error = writeFailed.arg(outputPath, output.errorString());
             return false;
         }
+        const char *decodedData = segment.constData();
+        hashing = std::async(std::launch::async, [&hash, decodedData, length] { hash.addData(decodedData, length); });
+        writing = std::async(std::launch::async, [&output, decodedData, length] {
+            for (qint64 done = 0; done < length;) {
+                const qint64 piece = std::min(writePiece, length - done);
+                if (output.write(decodedData + done, piece) != piece)
+                    return false;
+                done += piece;
+            }
+            return true;
+        });
         offset += length;
         current = 1 - current;
     }
-    finishHashing();
+    if (!previousWritten()) {
+        error = writeFailed.arg(outputPath, output.errorString());
+        return false;
+    }
     if (!delta.atEnd()) {
         error = damaged(QStringLiteral("there is more after its last segment"));
         return false;
     }
-    if (!output.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputPath, output.errorString());
+    if (!output.flush()) {
+        error = writeFailed.arg(outputPath, output.errorString());
         return false;
     }
+    output.close();
+    complete = true;
     sha256 = hash.hexResult();
     return true;
 }
