@@ -342,12 +342,26 @@ make_install_package() {
     make_versions "$tmp/update.zip" "$tmp/installed" 3000 large
 }
 
+# Times 7za x -aoa of zip $2 over a copy of installed folder $1, for part $3's reference list.
+time_7za_install() {
+    local dir="$tmp/ref" t0 t1
+    rm -rf "$dir" && cp -a "$1" "$dir"
+    cp "$2" "$dir/update.zip"
+    sync
+    t0=$(now_ns)
+    (cd "$dir" && 7za x -aoa update.zip >/dev/null)
+    t1=$(now_ns)
+    rm -rf "$dir"
+    echo $(((t1 - t0) / 1000000)) >>"$tmp/$3.ref"
+    echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+}
+
 # Installs zip $3 over version 1 in folder $4 with the window, then with 7za x -aoa; the figures go
 # to part $1's lists (the driver's as "$2-install" when $2 is given) and are judged by ratio target $5.
 # The window first searches and downloads the package from a local server, as a player does.
 bench_install_of() {
     local part=$1 prefix=$2 zip=$3 installed=$4 ratio_target=$5
-    local i dir t0 t1
+    local i dir
     port=$(free_port)
     offer_site "$tmp/offers/$part" "$zip"
     start_nginx "$tmp/offers"
@@ -359,16 +373,7 @@ bench_install_of() {
         grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
         rm -rf "$dir"
 
-        dir="$tmp/ref"
-        rm -rf "$dir" && cp -a "$installed" "$dir"
-        cp "$zip" "$dir/update.zip"
-        sync
-        t0=$(now_ns)
-        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
-        t1=$(now_ns)
-        rm -rf "$dir"
-        echo $(((t1 - t0) / 1000000)) >>"$tmp/$part.ref"
-        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+        time_7za_install "$installed" "$zip" "$part"
     done
     stop_nginx
     report "$part" 7za "$ratio_target" 65536 50 | tee -a "$tmp/summary"
@@ -621,7 +626,7 @@ PY
 # the file and zstd's own patch of the same pair, the window's install of it against 7za x of the
 # full package, and the publishing tool's time and peak memory.
 bench_patch_big() {
-    local work="$tmp/big" site="$tmp/big/site" dir i t0 t1 patch file_size seconds kib
+    local work="$tmp/big" site="$tmp/big/site" dir i patch file_size seconds kib
     port=$(free_port)
     make_big_versions
     file_size=$(stat -c %s "$work/v2/big.pak")
@@ -662,16 +667,7 @@ bench_patch_big() {
         cmp -s "$dir/big.pak" "$work/v2/big.pak" || { echo "the patched big.pak differs from version 2's" >&2; exit 1; }
         rm -rf "$dir"
 
-        dir="$work/ref"
-        rm -rf "$dir" && cp -a "$work/v1" "$dir"
-        cp "$site/update/2/update.zip" "$dir/update.zip"
-        sync
-        t0=$(now_ns)
-        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
-        t1=$(now_ns)
-        rm -rf "$dir"
-        echo $(((t1 - t0) / 1000000)) >>"$tmp/big-install.ref"
-        echo "  7za x of the full package:  $(((t1 - t0) / 1000000)) ms"
+        time_7za_install "$work/v1" "$site/update/2/update.zip" big-install
     done
     stop_nginx
     rm -rf "$work"

@@ -73,6 +73,17 @@ bool readNumbers(QIODevice &device, Numbers &numbers)
     return true;
 }
 
+// Opens file, or says in error why it cannot, by its name.
+bool openFile(QFileDevice &file, QIODevice::OpenMode mode, QString *error)
+{
+    if (file.open(mode))
+        return true;
+    *error = QStringLiteral("cannot %1 %2: %3")
+                 .arg(mode & QIODevice::WriteOnly ? QStringLiteral("write") : QStringLiteral("read"), file.fileName(),
+                      file.errorString());
+    return false;
+}
+
 // The base's bytes a segment is compressed against: those at the segment's offsets, with a margin
 // either side so that content moved by insertions or deletions is still found.
 struct Window
@@ -126,18 +137,12 @@ bool FileDelta::create(const QString &basePath, const QString &targetPath, const
     QFile base(basePath);
     QFile target(targetPath);
     QSaveFile delta(deltaPath);
-    if (!base.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(basePath, base.errorString());
+    if (!openFile(base, QIODevice::ReadOnly, &error))
         return false;
-    }
-    if (!target.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(targetPath, target.errorString());
+    if (!openFile(target, QIODevice::ReadOnly, &error))
         return false;
-    }
-    if (!delta.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1: %2").arg(deltaPath, delta.errorString());
+    if (!openFile(delta, QIODevice::WriteOnly, &error))
         return false;
-    }
     const std::unique_ptr<ZSTD_CCtx, CompressionContextFree> context(ZSTD_createCCtx());
     if (!context) {
         error = QStringLiteral("out of memory");
@@ -152,8 +157,7 @@ bool FileDelta::create(const QString &basePath, const QString &targetPath, const
     const QString writeFailed = QStringLiteral("cannot write %1: %2");
     // A segment's length either side: content moved that far by insertions or deletions is still found.
     const qint64 margin = segmentSize;
-    if (delta.write(magicLine) != magicLine.size()
-        || !writeNumbers(delta, baseSize, targetSize, segmentSize, margin)) {
+    if (delta.write(magicLine) != magicLine.size() || !writeNumbers(delta, baseSize, targetSize, segmentSize, margin)) {
         error = writeFailed.arg(deltaPath, delta.errorString());
         return false;
     }
@@ -215,14 +219,10 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
             output.remove();
         }
     });
-    if (!base.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(basePath, base.errorString());
+    if (!openFile(base, QIODevice::ReadOnly, &error))
         return false;
-    }
-    if (!delta.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(deltaPath, delta.errorString());
+    if (!openFile(delta, QIODevice::ReadOnly, &error))
         return false;
-    }
     const auto damaged = [&deltaPath](const QString &why) {
         return QStringLiteral("%1 is damaged: %2").arg(deltaPath, why);
     };
@@ -252,10 +252,8 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
                     .arg(base.size());
         return false;
     }
-    if (!output.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputPath, output.errorString());
+    if (!openFile(output, QIODevice::WriteOnly, &error))
         return false;
-    }
     const std::unique_ptr<ZSTD_DCtx, DecompressionContextFree> context(ZSTD_createDCtx());
     if (!context) {
         error = QStringLiteral("out of memory");
