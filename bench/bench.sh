@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks the updater's Download and Install steps against the plain tools
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
-# a patch: updater-publish against 7za a, its install against the full package's.
+# a patch: updater-publish against 7za a, its install against the full package's; and a patch
+# carrying a delta of a big file against zstd --patch-from and 7za x.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|all]      BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -14,8 +15,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | patch-big | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -48,7 +49,7 @@ chmod 755 "$tmp"
 # The patch part holds a 1 GiB mod, its packages of two versions and an install at once.
 case "$part" in
     patch) need_gib=7 ;;
-    all) need_gib=9 ;;
+    patch-big | all) need_gib=9 ;;
     *) need_gib=3 ;;
 esac
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
@@ -341,12 +342,26 @@ make_install_package() {
     make_versions "$tmp/update.zip" "$tmp/installed" 3000 large
 }
 
+# Times 7za x -aoa of zip $2 over a copy of installed folder $1, for part $3's reference list.
+time_7za_install() {
+    local dir="$tmp/ref" t0 t1
+    rm -rf "$dir" && cp -a "$1" "$dir"
+    cp "$2" "$dir/update.zip"
+    sync
+    t0=$(now_ns)
+    (cd "$dir" && 7za x -aoa update.zip >/dev/null)
+    t1=$(now_ns)
+    rm -rf "$dir"
+    echo $(((t1 - t0) / 1000000)) >>"$tmp/$3.ref"
+    echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+}
+
 # Installs zip $3 over version 1 in folder $4 with the window, then with 7za x -aoa; the figures go
 # to part $1's lists (the driver's as "$2-install" when $2 is given) and are judged by ratio target $5.
 # The window first searches and downloads the package from a local server, as a player does.
 bench_install_of() {
     local part=$1 prefix=$2 zip=$3 installed=$4 ratio_target=$5
-    local i dir t0 t1
+    local i dir
     port=$(free_port)
     offer_site "$tmp/offers/$part" "$zip"
     start_nginx "$tmp/offers"
@@ -358,16 +373,7 @@ bench_install_of() {
         grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
         rm -rf "$dir"
 
-        dir="$tmp/ref"
-        rm -rf "$dir" && cp -a "$installed" "$dir"
-        cp "$zip" "$dir/update.zip"
-        sync
-        t0=$(now_ns)
-        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
-        t1=$(now_ns)
-        rm -rf "$dir"
-        echo $(((t1 - t0) / 1000000)) >>"$tmp/$part.ref"
-        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+        time_7za_install "$installed" "$zip" "$part"
     done
     stop_nginx
     report "$part" 7za "$ratio_target" 65536 50 | tee -a "$tmp/summary"
@@ -581,6 +587,108 @@ bench_patch() {
     } | tee -a "$tmp/summary"
 }
 
+# Version 1 of a mod holding one 1 GiB file in $tmp/big/v1, and version 2 in $tmp/big/v2, where the
+# file has 1 % of its bytes rewritten in 16 places and 4 KiB inserted; random bytes, as in a packed
+# game archive, so that nothing but the delta makes the patch small.
+make_big_versions() {
+    echo
+    echo "== patch-big: making versions 1 and 2 of a 1 GiB file =="
+    python3 - "$tmp/big" "http://127.0.0.1:$port" <<'PY'
+import os, random, sys
+base, url = sys.argv[1], sys.argv[2]
+layout = random.Random(20261218)
+MiB, size = 1024 * 1024, 1024 * 1024 * 1024
+places = sorted(layout.sample(range(1, 1023), 16))  # where the rewritten runs start, in MiB
+run = size // 100 // 16                             # 16 runs make 1 % of the file
+insert_at = 517 * MiB + 12345                       # the 4 KiB insertion
+for version in (1, 2):
+    os.makedirs(os.path.join(base, "v%d" % version))
+    with open(os.path.join(base, "v%d" % version, "settings.ini"), "w") as f:
+        f.write("[%%General]\nModName=Bench\nVersion=%d\nURL=%s\n" % (version, url))
+with open(os.path.join(base, "v1", "big.pak"), "wb") as old, open(os.path.join(base, "v2", "big.pak"), "wb") as new:
+    for offset in range(0, size, 8 * MiB):
+        chunk = bytearray(os.urandom(8 * MiB))
+        old.write(chunk)
+        for place in places:
+            start = place * MiB - offset
+            if 0 <= start < len(chunk):
+                end = min(start + run, len(chunk))
+                chunk[start:end] = os.urandom(end - start)
+        if offset <= insert_at < offset + 8 * MiB:
+            cut = insert_at - offset
+            chunk[cut:cut] = os.urandom(4096)
+        new.write(chunk)
+print("big.pak: %d bytes; version 2 rewrites %d of them in 16 places and inserts 4096" % (size, 16 * run))
+PY
+}
+
+# A patch of version 2 over version 1 that carries a delta of the one big file: its bytes against
+# the file and zstd's own patch of the same pair, the window's install of it against 7za x of the
+# full package, and the publishing tool's time and peak memory.
+bench_patch_big() {
+    local work="$tmp/big" site="$tmp/big/site" dir i patch file_size seconds kib
+    port=$(free_port)
+    make_big_versions
+    file_size=$(stat -c %s "$work/v2/big.pak")
+    (cd "$work/v1" && 7za a -tzip -mx=1 -bso0 -bsp0 "$work/v1.zip" .)
+    (cd "$work/v2" && 7za a -tzip -mx=1 -bso0 -bsp0 "$work/v2.zip" .)
+    for i in $(seq "$runs"); do
+        echo "patch-big publish run $i/$runs"
+        rm -rf "$site" && mkdir "$site"
+        "$publish" "$site" 1 "$work/v1.zip" >/dev/null
+        sync
+        /usr/bin/time -f '%e %M' -o "$tmp/publish-big.time" "$publish" "$site" 2 "$work/v2.zip" >"$tmp/publish-big.out"
+        read -r seconds kib <"$tmp/publish-big.time"
+        awk -v s="$seconds" 'BEGIN { printf "%d\n", s * 1000 }' >>"$tmp/publish-big.step"
+        echo "$kib" >>"$tmp/publish-big.rss"
+        echo "  updater-publish: $seconds s, peak $kib KiB"
+    done
+    sed 's/^/  /' "$tmp/publish-big.out"
+    chmod -R a+rX "$site"
+    patch=$(sed -n 's/^Patch=//p' "$site/update/1/version.ini")
+    if [ -z "$patch" ] || [ ! -f "$site/update/2/$patch" ]; then
+        echo "publishing version 2 made no patch for version 1" >&2
+        exit 1
+    fi
+    local patch_bytes zstd_bytes
+    patch_bytes=$(stat -c %s "$site/update/2/$patch")
+    echo "zstd --patch-from --long=31 of the same pair ..."
+    zstd -q -f --long=31 --patch-from="$work/v1/big.pak" "$work/v2/big.pak" -o "$work/zstd.patch"
+    zstd_bytes=$(stat -c %s "$work/zstd.patch")
+    rm -f "$work/zstd.patch" "$work/v1.zip" "$work/v2.zip"
+
+    start_nginx "$site"
+    for i in $(seq "$runs"); do
+        echo "patch-big run $i/$runs"
+        dir="$work/mod"
+        rm -rf "$dir" && cp -a "$work/v1" "$dir"
+        sync
+        (cd "$dir" && run_driver "search download install" big)
+        cmp -s "$dir/big.pak" "$work/v2/big.pak" || { echo "the patched big.pak differs from version 2's" >&2; exit 1; }
+        rm -rf "$dir"
+
+        time_7za_install "$work/v1" "$site/update/2/update.zip" big-install
+    done
+    stop_nginx
+    rm -rf "$work"
+
+    local publish_kib_med publish_kib_max
+    read -r publish_kib_med publish_kib_max < <(stats <"$tmp/publish-big.rss")
+    {
+        printf '\n== patch-big: a 1 GiB file, 1 %% rewritten in 16 places and 4 KiB inserted, medians of %s runs ==\n' "$runs"
+        printf '  patch %s bytes, %s %% of the file   target <= 2 %%  %s\n' "$patch_bytes" \
+            "$(awk -v a="$patch_bytes" -v b="$file_size" 'BEGIN { printf "%.2f", 100 * a / b }')" \
+            "$(verdict "$patch_bytes" $((file_size / 50)))"
+        printf '  against zstd --patch-from --long=31 (%s bytes)  %s   target <= 1.5  %s\n' "$zstd_bytes" \
+            "$(awk -v a="$patch_bytes" -v b="$zstd_bytes" 'BEGIN { printf "%.3f", a / b }')" \
+            "$(verdict "$patch_bytes" "$(awk -v b="$zstd_bytes" 'BEGIN { print 1.5 * b }')")"
+        printf '  updater-publish of version 2  %s ms, peak memory median / max %s / %s KiB   target <= 1048576 KiB  %s\n' \
+            "$(median <"$tmp/publish-big.step")" "$publish_kib_med" "$publish_kib_max" \
+            "$(verdict "$publish_kib_max" 1048576)"
+        report big-install "7za x" 1.25 65536 50
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
@@ -588,6 +696,7 @@ case "$part" in
     install-many) bench_install_many ;;
     recover) bench_recover ;;
     patch) bench_patch ;;
+    patch-big) bench_patch_big ;;
     all)
         bench_download
         bench_resume
@@ -595,6 +704,7 @@ case "$part" in
         bench_install_many
         bench_recover
         bench_patch
+        bench_patch_big
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

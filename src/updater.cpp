@@ -47,8 +47,9 @@ bool isUnusablePatch(DownloadStep::Failure failure)
 bool isPatchProblem(InstallOutcome::Kind kind)
 {
     using Kind = InstallOutcome::Kind;
-    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WindowsName
-           || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
+    return kind == Kind::PatchBroken || kind == Kind::BaseDiffers || kind == Kind::DeltaBroken || kind == Kind::Refused
+           || kind == Kind::WindowsName || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed
+           || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace

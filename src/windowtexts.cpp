@@ -326,6 +326,15 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
         lines << QString::fromUtf8("Ошибка установки: список удаляемых файлов в пакете изменений не годится (%1).")
                      .arg(outcome.detail);
         break;
+    case Kind::BaseDiffers:
+        lines << QString::fromUtf8("Ошибка установки: файл «%1» отличается от файла той версии мода, для которой "
+                                   "сделан пакет изменений.")
+                     .arg(outcome.path);
+        break;
+    case Kind::DeltaBroken:
+        lines << QString::fromUtf8("Ошибка установки: файл «%1» не удалось собрать из пакета изменений (%2).")
+                     .arg(outcome.path, outcome.detail);
+        break;
     case Kind::WouldBreakMod:
         lines << releaseDefectText(outcome.release);
         break;

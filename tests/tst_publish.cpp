@@ -1,6 +1,7 @@
 #include "archiverprogram.h"
 #include "archiverstandin.h"
 #include "inifile.h"
+#include "filedelta.h"
 #include "patchmanifest.h"
 #include "publisher.h"
 #include "publishtool.h"
@@ -1118,6 +1119,7 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
     QTest::addColumn<Tree>("newFiles");
     QTest::addColumn<Tree>("patchFiles");
     QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("deltas"); // the changed files the patch carries as deltas
 
     // Spans several slices of the archiver's output, so files are cut out of it at odd places.
     const QByteArray big = TestFiles::randomBytes(700 * 1024, 7);
@@ -1128,18 +1130,27 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
         << Tree{{"same.txt", "same"}, {"big.bin", big},         {"changed.bin", bigChanged},  {"empty", ""},
                 {"new-empty", ""},    {"sub/kept.txt", "kept"}, {"sub/deeper/new.txt", "new"}}
         << Tree{{"changed.bin", bigChanged}, {"new-empty", ""}, {"sub/deeper/new.txt", "new"}}
-        << QStringList{"gone.txt", "sub/gone.txt"};
+        << QStringList{"gone.txt", "sub/gone.txt"} << QStringList();
     QTest::newRow("only removals") << Tree{{"a.txt", "a"}, {"b.txt", "b"}} << Tree{{"a.txt", "a"}} << Tree()
-                                   << QStringList{"b.txt"};
+                                   << QStringList{"b.txt"} << QStringList();
     // On Windows both names are one file: removing the old one would delete the new one.
     QTest::newRow("only the case changes")
         << Tree{{"Data/Tex.dds", "t"}, {"keep.txt", "k"}} << Tree{{"data/tex.dds", "t"}, {"keep.txt", "k"}}
-        << Tree{{"data/tex.dds", "t"}} << QStringList();
+        << Tree{{"data/tex.dds", "t"}} << QStringList() << QStringList();
     // An older release is only read: the backslash in its name separates folders, as Windows' 7-Zip
     // took it, and the new release repairs the name. A new package holding one is refused.
     QTest::newRow("backslash in the old package")
         << Tree{{"dir\\f.txt", "f"}, {"g.txt", "1"}} << Tree{{"dir/f.txt", "f"}, {"g.txt", "2"}} << Tree{{"g.txt", "2"}}
-        << QStringList();
+        << QStringList() << QStringList();
+    // Random bytes: neither the zip nor a delta could make the file itself any smaller.
+    const QByteArray archive = TestFiles::randomBytes(3 * 1024 * 1024, 9);
+    QByteArray patched = archive;
+    patched.replace(1024 * 1024, 5, "PATCH");
+    patched.insert(2 * 1024 * 1024, "inserted");
+    QTest::newRow("a big file changed a little")
+        << Tree{{"data/archive.pak", archive}, {"small.txt", "1"}}
+        << Tree{{"data/archive.pak", patched}, {"small.txt", "2"}} << Tree{{"small.txt", "2"}} << QStringList()
+        << QStringList{"data/archive.pak"};
 }
 
 void TestPublish::patchHoldsNewAndChangedFiles()
@@ -1148,6 +1159,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     QFETCH(Tree, newFiles);
     QFETCH(Tree, patchFiles);
     QFETCH(QStringList, removed);
+    QFETCH(QStringList, deltas);
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
@@ -1160,9 +1172,30 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     publisher.setOlderVersions({QStringLiteral("1")});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
-    Tree files = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
+    const QString patch = dir.filePath(QStringLiteral("update/2/update-from-1.zip"));
+    Tree files = filesIn(patch);
     PatchManifest manifest;
     QVERIFY2(manifest.read(files.take(QStringLiteral("update.patch.json"))), qPrintable(manifest.errorString()));
+    // Each delta makes the new file of the old one, as the manifest says.
+    QStringList deltaPaths;
+    qint64 deltaTargetBytes = 0;
+    for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas)) {
+        deltaPaths.append(delta.path);
+        deltaTargetBytes += newFiles.value(delta.path).size();
+        QCOMPARE(QString::fromLatin1(delta.baseSha256), sha256Of(oldFiles.value(delta.path)));
+        QCOMPARE(QString::fromLatin1(delta.sha256), sha256Of(newFiles.value(delta.path)));
+        QTemporaryDir work;
+        QVERIFY(TestFiles::write(work.filePath("base"), oldFiles.value(delta.path)));
+        QVERIFY(TestFiles::write(work.filePath("delta"), files.take(delta.name)));
+        FileDelta applied;
+        QVERIFY2(applied.apply(work.filePath("base"), work.filePath("delta"), work.filePath("out")),
+                 qPrintable(applied.errorString()));
+        QCOMPARE(TestFiles::read(work.filePath("out")), newFiles.value(delta.path));
+    }
+    QCOMPARE(deltaPaths, deltas);
+    // A few bytes changed in megabytes: the patch is a small part of the file.
+    if (!deltas.isEmpty())
+        QVERIFY(QFileInfo(patch).size() < deltaTargetBytes / 50);
     // settings.ini changes with every release: it always comes along.
     QCOMPARE(files.take(QStringLiteral("settings.ini")), settingsIni("2"));
     QCOMPARE(files, patchFiles);

@@ -1009,8 +1009,8 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     for (const Offer &offer : std::as_const(run.offers)) {
         if (!offer.patched)
             continue;
-        PatchBuilder::Base old{offer.version, ArchiveContent()};
-        if (!old.content.read(&archiver, QFileInfo(offer.basePackage).absoluteFilePath(), offer.baseListing))
+        PatchBuilder::Base old{offer.version, QFileInfo(offer.basePackage).absoluteFilePath(), ArchiveContent()};
+        if (!old.content.read(&archiver, old.package, offer.baseListing))
             return fail(old.content.errorString());
         contents.append(old);
     }
@@ -1018,7 +1018,7 @@ bool Publisher::buildPatches(PatchBuilder *builder)
         return fail(builder->errorString());
 
     for (const PatchBuilder::Patch &patch : builder->patches()) {
-        if (!checkPatch(patch.file, patch.paths, newContent))
+        if (!checkPatch(patch, newContent))
             return false;
         QFile file(patch.file);
         Sha256 hash;
@@ -1032,18 +1032,22 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     return true;
 }
 
-bool Publisher::checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent)
+bool Publisher::checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent)
 {
+    const QString &file = patch.file;
     // A patch is unpacked like a full package and must pass the same checks; only its manifest
-    // may bring that name.
+    // and deltas may bring those names.
     QStringList reservedNames = UpdateFiles::reservedNames();
     reservedNames.removeAll(UpdateFiles::patchManifest);
+    reservedNames.removeAll(UpdateFiles::patchDeltas);
     ArchiveListing listing;
     if (!checkArchive(file, reservedNames, &listing))
         return false;
 
     // And it holds exactly the files it was built for, each with the new package's data.
-    const QSet<QString> expected(paths.cbegin(), paths.cend());
+    QSet<QString> expected(patch.paths.cbegin(), patch.paths.cend());
+    for (const PatchManifest::Delta &delta : patch.manifest.deltas)
+        expected.insert(delta.name);
     QSet<QString> found;
     bool hasManifest = false;
     for (const ArchiveEntry &entry : listing.entries()) {
@@ -1054,6 +1058,10 @@ bool Publisher::checkPatch(const QString &file, const QStringList &paths, const 
             continue;
         }
         const QString path = ArchiveListing::unpackedPath(entry.path);
+        if (path.startsWith(UpdateFiles::patchDeltas + QLatin1Char('/')) && expected.contains(path)) {
+            found.insert(path);
+            continue;
+        }
         bool ok = false;
         if (!expected.contains(path) || entry.crc.toUInt(&ok, 16) != newContent.files().value(path).crc || !ok)
             return fail(QStringLiteral("The patch \"%1\" came out holding \"%2\", which is not the new package's.")

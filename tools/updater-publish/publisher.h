@@ -5,6 +5,7 @@
 #include "archiver.h"
 #include "archivelisting.h"
 #include "modsettings.h"
+#include "patchbuilder.h"
 #include "updatesite.h"
 
 #include <QMap>
@@ -15,7 +16,6 @@
 #include <limits>
 #include <utility>
 
-class PatchBuilder;
 class QFile;
 class QLockFile;
 
@@ -180,7 +180,7 @@ private:
     // The settings.ini at the top of a package; a package without one reads as Status::Missing.
     bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     bool buildPatches(PatchBuilder *builder);
-    bool checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent);
+    bool checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent);
     void describeOffers(qint64 packageSize);
     bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature);
     bool write();
