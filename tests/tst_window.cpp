@@ -1,8 +1,11 @@
 #include "expectedtexts.h"
 #include "testwindow.h"
+#include "uilanguage.h"
 #include "updater.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +16,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +40,8 @@ class TestWindowForm : public QObject
 private slots:
     void buttons_data();
     void buttons();
+    void captionsFollowLanguage_data();
+    void captionsFollowLanguage();
     void layout();
     void startState();
     void title_data();
@@ -69,6 +76,51 @@ void TestWindowForm::buttons()
     QVERIFY(button);
     QCOMPARE(button->text(), caption);
     QCOMPARE(button->isEnabled(), enabled);
+}
+
+void TestWindowForm::captionsFollowLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    // The form's title, then Search, Download, Install and About.
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<bool>("russian");
+    const QStringList english{"Updater", "Search", "Download", "Install", "About"};
+    const QStringList russian{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
+                              QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
+                              QString::fromUtf8("О программе")};
+    QTest::newRow("russian") << "ru_RU" << russian << true;
+    QTest::newRow("russian elsewhere") << "ru_UA" << russian << true;
+    QTest::newRow("english") << "en_US" << english << false;
+    QTest::newRow("C") << "C" << english << false;
+    QTest::newRow("a language without a translation") << "de_DE" << english << false;
+}
+
+void TestWindowForm::captionsFollowLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, captions);
+    QFETCH(bool, russian);
+    {
+        const UiLanguage language{QLocale(locale)};
+        TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+        QVERIFY(test.isValid());
+        QCOMPARE(QStringList({test.window().windowTitle(), test.button("btnSearch")->text(),
+                              test.button("btnDownload")->text(), test.button("btnInstall")->text(),
+                              test.button("btnAbout")->text()}),
+                 captions);
+        // Qt's own buttons follow, where Debian's Qt translations are installed or the Windows build ships them.
+        const QStringList folders = UiLanguage::qtTranslationFolders();
+        const bool qtRussianAtHand = std::any_of(folders.cbegin(), folders.cend(), [](const QString &folder) {
+            return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("qtbase_ru.qm")));
+        });
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"),
+                 russian && qtRussianAtHand ? QString::fromUtf8("&Да") : QStringLiteral("&Yes"));
+    }
+    // Gone with the object: a window made now is in English again.
+    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(test.isValid());
+    QCOMPARE(test.button("btnSearch")->text(), QStringLiteral("Search"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
 }
 
 void TestWindowForm::layout()
