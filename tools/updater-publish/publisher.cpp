@@ -330,8 +330,7 @@ bool Publisher::checkNotes()
     QFile file(notesFile);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot read the notes \"%1\": %2").arg(native(notesFile), file.errorString()));
-    // Line ends written as CR LF count once, so a note within the bound takes at most twice it, after a byte order
-    // mark.
+    // CR LF counts once: a note within the bound takes at most twice it, and a byte order mark.
     const qint64 readable = 2 * qint64(UpdateSite::maxNotesBytes) + 3;
     QByteArray bytes = file.read(readable + 1);
     if (file.error() != QFileDevice::NoError)
