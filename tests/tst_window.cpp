@@ -1,7 +1,9 @@
 #include "expectedtexts.h"
+#include "testfiles.h"
 #include "testwindow.h"
 #include "uilanguage.h"
 #include "updater.h"
+#include "windowprobe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +44,8 @@ private slots:
     void buttons();
     void captionsFollowLanguage_data();
     void captionsFollowLanguage();
+    void captionsFollowSystemLanguage_data();
+    void captionsFollowSystemLanguage();
     void layout();
     void startState();
     void title_data();
@@ -121,6 +125,35 @@ void TestWindowForm::captionsFollowLanguage()
     QVERIFY(test.isValid());
     QCOMPARE(test.button("btnSearch")->text(), QStringLiteral("Search"));
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+}
+
+void TestWindowForm::captionsFollowSystemLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("russian system") << "ru_RU.UTF-8"
+                                    << QStringList{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
+                                                   QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
+                                                   QString::fromUtf8("О программе")};
+    QTest::newRow("C") << "C" << QStringList{"Updater", "Search", "Download", "Install", "About"};
+}
+
+void TestWindowForm::captionsFollowSystemLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, captions);
+#ifdef Q_OS_WIN
+    QSKIP("Under Wine a program's language is Wine's own, set when it starts, not its environment's.");
+#endif
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(
+        TestFiles::write(folder.filePath("settings.ini"), TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1")));
+    WindowProbe player(folder.path());
+    player.setSystemLanguage(locale);
+    QVERIFY(player.run());
+    QCOMPARE(player.captions(), captions);
+    QCOMPARE(player.logLines(), ExpectedText::startLines("Demo", "3"));
 }
 
 void TestWindowForm::layout()
