@@ -143,7 +143,7 @@ void TestWindowForm::captionsFollowSystemLanguage()
     QFETCH(QString, locale);
     QFETCH(QStringList, captions);
 #ifdef Q_OS_WIN
-    QSKIP("Under Wine a program's language is Wine's own, set when it starts, not its environment's.");
+    QSKIP("Windows takes the system's language from its own settings, not from the environment.");
 #endif
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
