@@ -27,14 +27,25 @@ QString installedQtTranslations()
 UiLanguage::UiLanguage(const QLocale &locale)
 {
     registerTranslations();
-    captionsInstalled = captions.load(locale, QStringLiteral("updater"), QStringLiteral("_"),
-                                      QStringLiteral(":/translations"))
-                        && QCoreApplication::installTranslator(&captions);
+    // The player's languages in their order, up to English, the captions' own: a system in English
+    // that lists Russian after it keeps the English captions.
+    QLocale spoken(QLocale::English);
+    for (const QString &language : locale.uiLanguages()) {
+        const QLocale candidate(language);
+        if (candidate.language() == QLocale::English)
+            break;
+        if (captions.load(candidate, QStringLiteral("updater"), QStringLiteral("_"),
+                          QStringLiteral(":/translations"))) {
+            captionsInstalled = QCoreApplication::installTranslator(&captions);
+            spoken = candidate;
+            break;
+        }
+    }
     // Only for a language the updater speaks: Qt's buttons in German beside English captions help no one.
     if (!captionsInstalled)
         return;
     for (const QString &folder : qtTranslationFolders()) {
-        if (qtTexts.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        if (qtTexts.load(spoken, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
             qtInstalled = QCoreApplication::installTranslator(&qtTexts);
             break;
         }

@@ -130,17 +130,24 @@ void TestWindowForm::captionsFollowLanguage()
 void TestWindowForm::captionsFollowSystemLanguage_data()
 {
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("languages"); // the languages the player prefers, in order; empty: the locale's
     QTest::addColumn<QStringList>("captions");
-    QTest::newRow("russian system") << "ru_RU.UTF-8"
-                                    << QStringList{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
-                                                   QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
-                                                   QString::fromUtf8("О программе")};
-    QTest::newRow("C") << "C" << QStringList{"Updater", "Search", "Download", "Install", "About"};
+    const QStringList english{"Updater", "Search", "Download", "Install", "About"};
+    const QStringList russian{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
+                              QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
+                              QString::fromUtf8("О программе")};
+    QTest::newRow("russian system") << "ru_RU.UTF-8" << QString() << russian;
+    QTest::newRow("C") << "C" << QString() << english;
+    QTest::newRow("english, then russian") << "en_US.UTF-8"
+                                           << "en_US:ru_RU" << english;
+    QTest::newRow("german, then russian") << "de_DE.UTF-8"
+                                          << "de_DE:ru_RU" << russian;
 }
 
 void TestWindowForm::captionsFollowSystemLanguage()
 {
     QFETCH(QString, locale);
+    QFETCH(QString, languages);
     QFETCH(QStringList, captions);
 #ifdef Q_OS_WIN
     QSKIP("Windows takes the system's language from its own settings, not from the environment.");
@@ -150,7 +157,7 @@ void TestWindowForm::captionsFollowSystemLanguage()
     QVERIFY(
         TestFiles::write(folder.filePath("settings.ini"), TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1")));
     WindowProbe player(folder.path());
-    player.setSystemLanguage(locale);
+    player.setSystemLanguage(locale, languages);
     QVERIFY(player.run());
     QCOMPARE(player.captions(), captions);
     QCOMPARE(player.logLines(), ExpectedText::startLines("Demo", "3"));

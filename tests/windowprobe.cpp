@@ -23,14 +23,16 @@ WindowProbe::~WindowProbe()
     }
 }
 
-void WindowProbe::setSystemLanguage(const QString &locale)
+void WindowProbe::setSystemLanguage(const QString &locale, const QString &languages)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // LANGUAGE would come before the locale in the languages Qt takes.
+    // LANGUAGE comes before the locale in the languages Qt takes.
     for (const QString &name : {QStringLiteral("LANGUAGE"), QStringLiteral("LC_MESSAGES")})
         environment.remove(name);
     environment.insert(QStringLiteral("LC_ALL"), locale);
     environment.insert(QStringLiteral("LANG"), locale);
+    if (!languages.isEmpty())
+        environment.insert(QStringLiteral("LANGUAGE"), languages);
     process.setProcessEnvironment(environment);
 }
 

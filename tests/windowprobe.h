@@ -25,8 +25,9 @@ public:
     [[nodiscard]] bool kill();
 
     // Runs it with the system's language set to locale ("ru_RU.UTF-8", "C"), as a player's system
-    // has it, whatever the language of the system running the tests.
-    void setSystemLanguage(const QString &locale);
+    // has it, whatever the language of the system running the tests; with languages, the languages
+    // the player prefers, in order ("en_US:ru_RU").
+    void setSystemLanguage(const QString &locale, const QString &languages = QString());
 
     // The probe program, for tests that copy it.
     static QString program();
