@@ -33,6 +33,12 @@ int registeredTypeId(const char *typeName)
 #endif
 }
 
+// The form's title, then the captions of Search, Download, Install and About.
+const QStringList englishCaptions{"Updater", "Search", "Download", "Install", "About"};
+const QStringList russianCaptions{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
+                                  QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
+                                  QString::fromUtf8("О программе")};
+
 } // namespace
 
 class TestWindowForm : public QObject
@@ -85,18 +91,13 @@ void TestWindowForm::buttons()
 void TestWindowForm::captionsFollowLanguage_data()
 {
     QTest::addColumn<QString>("locale");
-    // The form's title, then Search, Download, Install and About.
     QTest::addColumn<QStringList>("captions");
     QTest::addColumn<bool>("russian");
-    const QStringList english{"Updater", "Search", "Download", "Install", "About"};
-    const QStringList russian{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
-                              QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
-                              QString::fromUtf8("О программе")};
-    QTest::newRow("russian") << "ru_RU" << russian << true;
-    QTest::newRow("russian elsewhere") << "ru_UA" << russian << true;
-    QTest::newRow("english") << "en_US" << english << false;
-    QTest::newRow("C") << "C" << english << false;
-    QTest::newRow("a language without a translation") << "de_DE" << english << false;
+    QTest::newRow("russian") << "ru_RU" << russianCaptions << true;
+    QTest::newRow("russian elsewhere") << "ru_UA" << russianCaptions << true;
+    QTest::newRow("english") << "en_US" << englishCaptions << false;
+    QTest::newRow("C") << "C" << englishCaptions << false;
+    QTest::newRow("a language without a translation") << "de_DE" << englishCaptions << false;
 }
 
 void TestWindowForm::captionsFollowLanguage()
@@ -132,16 +133,12 @@ void TestWindowForm::captionsFollowSystemLanguage_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("languages"); // the languages the player prefers, in order; empty: the locale's
     QTest::addColumn<QStringList>("captions");
-    const QStringList english{"Updater", "Search", "Download", "Install", "About"};
-    const QStringList russian{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
-                              QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
-                              QString::fromUtf8("О программе")};
-    QTest::newRow("russian system") << "ru_RU.UTF-8" << QString() << russian;
-    QTest::newRow("C") << "C" << QString() << english;
+    QTest::newRow("russian system") << "ru_RU.UTF-8" << QString() << russianCaptions;
+    QTest::newRow("C") << "C" << QString() << englishCaptions;
     QTest::newRow("english, then russian") << "en_US.UTF-8"
-                                           << "en_US:ru_RU" << english;
+                                           << "en_US:ru_RU" << englishCaptions;
     QTest::newRow("german, then russian") << "de_DE.UTF-8"
-                                          << "de_DE:ru_RU" << russian;
+                                          << "de_DE:ru_RU" << russianCaptions;
 }
 
 void TestWindowForm::captionsFollowSystemLanguage()
