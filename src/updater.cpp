@@ -309,15 +309,17 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         return WindowTexts::malformedKey();
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
-    // The patch is signed for this very installed version; a patch key or a publication time the
-    // author did not sign is refused too.
+    // The patch is signed for this very installed version; a patch key, a publication time or a note
+    // the author did not sign is refused too.
     if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
         || (descriptor.mentionsPatch()
             && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
                                          descriptor.patchSignature))
         || ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
             && !ReleaseSignature::verify(publicKey, descriptor.publishedSignedMessage(modName),
-                                         descriptor.publishedSignature)))
+                                         descriptor.publishedSignature))
+        || ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
+            && !ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature)))
         return WindowTexts::signatureMismatch();
     return QString();
 }
@@ -387,6 +389,7 @@ void Updater::Install()
     // package says which version it must install.
     installing = downloaded;
     installingPublished = offer.publicationTime();
+    installingNote = offer.releaseNote();
     installer->start(installing.version, installing.isPatch() ? version : QString());
     updateButtons();
 }
@@ -411,7 +414,7 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         installedRelease.write(QDir::currentPath());
     else
         QFile::remove(UpdateFiles::installedRelease);
-    showReport(WindowTexts::installed(outcome, version).join(QLatin1Char('\n')));
+    showReport(WindowTexts::installed(outcome, version, installingNote).join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
     downloaded = Package();
     fullPackageNeeded = false;

@@ -628,7 +628,7 @@ QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollow
                                     : QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."));
 }
 
-QStringList installed(const InstallOutcome &outcome, const QString &version)
+QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote)
 {
     QStringList lines = reportLines(outcome);
     for (const QString &path : outcome.switchResult.kept)
@@ -636,6 +636,8 @@ QStringList installed(const InstallOutcome &outcome, const QString &version)
                                    "но он был изменён после установки.")
                      .arg(path);
     lines << QString::fromUtf8("Установлена версия %1.").arg(version);
+    if (!releaseNote.isEmpty())
+        lines << QString::fromUtf8("Что нового:") << releaseNote.split(QLatin1Char('\n'));
     return lines;
 }
 

@@ -254,6 +254,8 @@ inline QString installedVersion(const QString &version)
 {
     return QString::fromUtf8("Установлена версия %1.").arg(version);
 }
+// The author's note on the release follows it.
+inline const QString releaseNoteLabel = QString::fromUtf8("Что нового:");
 inline const QString interruptedRolledBack = QString::fromUtf8(
     "Прерванная установка отменена: прежние файлы мода восстановлены.");
 inline const QString interruptedCompleted = QString::fromUtf8(

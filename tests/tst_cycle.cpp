@@ -44,7 +44,10 @@ void TestCycle::searchDownloadInstall()
                                                  {"data/sounds/intro.txt", "a new sound"}}));
     const QString package = packages.filePath("update.zip");
     QVERIFY(TestFiles::makeZip(source.path(), package));
-    const ToolRun published = runPublishTool({site.path(), "4", package, "--from", "3"});
+    // With a note for the players, who see it once version 4 is in.
+    const QString notes = packages.filePath("notes.txt");
+    QVERIFY(TestFiles::write(notes, QString::fromUtf8("Новая карта\nНовый звук\n").toUtf8()));
+    const ToolRun published = runPublishTool({site.path(), "4", package, "--from", "3", "--notes", notes});
     QVERIFY2(published.finished && published.exitCode == 0, qPrintable(published.out + published.err));
     QFile packageFile(package);
     QVERIFY(packageFile.open(QIODevice::ReadOnly));
@@ -69,6 +72,9 @@ void TestCycle::searchDownloadInstall()
     QVERIFY(!test.button("btnSearch")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.logLines().mid(test.logLines().size() - 4),
+             QStringList({ExpectedText::installedVersion("4"), ExpectedText::releaseNoteLabel,
+                          QString::fromUtf8("Новая карта"), QString::fromUtf8("Новый звук")}));
     QVERIFY(!test.button("btnInstall")->isEnabled());
 
     QCOMPARE(test.readFile("settings.ini"), newSettings);

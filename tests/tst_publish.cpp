@@ -228,6 +228,7 @@ private slots:
     void keygenRefuses();
     void keyOthersCanReadIsWarnedOf();
     void signsEveryDescriptor();
+    void notesAreSignedInEveryDescriptor();
     void signedSiteNeedsKey_data();
     void signedSiteNeedsKey();
     void sizeText_data();
@@ -374,6 +375,13 @@ void TestPublish::initTestCase()
                            package(QStringLiteral("release.7z")), {QStringLiteral("-t7z")}));
 
     QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
+    // Release notes beyond what players are shown, or not text.
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-21-lines.txt")), QByteArray("A line.\r\n").repeated(21)));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-over-4k.txt")), QByteArray(4097, 'a')));
+    QVERIFY(
+        TestFiles::write(package(QStringLiteral("notes-cp1251.txt")), "\xcd\xee\xe2\xfb\xe5 \xea\xe0\xf0\xf2\xfb\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-escape.txt")), "New maps\n\x1b[31mred\x1b[0m\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-blank.txt")), "\r\n  \n"));
     QVERIFY(TestFiles::write(package(QStringLiteral("notakey.key")), "Not a key in PEM form.\n"));
     QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -836,6 +844,20 @@ void TestPublish::toolRefuses_data()
                                       << "leads outside the mod folder";
     QTest::newRow("base holds a link") << toOne + QStringList{"--base", "1=" + package("link.zip")} << 1
                                        << "holds a link";
+    QTest::newRow("notes missing") << toOne + QStringList{"--notes", package("none.txt")} << 1
+                                   << "Cannot read the notes";
+    QTest::newRow("notes over 20 lines") << toOne + QStringList{"--notes", package("notes-21-lines.txt")} << 1
+                                         << "at most 20 lines and 4096 bytes of UTF-8";
+    QTest::newRow("notes over 4 KiB") << toOne + QStringList{"--notes", package("notes-over-4k.txt")} << 1
+                                      << "at most 20 lines and 4096 bytes of UTF-8";
+    QTest::newRow("notes not UTF-8") << toOne + QStringList{"--notes", package("notes-cp1251.txt")} << 1
+                                     << "are not UTF-8 text";
+    QTest::newRow("notes with a control character")
+        << toOne + QStringList{"--notes", package("notes-escape.txt")} << 1
+        << "Line 2 of the notes \"" + QDir::toNativeSeparators(package("notes-escape.txt"))
+               + "\" holds the control character U+001b";
+    QTest::newRow("notes without text") << toOne + QStringList{"--notes", package("notes-blank.txt")} << 1
+                                        << "hold no text";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")
@@ -1044,6 +1066,49 @@ void TestPublish::signsEveryDescriptor()
     const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(
         dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature));
+}
+
+void TestPublish::notesAreSignedInEveryDescriptor()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QString pkg = release(QStringLiteral("4"), QStringLiteral("content"), publicKey);
+    const QStringList publish{site.path(),
+                              QStringLiteral("4"),
+                              pkg,
+                              QStringLiteral("--from"),
+                              QStringLiteral("1,2,3"),
+                              QStringLiteral("--key"),
+                              signingKey};
+    const ToolRun first = runPublishTool(publish);
+    QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
+
+    // The same package again with a note is a change, not "nothing changed": every descriptor gets it.
+    // As many lines as players are shown, written by Notepad: a byte order mark, CR LF, a last line end.
+    QStringList lines;
+    for (int line = 1; line <= UpdateSite::maxNotesLines; ++line)
+        lines << QString::fromUtf8("Исправление %1").arg(line);
+    const QString notesFile = package(QStringLiteral("notes-20-lines.txt"));
+    QVERIFY(TestFiles::write(notesFile, "\xEF\xBB\xBF" + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n"));
+    const ToolRun second = runPublishTool(publish + QStringList{QStringLiteral("--notes"), notesFile});
+    QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.err));
+    QVERIFY2(!second.out.contains(QStringLiteral("nothing changed")), qPrintable(second.out));
+
+    const QDir dir(site.path());
+    for (const char *version : {"1", "2", "3", "4"}) {
+        const QString path = dir.filePath(UpdateSite::descriptorPath(QLatin1String(version)));
+        checkDescriptor(path, QStringLiteral("4"), TestFiles::read(pkg), publicKey);
+        if (QTest::currentTestFailed())
+            return;
+        const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(path);
+        QCOMPARE(descriptor.releaseNote(), lines.join(QLatin1Char('\n')));
+        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature),
+                 qPrintable(path));
+        // Bound to this release: the same note and signature on another version's descriptor do not verify.
+        UpdateSite::Descriptor moved = descriptor;
+        moved.newVersion = QStringLiteral("5");
+        QVERIFY(!ReleaseSignature::verify(publicKey, moved.notesSignedMessage(modName), moved.notesSignature));
+    }
 }
 
 void TestPublish::signedSiteNeedsKey_data()

@@ -201,6 +201,13 @@ int main(int argc, char *argv[])
         QStringLiteral("replace"),
         QStringLiteral("Put another package in place of version N, already on the site. Players who installed N "
                        "before keep their copy: only a higher version reaches them."));
+    const QCommandLineOption notesOption(
+        QStringLiteral("notes"),
+        QStringLiteral("The release's note for its players, shown after the install: FILE is UTF-8 text of at most "
+                       "%1 lines and %2 bytes. Signed with the release.")
+            .arg(UpdateSite::maxNotesLines)
+            .arg(UpdateSite::maxNotesBytes),
+        QStringLiteral("FILE"));
     parser.addOption(fromOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
@@ -210,6 +217,7 @@ int main(int argc, char *argv[])
     parser.addOption(patchesForOption);
     parser.addOption(newUrlOption);
     parser.addOption(replaceOption);
+    parser.addOption(notesOption);
     parser.process(app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -264,6 +272,7 @@ int main(int argc, char *argv[])
     publisher.setBasePackages(basePackages);
     publisher.setNewUrl(parser.value(newUrlOption));
     publisher.setReplace(parser.isSet(replaceOption));
+    publisher.setNotesFile(parser.value(notesOption));
     if (parser.isSet(patchesForOption)) {
         const QString text = parser.value(patchesForOption);
         bool isNumber = false;

@@ -2,6 +2,7 @@
 
 #include "archivecontent.h"
 #include "archiverprogram.h"
+#include "inifile.h"
 #include "modsettings.h"
 #include "nativefilesystem.h"
 #include "packagesettings.h"
@@ -151,6 +152,11 @@ void Publisher::setReplace(bool replaceVersion)
     replace = replaceVersion;
 }
 
+void Publisher::setNotesFile(const QString &file)
+{
+    notesFile = file;
+}
+
 void Publisher::setStopAfterFiles(int files)
 {
     stopAfterFiles = files;
@@ -296,9 +302,9 @@ bool Publisher::check()
     if (!checkNewVersion() || !checkSite())
         return false;
     readSite();
-    return checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases() && checkPackage()
-           && checkUrl() && checkSecrets() && checkEarlierPackages() && checkKeys() && checkRepublication()
-           && checkTargets();
+    return checkNotes() && checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases()
+           && checkPackage() && checkUrl() && checkSecrets() && checkEarlierPackages() && checkKeys()
+           && checkRepublication() && checkTargets();
 }
 
 bool Publisher::checkNewVersion()
@@ -314,6 +320,53 @@ bool Publisher::checkSite()
     const QFileInfo info(site);
     if (info.exists() && !info.isDir())
         return fail(QStringLiteral("The site \"%1\" is not a folder.").arg(native(site)));
+    return true;
+}
+
+bool Publisher::checkNotes()
+{
+    if (notesFile.isEmpty())
+        return true;
+    QFile file(notesFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot read the notes \"%1\": %2").arg(native(notesFile), file.errorString()));
+    // CR LF counts once: a note within the bound takes at most twice it, and a byte order mark.
+    const qint64 readable = 2 * qint64(UpdateSite::maxNotesBytes) + 3;
+    QByteArray bytes = file.read(readable + 1);
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("Cannot read the notes \"%1\": %2").arg(native(notesFile), file.errorString()));
+    const QString tooLong = QStringLiteral("The notes \"%1\" are longer than players are shown: at most %2 lines and "
+                                           "%3 bytes of UTF-8. Shorten them.")
+                                .arg(native(notesFile))
+                                .arg(UpdateSite::maxNotesLines)
+                                .arg(UpdateSite::maxNotesBytes);
+    if (bytes.size() > readable)
+        return fail(tooLong);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    bytes.replace("\r\n", "\n");
+    if (!Ini::isUtf8(bytes))
+        return fail(QStringLiteral("The notes \"%1\" are not UTF-8 text: save them as UTF-8.").arg(native(notesFile)));
+    QString text = QString::fromUtf8(bytes);
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    if (text.isEmpty())
+        return fail(QStringLiteral("The notes \"%1\" hold no text.").arg(native(notesFile)));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > UpdateSite::maxNotesLines || text.toUtf8().size() > UpdateSite::maxNotesBytes)
+        return fail(tooLong);
+    // Players see text and line breaks only: the updater drops any other control character.
+    for (int line = 0; line < lines.size(); ++line) {
+        for (const QChar c : lines.at(line)) {
+            if (c.category() == QChar::Other_Control)
+                return fail(QStringLiteral("Line %1 of the notes \"%2\" holds the control character U+%3, which "
+                                           "players would not see: remove it.")
+                                .arg(line + 1)
+                                .arg(native(notesFile))
+                                .arg(c.unicode(), 4, 16, QLatin1Char('0')));
+        }
+    }
+    run.encodedNotes = UpdateSite::Descriptor::encodeNotes(text);
     return true;
 }
 
@@ -710,12 +763,13 @@ bool Publisher::alreadyPublished() const
     if (!run.samePackage || QFileInfo::exists(sitePath(UpdateSite::pendingPublicationPath())))
         return false;
     const UpdateSite::Descriptor own = run.descriptors.value(newVersionText);
-    if (own.newVersion != newVersionText || own.sha256.isEmpty())
+    // A new note is a change: every descriptor is written again to carry it.
+    if (own.newVersion != newVersionText || own.sha256.isEmpty() || own.notes != run.encodedNotes)
         return false;
     return std::all_of(run.offers.cbegin(), run.offers.cend(), [&](const Offer &offer) {
         const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
         return !offer.keptAway.isEmpty()
-               || (existing.newVersion == newVersionText && existing.sha256 == own.sha256
+               || (existing.newVersion == newVersionText && existing.sha256 == own.sha256 && existing.notes == own.notes
                    && existing.offersPatch() == offer.patched
                    && !existing.signature.isEmpty() == !signingKey.isEmpty());
     });
@@ -1113,6 +1167,7 @@ bool Publisher::write()
     // One time for every descriptor of the publication: a player's updater names an answer
     // older than the one that led to the installed version as stale.
     descriptor.published = UpdateSite::Descriptor::publicationTimeText(QDateTime::currentDateTimeUtc());
+    descriptor.notes = run.encodedNotes;
     if (!stagePackage(&descriptor))
         return false;
     for (const Offer &offer : std::as_const(run.offers)) {
@@ -1272,7 +1327,9 @@ bool Publisher::stageDescriptor(const QString &version, const QString &modName, 
             return false;
     }
     if (!sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature)
-        || !sign(keyFile, descriptor.publishedSignedMessage(modName), &descriptor.publishedSignature))
+        || !sign(keyFile, descriptor.publishedSignedMessage(modName), &descriptor.publishedSignature)
+        || (!descriptor.notes.isEmpty()
+            && !sign(keyFile, descriptor.notesSignedMessage(modName), &descriptor.notesSignature)))
         return false;
     // The whole file is replaced: keys left from an earlier publication must not survive.
     return stageText(descriptorFile(version), descriptor.toIni());

@@ -74,6 +74,9 @@ public:
     void setNewUrl(const QString &url);
     // Puts another package in place of a version already on the site; without it, that is refused.
     void setReplace(bool replace);
+    // The release's note for its players, from a UTF-8 text file: every descriptor written carries it,
+    // signed. At most UpdateSite::maxNotesLines lines and UpdateSite::maxNotesBytes bytes.
+    void setNotesFile(const QString &file);
     // For tests of an interrupted publication: after this many files are in place,
     // stop at once, as a killed run would, leaving the rest undone.
     void setStopAfterFiles(int files);
@@ -132,6 +135,7 @@ private:
         QString newestVersion;    // the newest version with a package on the site, before this run
         ModSettings newest;       // what that package's settings.ini says
         bool samePackage = false; // N is on the site already with these very bytes
+        QByteArray encodedNotes;  // the note as descriptors carry it; empty without one
         QByteArray signingPublicKey;
         bool siteSigned = false;
         QStringList createdFolders;
@@ -152,6 +156,7 @@ private:
     void readSite();
     bool checkNewVersion();
     bool checkSite();
+    bool checkNotes();
     bool checkPending();
     bool checkOrder();
     bool collectOffers();
@@ -227,6 +232,7 @@ private:
     int stopAfterFiles = -1;
     QString newUrl;
     bool replace = false;
+    QString notesFile;
 
     Run run;
 };
