@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks the updater's Download and Install steps against the plain tools
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
-# a patch: updater-publish against 7za a, its install against the full package's.
+# a patch: updater-publish against 7za a, its install against the full package's; and a patch
+# carrying a delta of a big file against zstd --patch-from and 7za x.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|all]      BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -14,8 +15,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | patch-big | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -31,7 +32,6 @@ cmake --build "$build" --target updater-bench updater-publish -j "$(nproc)" >/de
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench.XXXXXX")
 nginx_pid=
 size=
-checksum_line=
 port=
 url=
 cleanup() {
@@ -49,7 +49,7 @@ chmod 755 "$tmp"
 # The patch part holds a 1 GiB mod, its packages of two versions and an install at once.
 case "$part" in
     patch) need_gib=7 ;;
-    all) need_gib=9 ;;
+    patch-big | all) need_gib=9 ;;
     *) need_gib=3 ;;
 esac
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
@@ -76,7 +76,7 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= b + 0) ? "ok" : "OVER" }'; }
 
 # Runs the driver in the current folder, one window taking the steps $1 in turn
-# ("install", "download install"); appends each step's figures to its lists, named
+# ("search download", "search download install"); appends each step's figures to its lists, named
 # after the step, or "$2-step". The whole process's time counts only for a single step.
 run_driver() {
     local -a steps
@@ -97,8 +97,12 @@ run_driver() {
         echo "$(field "$line" peak_rss_kib)" >>"$tmp/$list.rss"
         echo "$(field "$line" max_gap_ms)" >>"$tmp/$list.gap"
     done <<<"$out"
-    [ ${#steps[@]} -gt 1 ] || echo "$process" >>"$tmp/$list.process"
-    sed "s/^/  updater${2:+ ($2)}: /; \$s/\$/ (process $process ms)/" <<<"$out"
+    local whole=
+    if [ ${#steps[@]} -eq 1 ]; then
+        echo "$process" >>"$tmp/$list.process"
+        whole=" (process $process ms)"
+    fi
+    sed "s/^/  updater${2:+ ($2)}: /; \$s/\$/$whole/" <<<"$out"
 }
 
 report() {
@@ -141,18 +145,20 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# A 1 GiB package of version 2 in $tmp/site; sets size and checksum_line (its SHA256, with BENCH_CHECKSUM=1).
+# A 1 GiB package of version 2 in $tmp/site, offered to version 1; sets size and, with
+# BENCH_CHECKSUM=1, puts its SHA256 in the descriptor.
 make_download_site() {
     [ -f "$tmp/site/update/2/update.zip" ] && return 0
     echo
     echo "== download: making a 1 GiB package =="
-    mkdir -p "$tmp/site/update/2"
+    mkdir -p "$tmp/site/update/1" "$tmp/site/update/2"
     head -c 1G /dev/urandom >"$tmp/site/update/2/update.zip"
     size=$(stat -c %s "$tmp/site/update/2/update.zip")
-    checksum_line=
+    local checksum_line=
     if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
         checksum_line="SHA256=$(sha256sum "$tmp/site/update/2/update.zip" | cut -d' ' -f1)"
     fi
+    printf '[%%General]\nnewVersion=2\nSize=1 GiB\n%s\n' "$checksum_line" >"$tmp/site/update/1/version.ini"
     chmod -R a+rX "$tmp/site"
     port=$(free_port)
     url="http://127.0.0.1:$port/update/2/update.zip"
@@ -203,11 +209,10 @@ stop_nginx() {
     nginx_pid=
 }
 
-# A mod of version 1 in folder $1 that has been offered version 2.
-offered_mod() {
+# A mod of version 1 in folder $1, served by the site on $port.
+site_mod() {
     rm -rf "$1" && mkdir "$1"
     printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:%s\n' "$port" >"$1/settings.ini"
-    printf '[%%General]\nnewVersion=2\nSize=1 GiB\n%s\n' "$checksum_line" >"$1/version.ini"
     sync
 }
 
@@ -218,8 +223,8 @@ bench_download() {
     for i in $(seq "$runs"); do
         echo "download run $i/$runs"
         mod="$tmp/mod"
-        offered_mod "$mod"
-        (cd "$mod" && run_driver download)
+        site_mod "$mod"
+        (cd "$mod" && run_driver "search download")
         [ "$(stat -c %s "$mod/update.zip")" = "$size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
         rm -rf "$mod"
 
@@ -245,14 +250,14 @@ bench_resume() {
     for i in $(seq "$runs"); do
         echo "resume run $i/$runs"
         mod="$tmp/mod"
-        offered_mod "$mod"
-        (cd "$mod" && run_driver download) >/dev/null
+        site_mod "$mod"
+        (cd "$mod" && run_driver "search download") >/dev/null
         rm -rf "$mod"
         local uncut
         uncut=$(tail -n 1 "$tmp/download.step")
 
-        offered_mod "$mod"
-        (cd "$mod" && run_driver download) &
+        site_mod "$mod"
+        (cd "$mod" && run_driver "search download") &
         local driver_pid=$! tries=0
         # Cut the connection once 90 % is on disk.
         until [ "$(stat -c %s "$mod/update.zip.part" 2>/dev/null || echo 0)" -ge $((size * 9 / 10)) ]; do
@@ -285,12 +290,18 @@ bench_resume() {
         "$runs" "$extra_max" "$(verdict "$extra_max" 1048576)" "$ratio" | tee -a "$tmp/summary"
 }
 
-# Version 1 installed in folder $1, with version 2's package and descriptor downloaded;
-# version 1 and the package are the install part's unless folder $2 and package $3 are given.
-downloaded_mod() {
-    rm -rf "$1" && cp -a "${2:-$tmp/installed}" "$1"
-    cp "${3:-$tmp/update.zip}" "$1/update.zip"
-    printf '[%%General]\nnewVersion=2\n' >"$1/version.ini"
+# A site in folder $1 that offers version 1 the package $2 as version 2, without a patch.
+offer_site() {
+    mkdir -p "$1/update/1" "$1/update/2"
+    ln -f "$2" "$1/update/2/update.zip"
+    printf '[%%General]\nnewVersion=2\nSize=%s bytes\n' "$(stat -c %s "$2")" >"$1/update/1/version.ini"
+    chmod -R a+rX "$1"
+}
+
+# Version 1 of folder $2 installed in folder $1, its URL the folder $3 of the site on $port.
+offered_mod() {
+    rm -rf "$1" && cp -a "$2" "$1"
+    sed -i "s|^URL=.*|URL=http://127.0.0.1:$port/$3|" "$1/settings.ini"
     sync
 }
 
@@ -331,30 +342,40 @@ make_install_package() {
     make_versions "$tmp/update.zip" "$tmp/installed" 3000 large
 }
 
+# Times 7za x -aoa of zip $2 over a copy of installed folder $1, for part $3's reference list.
+time_7za_install() {
+    local dir="$tmp/ref" t0 t1
+    rm -rf "$dir" && cp -a "$1" "$dir"
+    cp "$2" "$dir/update.zip"
+    sync
+    t0=$(now_ns)
+    (cd "$dir" && 7za x -aoa update.zip >/dev/null)
+    t1=$(now_ns)
+    rm -rf "$dir"
+    echo $(((t1 - t0) / 1000000)) >>"$tmp/$3.ref"
+    echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+}
+
 # Installs zip $3 over version 1 in folder $4 with the window, then with 7za x -aoa; the figures go
 # to part $1's lists (the driver's as "$2-install" when $2 is given) and are judged by ratio target $5.
+# The window first searches and downloads the package from a local server, as a player does.
 bench_install_of() {
     local part=$1 prefix=$2 zip=$3 installed=$4 ratio_target=$5
-    local i dir t0 t1
+    local i dir
+    port=$(free_port)
+    offer_site "$tmp/offers/$part" "$zip"
+    start_nginx "$tmp/offers"
     for i in $(seq "$runs"); do
         echo "$part run $i/$runs"
         dir="$tmp/mod"
-        downloaded_mod "$dir" "$installed" "$zip"
-        (cd "$dir" && run_driver install "$prefix")
+        offered_mod "$dir" "$installed" "$part"
+        (cd "$dir" && run_driver "search download install" "$prefix")
         grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the package" >&2; exit 1; }
         rm -rf "$dir"
 
-        dir="$tmp/ref"
-        rm -rf "$dir" && cp -a "$installed" "$dir"
-        cp "$zip" "$dir/update.zip"
-        sync
-        t0=$(now_ns)
-        (cd "$dir" && 7za x -aoa update.zip >/dev/null)
-        t1=$(now_ns)
-        rm -rf "$dir"
-        echo $(((t1 - t0) / 1000000)) >>"$tmp/$part.ref"
-        echo "  7za:     $(((t1 - t0) / 1000000)) ms"
+        time_7za_install "$installed" "$zip" "$part"
     done
+    stop_nginx
     report "$part" 7za "$ratio_target" 65536 50 | tee -a "$tmp/summary"
 }
 
@@ -377,8 +398,8 @@ bench_recover() {
     for i in $(seq "$runs"); do
         echo "recover run $i/$runs"
         dir="$tmp/mod"
-        downloaded_mod "$dir"
-        7za x -aoa -bso0 -bsp0 -o"$dir/update.staging" "$dir/update.zip"
+        rm -rf "$dir" && cp -a "$tmp/installed" "$dir"
+        7za x -aoa -bso0 -bsp0 -o"$dir/update.staging" "$tmp/update.zip"
         sync
         (cd "$dir" && run_driver recover)
         grep -q '^Version=1' "$dir/settings.ini" || { echo "the recovery did not restore version 1" >&2; exit 1; }
@@ -469,7 +490,8 @@ PY
 # Every folder and file of mod folder $1 but the updater's own, files with their SHA-256, sorted.
 mod_listing() {
     (cd "$1" && find . -mindepth 1 \( -path ./version.ini -o -path './update.zip*' -o -path ./update.staging \
-        -o -path ./update.backup -o -path ./update.journal \) -prune \
+        -o -path ./update.backup -o -path ./update.journal -o -path ./update.work -o -path ./update.installed.ini \) \
+        -prune \
         -o -type d -print -o -type f -exec sha256sum {} +) | LC_ALL=C sort
 }
 
@@ -522,16 +544,15 @@ bench_patch() {
     mod_listing "$work/fresh" >"$work/v2.listing"
     rm -rf "$work/fresh"
 
+    # The full package's install, for comparison, from a site beside it that offers no patch.
+    offer_site "$site/full" "$site/update/2/update.zip"
     start_nginx "$site"
     for i in $(seq "$runs"); do
         echo "patch run $i/$runs"
-        # Version 1 installed, and the site's descriptor saved by a Search.
         rm -rf "$dir" && cp -a "$work/v1" "$dir"
-        cp "$site/update/1/version.ini" "$dir/version.ini"
         sync
         : >"$tmp/nginx/access.log"
-        # One window: it installs the patch only because it downloaded it.
-        (cd "$dir" && run_driver "download install" patch)
+        (cd "$dir" && run_driver "search download install" patch)
         grep -qF " /update/2/$patch" "$tmp/nginx/access.log" ||
             { echo "the updater did not fetch the patch" >&2; exit 1; }
         awk '{ sent += $2 } END { print sent + 0 }' "$tmp/nginx/access.log" >>"$tmp/patch.bytes"
@@ -542,8 +563,8 @@ bench_patch() {
             exit 1
         fi
 
-        downloaded_mod "$dir" "$work/v1" "$site/update/2/update.zip"
-        (cd "$dir" && run_driver install full)
+        offered_mod "$dir" "$work/v1" full
+        (cd "$dir" && run_driver "search download install" full)
         grep -q '^Version=2' "$dir/settings.ini" || { echo "the updater did not install the full package" >&2; exit 1; }
         rm -rf "$dir"
         tail -n 1 "$tmp/full-install.step" >>"$tmp/patch-install.ref"
@@ -566,6 +587,108 @@ bench_patch() {
     } | tee -a "$tmp/summary"
 }
 
+# Version 1 of a mod holding one 1 GiB file in $tmp/big/v1, and version 2 in $tmp/big/v2, where the
+# file has 1 % of its bytes rewritten in 16 places and 4 KiB inserted; random bytes, as in a packed
+# game archive, so that nothing but the delta makes the patch small.
+make_big_versions() {
+    echo
+    echo "== patch-big: making versions 1 and 2 of a 1 GiB file =="
+    python3 - "$tmp/big" "http://127.0.0.1:$port" <<'PY'
+import os, random, sys
+base, url = sys.argv[1], sys.argv[2]
+layout = random.Random(20261218)
+MiB, size = 1024 * 1024, 1024 * 1024 * 1024
+places = sorted(layout.sample(range(1, 1023), 16))  # where the rewritten runs start, in MiB
+run = size // 100 // 16                             # 16 runs make 1 % of the file
+insert_at = 517 * MiB + 12345                       # the 4 KiB insertion
+for version in (1, 2):
+    os.makedirs(os.path.join(base, "v%d" % version))
+    with open(os.path.join(base, "v%d" % version, "settings.ini"), "w") as f:
+        f.write("[%%General]\nModName=Bench\nVersion=%d\nURL=%s\n" % (version, url))
+with open(os.path.join(base, "v1", "big.pak"), "wb") as old, open(os.path.join(base, "v2", "big.pak"), "wb") as new:
+    for offset in range(0, size, 8 * MiB):
+        chunk = bytearray(os.urandom(8 * MiB))
+        old.write(chunk)
+        for place in places:
+            start = place * MiB - offset
+            if 0 <= start < len(chunk):
+                end = min(start + run, len(chunk))
+                chunk[start:end] = os.urandom(end - start)
+        if offset <= insert_at < offset + 8 * MiB:
+            cut = insert_at - offset
+            chunk[cut:cut] = os.urandom(4096)
+        new.write(chunk)
+print("big.pak: %d bytes; version 2 rewrites %d of them in 16 places and inserts 4096" % (size, 16 * run))
+PY
+}
+
+# A patch of version 2 over version 1 that carries a delta of the one big file: its bytes against
+# the file and zstd's own patch of the same pair, the window's install of it against 7za x of the
+# full package, and the publishing tool's time and peak memory.
+bench_patch_big() {
+    local work="$tmp/big" site="$tmp/big/site" dir i patch file_size seconds kib
+    port=$(free_port)
+    make_big_versions
+    file_size=$(stat -c %s "$work/v2/big.pak")
+    (cd "$work/v1" && 7za a -tzip -mx=1 -bso0 -bsp0 "$work/v1.zip" .)
+    (cd "$work/v2" && 7za a -tzip -mx=1 -bso0 -bsp0 "$work/v2.zip" .)
+    for i in $(seq "$runs"); do
+        echo "patch-big publish run $i/$runs"
+        rm -rf "$site" && mkdir "$site"
+        "$publish" "$site" 1 "$work/v1.zip" >/dev/null
+        sync
+        /usr/bin/time -f '%e %M' -o "$tmp/publish-big.time" "$publish" "$site" 2 "$work/v2.zip" >"$tmp/publish-big.out"
+        read -r seconds kib <"$tmp/publish-big.time"
+        awk -v s="$seconds" 'BEGIN { printf "%d\n", s * 1000 }' >>"$tmp/publish-big.step"
+        echo "$kib" >>"$tmp/publish-big.rss"
+        echo "  updater-publish: $seconds s, peak $kib KiB"
+    done
+    sed 's/^/  /' "$tmp/publish-big.out"
+    chmod -R a+rX "$site"
+    patch=$(sed -n 's/^Patch=//p' "$site/update/1/version.ini")
+    if [ -z "$patch" ] || [ ! -f "$site/update/2/$patch" ]; then
+        echo "publishing version 2 made no patch for version 1" >&2
+        exit 1
+    fi
+    local patch_bytes zstd_bytes
+    patch_bytes=$(stat -c %s "$site/update/2/$patch")
+    echo "zstd --patch-from --long=31 of the same pair ..."
+    zstd -q -f --long=31 --patch-from="$work/v1/big.pak" "$work/v2/big.pak" -o "$work/zstd.patch"
+    zstd_bytes=$(stat -c %s "$work/zstd.patch")
+    rm -f "$work/zstd.patch" "$work/v1.zip" "$work/v2.zip"
+
+    start_nginx "$site"
+    for i in $(seq "$runs"); do
+        echo "patch-big run $i/$runs"
+        dir="$work/mod"
+        rm -rf "$dir" && cp -a "$work/v1" "$dir"
+        sync
+        (cd "$dir" && run_driver "search download install" big)
+        cmp -s "$dir/big.pak" "$work/v2/big.pak" || { echo "the patched big.pak differs from version 2's" >&2; exit 1; }
+        rm -rf "$dir"
+
+        time_7za_install "$work/v1" "$site/update/2/update.zip" big-install
+    done
+    stop_nginx
+    rm -rf "$work"
+
+    local publish_kib_med publish_kib_max
+    read -r publish_kib_med publish_kib_max < <(stats <"$tmp/publish-big.rss")
+    {
+        printf '\n== patch-big: a 1 GiB file, 1 %% rewritten in 16 places and 4 KiB inserted, medians of %s runs ==\n' "$runs"
+        printf '  patch %s bytes, %s %% of the file   target <= 2 %%  %s\n' "$patch_bytes" \
+            "$(awk -v a="$patch_bytes" -v b="$file_size" 'BEGIN { printf "%.2f", 100 * a / b }')" \
+            "$(verdict "$patch_bytes" $((file_size / 50)))"
+        printf '  against zstd --patch-from --long=31 (%s bytes)  %s   target <= 1.5  %s\n' "$zstd_bytes" \
+            "$(awk -v a="$patch_bytes" -v b="$zstd_bytes" 'BEGIN { printf "%.3f", a / b }')" \
+            "$(verdict "$patch_bytes" "$(awk -v b="$zstd_bytes" 'BEGIN { print 1.5 * b }')")"
+        printf '  updater-publish of version 2  %s ms, peak memory median / max %s / %s KiB   target <= 1048576 KiB  %s\n' \
+            "$(median <"$tmp/publish-big.step")" "$publish_kib_med" "$publish_kib_max" \
+            "$(verdict "$publish_kib_max" 1048576)"
+        report big-install "7za x" 1.25 65536 50
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
@@ -573,6 +696,7 @@ case "$part" in
     install-many) bench_install_many ;;
     recover) bench_recover ;;
     patch) bench_patch ;;
+    patch-big) bench_patch_big ;;
     all)
         bench_download
         bench_resume
@@ -580,6 +704,7 @@ case "$part" in
         bench_install_many
         bench_recover
         bench_patch
+        bench_patch_big
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

@@ -1,7 +1,9 @@
-// Runs update steps (download, install) of the real Updater window in the
-// current folder, in turn in the same window as a player's clicks, and prints
-// for each how long it took, how long the event loop was held up at worst, and
-// the process's peak memory so far, on one line for bench.sh.
+// Runs update steps (search, download, install) of the real Updater window in
+// the current folder, in turn in the same window as a player's clicks, and
+// prints for each how long it took, how long the event loop was held up at
+// worst, and the process's peak memory so far, on one line for bench.sh. As
+// for a player, Download acts on what a Search offered and Install on what a
+// Download fetched, so a run names the steps before the one it measures.
 // "recover" times the window's start in a folder whose install was cut off
 // half-way through switching the files of update.staging in.
 
@@ -26,7 +28,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -123,11 +124,16 @@ int main(int argc, char *argv[])
         steps << QString::fromLocal8Bit(argv[i]);
     if (steps == QStringList{QStringLiteral("recover")})
         return benchRecovery();
-    const auto isWindowStep = [](const QString &step) {
-        return step == QLatin1String("download") || step == QLatin1String("install");
-    };
-    if (steps.isEmpty() || !std::all_of(steps.cbegin(), steps.cend(), isWindowStep)) {
-        std::fprintf(stderr, "usage: %s download|install... | recover  (run in the mod folder)\n", argv[0]);
+    // Each step needs the one before it: the window ignores a click it has nothing for.
+    const QStringList order{QStringLiteral("search"), QStringLiteral("download"), QStringLiteral("install")};
+    bool inOrder = !steps.isEmpty();
+    for (int i = 0; inOrder && i < steps.size(); ++i) {
+        const int place = order.indexOf(steps.at(i));
+        inOrder = place == 0 || (place > 0 && steps.mid(0, i).contains(order.at(place - 1)));
+    }
+    if (!inOrder) {
+        std::fprintf(stderr, "usage: %s search [download [install]]... | recover  (run in the mod folder)\n",
+                     argv[0]);
         return 64;
     }
     // The step under way; a patch's install needs the window that downloaded it.
@@ -137,9 +143,10 @@ int main(int argc, char *argv[])
     Updater window;
     window.show(); // a visible window repaints its log, as it does for a user
     auto *log = window.findChild<QTextEdit *>(QStringLiteral("textLog"));
+    auto *download = window.findChild<QPushButton *>(QStringLiteral("btnDownload"));
     auto *install = window.findChild<QPushButton *>(QStringLiteral("btnInstall"));
-    if (!log || !install) {
-        std::fprintf(stderr, "the window has no textLog or btnInstall\n");
+    if (!log || !download || !install) {
+        std::fprintf(stderr, "the window has no textLog, btnDownload or btnInstall\n");
         return 70;
     }
 
@@ -149,6 +156,9 @@ int main(int argc, char *argv[])
     qint64 maxGapEndNs = 0; // where in the step the longest gap ended, to tell start-up, transfer and wrap-up apart
     bool finished = false;
     std::function<void()> begin;
+    QTimer stepTimeout;
+    stepTimeout.setSingleShot(true);
+    stepTimeout.setInterval(stepTimeoutMs);
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(heartbeatMs);
@@ -166,6 +176,7 @@ int main(int argc, char *argv[])
         if (finished)
             return;
         finished = true;
+        stepTimeout.stop();
         const qint64 wallNs = wall.nsecsElapsed();
         noteGap();
         if (!ok) {
@@ -185,12 +196,16 @@ int main(int argc, char *argv[])
         app.exit(ok ? 0 : 1);
     };
 
-    // Success enables Install; a failure appends a line that is none of the
-    // download's own progress lines. Checked once the current slot has
-    // returned, so a line is judged only after the window has finished its turn.
+    // A search succeeds when it enables Download, a download when it enables Install; a failure
+    // appends a line that is none of the download's own progress lines. Checked once the current
+    // slot has returned, so a line is judged only after the window has finished its turn.
     auto check = [&] {
-        if (finished || mode() != QLatin1String("download"))
+        if (finished || mode() == QLatin1String("install"))
             return;
+        if (mode() == QLatin1String("search")) {
+            finish(download->isEnabled(), lastLogLine(log));
+            return;
+        }
         if (install->isEnabled()) {
             finish(lastLogLine(log) == ExpectedText::packageSaved && QFile::exists(QStringLiteral("update.zip")),
                    QStringLiteral("Install enabled without the expected log and file"));
@@ -205,6 +220,7 @@ int main(int argc, char *argv[])
     };
     QObject::connect(log, &QTextEdit::textChanged, &app, [&] { QTimer::singleShot(0, &app, check); });
     new EnabledWatcher(install, [&](bool) { QTimer::singleShot(0, &app, check); });
+    new EnabledWatcher(download, [&](bool) { QTimer::singleShot(0, &app, check); });
 
     // An install disables Search until it ends, successful or not; the
     // outcome is read once the window's slot has returned.
@@ -227,17 +243,7 @@ int main(int argc, char *argv[])
             finish(ok, ok ? QString() : line);
         });
     });
-    if (mode() == QLatin1String("install")) {
-        // Without a package there is nothing to measure, and its absence would pass for success.
-        if (!QFile::exists(QStringLiteral("update.zip"))) {
-            std::fprintf(stderr, "no update.zip in the current folder\n");
-            return 66;
-        }
-        // The state a finished download leaves, so the start of the install shows.
-        install->setEnabled(true);
-    }
-
-    QTimer::singleShot(stepTimeoutMs, &app, [&] { finish(false, QStringLiteral("timed out")); });
+    QObject::connect(&stepTimeout, &QTimer::timeout, &app, [&] { finish(false, QStringLiteral("timed out")); });
     begin = [&] {
         finished = false;
         sawDisabled = false;
@@ -246,7 +252,11 @@ int main(int argc, char *argv[])
         wall.start();
         sinceBeat.start();
         heartbeat.start();
-        const char *slot = mode() == QLatin1String("download") ? "Download" : "Install";
+        stepTimeout.start();
+        const QString step = mode();
+        const char *slot = step == QLatin1String("search")     ? "Search"
+                           : step == QLatin1String("download") ? "Download"
+                                                               : "Install";
         if (!QMetaObject::invokeMethod(&window, slot))
             finish(false, QStringLiteral("the window has no slot %1").arg(QLatin1String(slot)));
     };

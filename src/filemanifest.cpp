@@ -54,7 +54,7 @@ bool FileManifest::read(const QByteArray &json)
         return false;
     }
     QJsonObject root;
-    if (!JsonRoot::read(json, formatVersion, &root, &error))
+    if (!JsonRoot::read(json, {formatVersion}, &root, &error))
         return false;
     const QString readVersion = root.value(QStringLiteral("version")).toString();
     const QByteArray readPackageSha256 = root.value(QStringLiteral("packageSha256")).toString().toLatin1();

@@ -40,16 +40,16 @@ QString fromUtf16(const QByteArray &bytes, bool bigEndian)
     return text;
 }
 
+} // namespace
+
+namespace Ini {
+
 bool isUtf8(const QByteArray &bytes)
 {
     // A malformed sequence decodes to U+FFFD, which does not encode back to it. The size is given
     // because Qt 5 would stop at a NUL.
     return QString::fromUtf8(bytes.constData(), bytes.size()).toUtf8() == bytes;
 }
-
-} // namespace
-
-namespace Ini {
 
 std::unique_ptr<QSettings> open(const QString &fileName)
 {

@@ -21,6 +21,8 @@ enum class Encoding { Utf8, Utf16LittleEndian, Utf16BigEndian, Windows1251 };
 // content as UTF-8 without a byte order mark, as open() reads it; encoding says what it was.
 // A UTF-16 byte order mark makes it UTF-16, and content that is not UTF-8 is taken as Windows-1251.
 QByteArray toUtf8(const QByteArray &content, Encoding *encoding);
+// Whether bytes are well-formed UTF-8.
+bool isUtf8(const QByteArray &bytes);
 // The encoding's usual name, as editors offer it: "UTF-16 LE", "Windows-1251".
 QString encodingName(Encoding encoding);
 

@@ -23,6 +23,8 @@ struct InstallOutcome
         NoSpace,         // needed, available: bytes
         SwitchFailed,    // switchResult
         PatchBroken,     // detail: why the patch's list of removed files cannot be used
+        BaseDiffers,     // path: an installed file a patch's delta needs is not that of the version it is for
+        DeltaBroken,     // path, detail: the file a patch's delta should make cannot be made
         WouldBreakMod,   // release: what the package lacks to be the offered version of the mod
     };
 

@@ -2,9 +2,11 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace JsonRoot {
 
-bool read(const QByteArray &json, int format, QJsonObject *root, QString *error)
+bool read(const QByteArray &json, std::initializer_list<int> formats, QJsonObject *root, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -12,7 +14,8 @@ bool read(const QByteArray &json, int format, QJsonObject *root, QString *error)
         *error = document.isNull() ? parseError.errorString() : QStringLiteral("not a JSON object");
         return false;
     }
-    if (document.object().value(QStringLiteral("format")).toInt() != format) {
+    const int format = document.object().value(QStringLiteral("format")).toInt();
+    if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
         *error = QStringLiteral("unknown format");
         return false;
     }

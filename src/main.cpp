@@ -1,3 +1,4 @@
+#include "uilanguage.h"
 #include "updater.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    const UiLanguage language;
     Updater window;
     window.setWindowTitle(Updater::titleFor(window.getModName()));
     window.show();

@@ -3,6 +3,7 @@
 #include "archiverprogram.h"
 #include "releasecheck.h"
 #include "repairdownload.h"
+#include "stageddeltas.h"
 #include "updatefiles.h"
 #include "windowsnames.h"
 
@@ -13,6 +14,7 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef __GLIBC__
@@ -218,9 +220,11 @@ std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &
 {
     InstallOutcome outcome;
     QStringList reserved = UpdateFiles::reservedNames();
-    // Of the updater's own names, a patch may bring its manifest.
-    if (patch)
+    // Of the updater's own names, a patch may bring its manifest and deltas.
+    if (patch) {
         reserved.removeAll(UpdateFiles::patchManifest);
+        reserved.removeAll(UpdateFiles::patchDeltas);
+    }
     const ArchiveListing::Finding finding = listing.firstProblem(reserved);
     if (finding.problem != ArchiveListing::Problem::None) {
         outcome.kind = InstallOutcome::Kind::Refused;
@@ -303,6 +307,27 @@ void StagedInstall::extracted()
         if (!outcome.path.isEmpty()) {
             outcome.kind = InstallOutcome::Kind::Refused;
             outcome.problem = ArchiveListing::Problem::UnsafeName;
+            return outcome;
+        }
+        // The listing's size counted the deltas, not the files they make.
+        qint64 made = 0;
+        for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas))
+            made = std::min(made + delta.size, PatchManifest::maximumFileSize);
+        const QStorageInfo storage(folder);
+        if (made > 0 && storage.isValid() && storage.bytesAvailable() < made + spaceMargin(made)) {
+            outcome.kind = InstallOutcome::Kind::NoSpace;
+            outcome.needed = made + spaceMargin(made);
+            outcome.available = storage.bytesAvailable();
+            return outcome;
+        }
+        // Made from the installed files before the switch, so a base that is not the release's leaves the
+        // folder untouched.
+        const StagedDeltas::Result deltas = StagedDeltas::apply(folder, manifest.deltas);
+        if (!deltas.ok()) {
+            outcome.kind = deltas.failure == StagedDeltas::Failure::BaseDiffers ? InstallOutcome::Kind::BaseDiffers
+                                                                                : InstallOutcome::Kind::DeltaBroken;
+            outcome.path = deltas.path;
+            outcome.detail = deltas.detail;
             return outcome;
         }
         const QVector<PatchManifest::Removal> removals = manifest.removed;

@@ -22,7 +22,8 @@ class QThread;
 // into a staging folder beside the mod's files, and only a whole, checked
 // extraction whose settings.ini says the offered version is switched in by
 // FileSwitch, off the window's thread.
-// A patch is installed the same way, its manifest naming what to remove.
+// A patch is installed the same way, its manifest naming what to remove and
+// the files its deltas make from the installed ones (StagedDeltas).
 class StagedInstall : public QObject
 {
     Q_OBJECT

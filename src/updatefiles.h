@@ -28,6 +28,9 @@ inline const QString discardedPackage = QStringLiteral("update.zip.old");
 inline const QString folderLock = QStringLiteral("update.lock");
 // Inside a patch package: what the patch removes. Read by the install, never unpacked into the mod.
 inline const QString patchManifest = QStringLiteral("update.patch.json");
+// Inside a patch package: the folder of its binary deltas, named by its manifest. Read by the install,
+// never unpacked into the mod.
+inline const QString patchDeltas = QStringLiteral("update.deltas");
 // The version the updater installed and when the descriptor that offered it was published.
 inline const QString installedRelease = QStringLiteral("update.installed.ini");
 // Holds the updater's temporary files while a body is saved: everything in it is the updater's own,
@@ -43,9 +46,10 @@ inline const QString repair = QStringLiteral("update.repair");
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()
 {
-    return {descriptor, package,          partialPackage,   partialPackageInfo, staging,
-            backup,     journal,          discardedPackage, folderLock,         patchManifest,
-            workFolder, installedRelease, filesManifest,    checkCache,         repair};
+    return {descriptor,       package,       partialPackage, partialPackageInfo,
+            staging,          backup,        journal,        discardedPackage,
+            folderLock,       patchManifest, patchDeltas,    workFolder,
+            installedRelease, filesManifest, checkCache,     repair};
 }
 
 } // namespace UpdateFiles

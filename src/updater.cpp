@@ -49,8 +49,9 @@ bool isUnusablePatch(DownloadStep::Failure failure)
 bool isPatchProblem(InstallOutcome::Kind kind)
 {
     using Kind = InstallOutcome::Kind;
-    return kind == Kind::PatchBroken || kind == Kind::Refused || kind == Kind::WindowsName
-           || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed || kind == Kind::ArchiverCrashed;
+    return kind == Kind::PatchBroken || kind == Kind::BaseDiffers || kind == Kind::DeltaBroken || kind == Kind::Refused
+           || kind == Kind::WindowsName || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed
+           || kind == Kind::ArchiverCrashed;
 }
 
 } // namespace
@@ -407,8 +408,8 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         return WindowTexts::malformedKey();
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
-    // The patch is signed for this very installed version; a patch key or a publication time the
-    // author did not sign is refused too.
+    // The patch is signed for this very installed version; a patch key, a publication time or a note
+    // the author did not sign is refused too.
     if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
         || (descriptor.mentionsPatch()
             && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
@@ -417,7 +418,9 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
             && !ReleaseSignature::verify(publicKey, descriptor.publishedSignedMessage(modName),
                                          descriptor.publishedSignature))
         || (descriptor.mentionsFiles()
-            && !ReleaseSignature::verify(publicKey, descriptor.filesSignedMessage(modName), descriptor.filesSignature)))
+            && !ReleaseSignature::verify(publicKey, descriptor.filesSignedMessage(modName), descriptor.filesSignature))
+        || ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
+            && !ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature)))
         return WindowTexts::signatureMismatch();
     return QString();
 }
@@ -490,6 +493,7 @@ void Updater::Install()
     if (installing.repair) {
         installer->startRepair();
     } else {
+        installingNote = offer.releaseNote();
         // A repair through the full package leaves the player's own files as they are.
         QStringList playerFiles;
         for (const FileManifest::File &file : std::as_const(installedFiles.files)) {
@@ -536,7 +540,7 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         installedRelease.write(QDir::currentPath());
     else
         QFile::remove(UpdateFiles::installedRelease);
-    showReport(WindowTexts::installed(outcome, version).join(QLatin1Char('\n')));
+    showReport(WindowTexts::installed(outcome, version, installingNote).join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
     downloaded = Package();
     fullPackageNeeded = false;

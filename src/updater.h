@@ -119,6 +119,7 @@ private:
     Package downloaded;             // what update.zip holds, complete and checked
     Package installing;             // what the install under way unpacks
     QDateTime installingPublished;  // when the offer of the version being installed was published
+    QString installingNote;         // the author's note on it, shown once it is in
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     // Repair of the installed version: its descriptor, the list of files it names, and what the check found.

@@ -36,6 +36,8 @@ const QStringList descriptorKeys = {
     QStringLiteral("FilesSize"),
     QStringLiteral("FilesSHA256"),
     QStringLiteral("FilesSignature"),
+    QStringLiteral("Notes"),
+    QStringLiteral("NotesSignature"),
 };
 
 const QString publicationTimeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
@@ -203,6 +205,10 @@ QByteArray Descriptor::toIni() const
         ini += "Published=" + published.toUtf8() + "\n";
     if (!publishedSignature.isEmpty())
         ini += "PublishedSignature=" + publishedSignature + "\n";
+    if (!notes.isEmpty())
+        ini += "Notes=" + notes + "\n";
+    if (!notesSignature.isEmpty())
+        ini += "NotesSignature=" + notesSignature + "\n";
     if (!patch.isEmpty()) {
         ini += "Patch=" + patch.toUtf8() + "\nPatchSize=" + QByteArray::number(patchSize)
                + "\nPatchSHA256=" + patchSha256 + "\n";
@@ -240,6 +246,8 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.filesSha256 =
         ini->value(QStringLiteral("General/FilesSHA256")).toString().trimmed().toLower().toLatin1();
     descriptor.filesSignature = ini->value(QStringLiteral("General/FilesSignature")).toString().trimmed().toLatin1();
+    descriptor.notes = ini->value(QStringLiteral("General/Notes")).toString().trimmed().toLatin1();
+    descriptor.notesSignature = ini->value(QStringLiteral("General/NotesSignature")).toString().trimmed().toLatin1();
     ini->beginGroup(QStringLiteral("General"));
     const QStringList written = ini->childKeys();
     ini->endGroup();
@@ -266,6 +274,33 @@ QByteArray Descriptor::publishedSignedMessage(const QString &modName) const
 {
     return "mod-updater published 1\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256="
            + sha256 + "\nsize=" + QByteArray::number(packageSize) + "\npublished=" + published.toUtf8() + "\n";
+}
+
+QByteArray Descriptor::notesSignedMessage(const QString &modName) const
+{
+    return "mod-updater notes 1\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8() + "\nsha256=" + sha256
+           + "\nsize=" + QByteArray::number(packageSize) + "\nnotes=" + notes + "\n";
+}
+
+QString Descriptor::releaseNote() const
+{
+    const auto decoded = QByteArray::fromBase64Encoding(notes, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > maxNotesBytes || !Ini::isUtf8(decoded.decoded))
+        return QString();
+    QString text;
+    for (const QChar c : QString::fromUtf8(decoded.decoded)) {
+        // A carriage return, an escape sequence or a NUL would only garble the log.
+        if (c == QLatin1Char('\n') || c.category() != QChar::Other_Control)
+            text.append(c);
+    }
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text.count(QLatin1Char('\n')) < maxNotesLines ? text : QString();
+}
+
+QByteArray Descriptor::encodeNotes(const QString &text)
+{
+    return text.toUtf8().toBase64();
 }
 
 QDateTime Descriptor::publicationTime() const

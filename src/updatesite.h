@@ -58,6 +58,11 @@ int versionNumber(const QString &text);
 // asked for by a mod whose settings say 8.
 bool isPublishableVersion(const QString &text, int *value = nullptr);
 
+// A release's note for its players ("what's new"), shown after the install: UTF-8 text of at
+// most this many lines and bytes, lines ending in a line feed.
+constexpr int maxNotesLines = 20;
+constexpr int maxNotesBytes = 4096;
+
 // A version descriptor: what the server offers a version's players.
 struct Descriptor
 {
@@ -88,6 +93,11 @@ struct Descriptor
     qint64 filesSize = -1;
     QByteArray filesSha256;
     QByteArray filesSignature;
+    // The release's note as written: base64 of its UTF-8 text, so that one value holds its lines;
+    // and the base64 Ed25519 signature of notesSignedMessage(). Apart from Signature for the same
+    // reason as the time. Both optional.
+    QByteArray notes;
+    QByteArray notesSignature;
 
     // Keys are read as the format spells them; one written in another case
     // ("sha256", "NewVersion") would be missed without a word, its check or
@@ -114,6 +124,15 @@ struct Descriptor
     // The publication time, invalid when absent or not written as the format says.
     QDateTime publicationTime() const;
     static QString publicationTimeText(const QDateTime &time);
+
+    // What the note's signature covers, as UTF-8 bytes:
+    //   "mod-updater notes 1\n" "mod=NAME\n" "version=N\n" "sha256=HEX\n" "size=BYTES\n" "notes=BASE64\n"
+    // Bound to the release, so a note cannot be moved onto another version's descriptor.
+    QByteArray notesSignedMessage(const QString &modName) const;
+    // The note as the player sees it: without control characters other than line feeds, and empty when
+    // there is none or it is not one (not base64 of UTF-8, or beyond the bounds above).
+    QString releaseNote() const;
+    static QByteArray encodeNotes(const QString &text);
 
     // True when any patch key is present, well-formed or not.
     bool mentionsPatch() const;

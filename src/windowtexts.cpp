@@ -326,6 +326,15 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
         lines << QString::fromUtf8("Ошибка установки: список удаляемых файлов в пакете изменений не годится (%1).")
                      .arg(outcome.detail);
         break;
+    case Kind::BaseDiffers:
+        lines << QString::fromUtf8("Ошибка установки: файл «%1» отличается от файла той версии мода, для которой "
+                                   "сделан пакет изменений.")
+                     .arg(outcome.path);
+        break;
+    case Kind::DeltaBroken:
+        lines << QString::fromUtf8("Ошибка установки: файл «%1» не удалось собрать из пакета изменений (%2).")
+                     .arg(outcome.path, outcome.detail);
+        break;
     case Kind::WouldBreakMod:
         lines << releaseDefectText(outcome.release);
         break;
@@ -647,7 +656,7 @@ QString repaired(int count)
     return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
 }
 
-QStringList installed(const InstallOutcome &outcome, const QString &version)
+QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote)
 {
     QStringList lines = reportLines(outcome);
     for (const QString &path : outcome.switchResult.kept)
@@ -655,6 +664,8 @@ QStringList installed(const InstallOutcome &outcome, const QString &version)
                                    "но он был изменён после установки.")
                      .arg(path);
     lines << QString::fromUtf8("Установлена версия %1.").arg(version);
+    if (!releaseNote.isEmpty())
+        lines << QString::fromUtf8("Что нового:") << releaseNote.split(QLatin1Char('\n'));
     return lines;
 }
 

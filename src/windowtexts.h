@@ -66,7 +66,8 @@ QString rangesRefused();
 // Install: what the archiver said, then how it ended. A patch that cannot be
 // applied ends by saying the full package is fetched instead.
 QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows);
-QStringList installed(const InstallOutcome &outcome, const QString &version);
+// The author's note on the release, when it has one, follows the version installed.
+QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote);
 QString repaired(int count);
 
 } // namespace WindowTexts

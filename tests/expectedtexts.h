@@ -270,10 +270,24 @@ inline QString installedVersion(const QString &version)
 {
     return QString::fromUtf8("Установлена версия %1.").arg(version);
 }
+// The author's note on the release follows it.
+inline const QString releaseNoteLabel = QString::fromUtf8("Что нового:");
 inline const QString interruptedRolledBack = QString::fromUtf8(
     "Прерванная установка отменена: прежние файлы мода восстановлены.");
 inline const QString interruptedCompleted = QString::fromUtf8(
     "Прерванная установка завершена: все файлы новой версии уже были на месте.");
+
+// A file a patch's delta starts from is not as the release had it, or the delta cannot make its file.
+inline QString baseDiffers(const QString &path)
+{
+    return QString::fromUtf8(
+               "Ошибка установки: файл «%1» отличается от файла той версии мода, для которой сделан пакет изменений.")
+        .arg(path);
+}
+inline QString deltaBroken(const QString &path)
+{
+    return QString::fromUtf8("Ошибка установки: файл «%1» не удалось собрать из пакета изменений").arg(path);
+}
 
 // A patch that cannot be applied, or fetched, gives way to the full package.
 inline const QString patchFallback = QString::fromUtf8(

@@ -23,6 +23,7 @@ class TestCycle : public QObject
 
 private slots:
     void searchDownloadInstall();
+    void patchUpdate_data();
     void patchUpdate();
 };
 
@@ -43,7 +44,10 @@ void TestCycle::searchDownloadInstall()
                                                  {"data/sounds/intro.txt", "a new sound"}}));
     const QString package = packages.filePath("update.zip");
     QVERIFY(TestFiles::makeZip(source.path(), package));
-    const ToolRun published = runPublishTool({site.path(), "4", package, "--from", "3"});
+    // With a note for the players, who see it once version 4 is in.
+    const QString notes = packages.filePath("notes.txt");
+    QVERIFY(TestFiles::write(notes, QString::fromUtf8("Новая карта\nНовый звук\n").toUtf8()));
+    const ToolRun published = runPublishTool({site.path(), "4", package, "--from", "3", "--notes", notes});
     QVERIFY2(published.finished && published.exitCode == 0, qPrintable(published.out + published.err));
     QFile packageFile(package);
     QVERIFY(packageFile.open(QIODevice::ReadOnly));
@@ -68,6 +72,9 @@ void TestCycle::searchDownloadInstall()
     QVERIFY(!test.button("btnSearch")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.logLines().mid(test.logLines().size() - 4),
+             QStringList({ExpectedText::installedVersion("4"), ExpectedText::releaseNoteLabel,
+                          QString::fromUtf8("Новая карта"), QString::fromUtf8("Новый звук")}));
     QVERIFY(!test.button("btnInstall")->isEnabled());
 
     QCOMPARE(test.readFile("settings.ini"), newSettings);
@@ -86,25 +93,43 @@ void TestCycle::searchDownloadInstall()
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), QStringList{ExpectedText::noUpdates}, 5000);
 }
 
+void TestCycle::patchUpdate_data()
+{
+    QTest::addColumn<bool>("bigFileChanges");
+    QTest::addColumn<QByteArray>("playerEdit"); // what the player wrote into that file, if anything
+    QTest::newRow("whole files") << false << QByteArray();
+    QTest::newRow("a delta") << true << QByteArray();
+    // The delta cannot start from that file: the full package comes instead.
+    QTest::newRow("a delta, the base edited by the player") << true << QByteArray("the player's own archive");
+}
+
 void TestCycle::patchUpdate()
 {
+    QFETCH(bool, bigFileChanges);
+    QFETCH(QByteArray, playerEdit);
+
     QTemporaryDir site;
     StaticServer server(site.path());
     QVERIFY(server.start());
 
     // Versions 3 and 4 published in turn: the site keeps version 3's package, the base of
     // the patch that version 3's players are offered. Version 4 changes the readme, adds a
-    // sound and drops the old plugin.
+    // sound and drops the old plugin; it may change a few bytes of a big file too.
     QTemporaryDir packages;
+    const QString bigFile = "data/archive.pak";
+    const QByteArray archive = TestFiles::randomBytes(2 * 1024 * 1024, 3);
     const QMap<QString, QByteArray> version3{{"settings.ini", TestWindow::settingsIni("Demo", "3", server.baseUrl())},
                                              {"readme.txt", "version 3"},
                                              {"data/maps/level1.txt", QByteArray("the map ").repeated(10000)},
+                                             {bigFile, archive},
                                              {"plugins/old.dll", "the old plugin"}};
     QMap<QString, QByteArray> version4 = version3;
     version4.insert("settings.ini", TestWindow::settingsIni("Demo", "4", server.baseUrl()));
     version4.insert("readme.txt", "version 4");
     version4.insert("data/sounds/intro.txt", "a new sound");
     version4.remove("plugins/old.dll");
+    if (bigFileChanges)
+        version4[bigFile].replace(1000000, 9, "version 4");
     for (const auto &[version, files] :
          {std::pair<QString, QMap<QString, QByteArray>>{"3", version3}, {"4", version4}}) {
         const QString package = packages.filePath(version + ".zip");
@@ -116,11 +141,16 @@ void TestCycle::patchUpdate()
     const QString patchPath = UpdateSite::patchPath("4", UpdateSite::patchFileName("3"));
     const qint64 patchSize = QFileInfo(site.filePath(patchPath)).size();
     QVERIFY(patchSize > 0);
+    // A changed big file travels as a delta, far smaller than the file.
+    if (bigFileChanges)
+        QVERIFY2(patchSize < archive.size() / 20, qPrintable(QString::number(patchSize)));
 
     TestWindow test(version3.value("settings.ini"));
     QVERIFY(test.isValid());
     QVERIFY(TestFiles::writeTree(test.path("."), version3));
     QVERIFY(test.writeFile("saves/game1.sav", "the player's save"));
+    if (!playerEdit.isNull())
+        QVERIFY(test.writeFile(bigFile, playerEdit));
 
     QVERIFY(test.searchUntilOffered());
     QCOMPARE(test.logLines(), ExpectedText::offerLines("4", Publisher::sizeText(patchSize)));
@@ -131,10 +161,24 @@ void TestCycle::patchUpdate()
     QVERIFY(!server.requests().contains("GET /" + UpdateSite::packagePath("4")));
 
     test.button("btnInstall")->click();
+    if (!playerEdit.isNull()) {
+        // Nothing of the patch went in; the full package is fetched at once, and installed next.
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().contains("GET /" + UpdateSite::packagePath("4")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+        const QString history = test.logHistory().join('\n');
+        QVERIFY2(history.contains(ExpectedText::baseDiffers(bigFile)) && history.contains(ExpectedText::patchFallback),
+                 qPrintable(history));
+        QCOMPARE(test.readFile(bigFile), playerEdit);
+        test.button("btnInstall")->click();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
-    // File by file what a full install of version 4 leaves, and the player's save.
+    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
+    // File by file what a full install of version 4 leaves, and the player's save; the full
+    // package removes nothing, so the dropped plugin stays after a fallback.
     version4.insert("saves/game1.sav", "the player's save");
+    if (!playerEdit.isNull())
+        version4.insert("plugins/old.dll", "the old plugin");
     QTemporaryDir expected;
     QVERIFY(TestFiles::writeTree(expected.path(), version4));
     // Besides the record of the offer that led to version 4.

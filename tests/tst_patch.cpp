@@ -1,7 +1,9 @@
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
+#include "filedelta.h"
 #include "patchmanifest.h"
+#include "smalldisk.h"
 #include "testfiles.h"
 #include "testwindow.h"
 #include "updatefiles.h"
@@ -84,6 +86,7 @@ private slots:
     void unfetchablePatchFallsBackToFullPackage_data();
     void unfetchablePatchFallsBackToFullPackage();
     void interruptedPatchRestoresOldVersion();
+    void deltaNeedsRoomForItsFile();
 
 private:
     // Publishes version 4 for version 3: the full package, and this patch named in the descriptor.
@@ -198,6 +201,19 @@ void TestPatch::unusablePatchFallsBackToFullPackage_data()
     QTest::newRow("holds a link") << TestFiles::craftedZip({"readme.txt", "link:shortcut", UpdateFiles::patchManifest})
                                   << QString::fromUtf8("пакет содержит ссылку «shortcut»");
     QTest::newRow("damaged data") << damaged << ExpectedText::archiverExited(2);
+
+    // Deltas: only under the patch's folder of them, and only one that makes the file the manifest names.
+    PatchManifest deltaOutside = manifestFrom("3");
+    deltaOutside.deltas.append(
+        {"data/maps/level1.txt", "../level1.delta", sha256Of("the map"), sha256Of("the new map")});
+    QTest::newRow("delta outside its folder")
+        << TestFiles::zipOf(patchFiles(url, deltaOutside.toJson())) << "\"../level1.delta\"";
+    PatchManifest garbled = manifestFrom("3");
+    garbled.deltas.append({"data/maps/level1.txt", "update.deltas/1", sha256Of("the map"), sha256Of("the new map")});
+    Files withGarbledDelta = patchFiles(url, garbled.toJson());
+    withGarbledDelta.insert("update.deltas/1", "not a delta");
+    QTest::newRow("delta that is not one")
+        << TestFiles::zipOf(withGarbledDelta) << ExpectedText::deltaBroken("data/maps/level1.txt");
 
     // Patches that would leave the mod unable to update, or offered the same release forever.
     const QByteArray manifest = manifestFrom("3").toJson();
@@ -318,6 +334,48 @@ void TestPatch::interruptedPatchRestoresOldVersion()
 
     test.reopenWindow();
     QCOMPARE(test.logLines(), QStringList(ExpectedText::interruptedRolledBack) + ExpectedText::startLines("Demo", "3"));
+    QVERIFY(test.settlesTo(before));
+}
+
+void TestPatch::deltaNeedsRoomForItsFile()
+{
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    // The installed 20 MiB file leaves room to unpack the small patch, not for the file its delta makes.
+    // The window opens again once the disk and the mod are in place.
+    if (!test.useSmallDisk(64))
+        QSKIP(qPrintable(SmallDisk::whyNotMounted() + QStringLiteral(": a full disk is not tested")));
+    const QByteArray base = TestFiles::randomBytes(20 * 1024 * 1024, 5);
+    QByteArray changed = base;
+    changed.replace(1000, 9, "version 4");
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    QVERIFY(test.writeFile("data/big.pak", base));
+    test.reopenWindow();
+
+    QTemporaryDir work;
+    QVERIFY(TestFiles::write(work.filePath("changed"), changed));
+    FileDelta delta;
+    QVERIFY2(delta.create(test.path("data/big.pak"), work.filePath("changed"), work.filePath("delta")),
+             qPrintable(delta.errorString()));
+    PatchManifest manifest = manifestFrom("3");
+    manifest.deltas.append({"data/big.pak", "update.deltas/1", sha256Of(base), sha256Of(changed), changed.size()});
+    Files files = patchFiles(server->baseUrl(), manifest.toJson());
+    files.insert("update.deltas/1", TestFiles::read(work.filePath("delta")));
+    const QByteArray patch = TestFiles::zipOf(files);
+    QVERIFY(!patch.isEmpty());
+    publish(patch);
+
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    const QStringList before = test.snapshot();
+    QVERIFY(install(test));
+    // The full package would need more room still: it is not fetched, and the patch stays for another try.
+    const QString history = test.logHistory().join('\n');
+    QVERIFY2(history.contains(ExpectedText::installError(QString::fromUtf8("недостаточно места на диске: нужно "))),
+             qPrintable(history));
+    QVERIFY(!history.contains(ExpectedText::patchFallback));
+    QVERIFY(!server->requestedPaths().contains(packagePath));
     QVERIFY(test.settlesTo(before));
 }
 

@@ -1,6 +1,7 @@
 #include "archiverprogram.h"
 #include "archiverstandin.h"
 #include "inifile.h"
+#include "filedelta.h"
 #include "patchmanifest.h"
 #include "publisher.h"
 #include "publishtool.h"
@@ -227,6 +228,7 @@ private slots:
     void keygenRefuses();
     void keyOthersCanReadIsWarnedOf();
     void signsEveryDescriptor();
+    void notesAreSignedInEveryDescriptor();
     void signedSiteNeedsKey_data();
     void signedSiteNeedsKey();
     void sizeText_data();
@@ -373,6 +375,13 @@ void TestPublish::initTestCase()
                            package(QStringLiteral("release.7z")), {QStringLiteral("-t7z")}));
 
     QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
+    // Release notes beyond what players are shown, or not text.
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-21-lines.txt")), QByteArray("A line.\r\n").repeated(21)));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-over-4k.txt")), QByteArray(4097, 'a')));
+    QVERIFY(
+        TestFiles::write(package(QStringLiteral("notes-cp1251.txt")), "\xcd\xee\xe2\xfb\xe5 \xea\xe0\xf0\xf2\xfb\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-escape.txt")), "New maps\n\x1b[31mred\x1b[0m\n"));
+    QVERIFY(TestFiles::write(package(QStringLiteral("notes-blank.txt")), "\r\n  \n"));
     QVERIFY(TestFiles::write(package(QStringLiteral("notakey.key")), "Not a key in PEM form.\n"));
     QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -839,6 +848,20 @@ void TestPublish::toolRefuses_data()
                                       << "leads outside the mod folder";
     QTest::newRow("base holds a link") << toOne + QStringList{"--base", "1=" + package("link.zip")} << 1
                                        << "holds a link";
+    QTest::newRow("notes missing") << toOne + QStringList{"--notes", package("none.txt")} << 1
+                                   << "Cannot read the notes";
+    QTest::newRow("notes over 20 lines") << toOne + QStringList{"--notes", package("notes-21-lines.txt")} << 1
+                                         << "at most 20 lines and 4096 bytes of UTF-8";
+    QTest::newRow("notes over 4 KiB") << toOne + QStringList{"--notes", package("notes-over-4k.txt")} << 1
+                                      << "at most 20 lines and 4096 bytes of UTF-8";
+    QTest::newRow("notes not UTF-8") << toOne + QStringList{"--notes", package("notes-cp1251.txt")} << 1
+                                     << "are not UTF-8 text";
+    QTest::newRow("notes with a control character")
+        << toOne + QStringList{"--notes", package("notes-escape.txt")} << 1
+        << "Line 2 of the notes \"" + QDir::toNativeSeparators(package("notes-escape.txt"))
+               + "\" holds the control character U+001b";
+    QTest::newRow("notes without text") << toOne + QStringList{"--notes", package("notes-blank.txt")} << 1
+                                        << "hold no text";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")
@@ -1049,6 +1072,49 @@ void TestPublish::signsEveryDescriptor()
     QVERIFY(!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature));
 }
 
+void TestPublish::notesAreSignedInEveryDescriptor()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QString pkg = release(QStringLiteral("4"), QStringLiteral("content"), publicKey);
+    const QStringList publish{site.path(),
+                              QStringLiteral("4"),
+                              pkg,
+                              QStringLiteral("--from"),
+                              QStringLiteral("1,2,3"),
+                              QStringLiteral("--key"),
+                              signingKey};
+    const ToolRun first = runPublishTool(publish);
+    QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
+
+    // The same package again with a note is a change, not "nothing changed": every descriptor gets it.
+    // As many lines as players are shown, written by Notepad: a byte order mark, CR LF, a last line end.
+    QStringList lines;
+    for (int line = 1; line <= UpdateSite::maxNotesLines; ++line)
+        lines << QString::fromUtf8("Исправление %1").arg(line);
+    const QString notesFile = package(QStringLiteral("notes-20-lines.txt"));
+    QVERIFY(TestFiles::write(notesFile, "\xEF\xBB\xBF" + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n"));
+    const ToolRun second = runPublishTool(publish + QStringList{QStringLiteral("--notes"), notesFile});
+    QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.err));
+    QVERIFY2(!second.out.contains(QStringLiteral("nothing changed")), qPrintable(second.out));
+
+    const QDir dir(site.path());
+    for (const char *version : {"1", "2", "3", "4"}) {
+        const QString path = dir.filePath(UpdateSite::descriptorPath(QLatin1String(version)));
+        checkDescriptor(path, QStringLiteral("4"), TestFiles::read(pkg), publicKey);
+        if (QTest::currentTestFailed())
+            return;
+        const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(path);
+        QCOMPARE(descriptor.releaseNote(), lines.join(QLatin1Char('\n')));
+        QVERIFY2(ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature),
+                 qPrintable(path));
+        // Bound to this release: the same note and signature on another version's descriptor do not verify.
+        UpdateSite::Descriptor moved = descriptor;
+        moved.newVersion = QStringLiteral("5");
+        QVERIFY(!ReleaseSignature::verify(publicKey, moved.notesSignedMessage(modName), moved.notesSignature));
+    }
+}
+
 void TestPublish::signedSiteNeedsKey_data()
 {
     QTest::addColumn<QString>("newVersion");
@@ -1122,6 +1188,7 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
     QTest::addColumn<Tree>("newFiles");
     QTest::addColumn<Tree>("patchFiles");
     QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("deltas"); // the changed files the patch carries as deltas
 
     // Spans several slices of the archiver's output, so files are cut out of it at odd places.
     const QByteArray big = TestFiles::randomBytes(700 * 1024, 7);
@@ -1132,18 +1199,27 @@ void TestPublish::patchHoldsNewAndChangedFiles_data()
         << Tree{{"same.txt", "same"}, {"big.bin", big},         {"changed.bin", bigChanged},  {"empty", ""},
                 {"new-empty", ""},    {"sub/kept.txt", "kept"}, {"sub/deeper/new.txt", "new"}}
         << Tree{{"changed.bin", bigChanged}, {"new-empty", ""}, {"sub/deeper/new.txt", "new"}}
-        << QStringList{"gone.txt", "sub/gone.txt"};
+        << QStringList{"gone.txt", "sub/gone.txt"} << QStringList();
     QTest::newRow("only removals") << Tree{{"a.txt", "a"}, {"b.txt", "b"}} << Tree{{"a.txt", "a"}} << Tree()
-                                   << QStringList{"b.txt"};
+                                   << QStringList{"b.txt"} << QStringList();
     // On Windows both names are one file: removing the old one would delete the new one.
     QTest::newRow("only the case changes")
         << Tree{{"Data/Tex.dds", "t"}, {"keep.txt", "k"}} << Tree{{"data/tex.dds", "t"}, {"keep.txt", "k"}}
-        << Tree{{"data/tex.dds", "t"}} << QStringList();
+        << Tree{{"data/tex.dds", "t"}} << QStringList() << QStringList();
     // An older release is only read: the backslash in its name separates folders, as Windows' 7-Zip
     // took it, and the new release repairs the name. A new package holding one is refused.
     QTest::newRow("backslash in the old package")
         << Tree{{"dir\\f.txt", "f"}, {"g.txt", "1"}} << Tree{{"dir/f.txt", "f"}, {"g.txt", "2"}} << Tree{{"g.txt", "2"}}
-        << QStringList();
+        << QStringList() << QStringList();
+    // Random bytes: neither the zip nor a delta could make the file itself any smaller.
+    const QByteArray archive = TestFiles::randomBytes(3 * 1024 * 1024, 9);
+    QByteArray patched = archive;
+    patched.replace(1024 * 1024, 5, "PATCH");
+    patched.insert(2 * 1024 * 1024, "inserted");
+    QTest::newRow("a big file changed a little")
+        << Tree{{"data/archive.pak", archive}, {"small.txt", "1"}}
+        << Tree{{"data/archive.pak", patched}, {"small.txt", "2"}} << Tree{{"small.txt", "2"}} << QStringList()
+        << QStringList{"data/archive.pak"};
 }
 
 void TestPublish::patchHoldsNewAndChangedFiles()
@@ -1152,6 +1228,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     QFETCH(Tree, newFiles);
     QFETCH(Tree, patchFiles);
     QFETCH(QStringList, removed);
+    QFETCH(QStringList, deltas);
 
     QTemporaryDir site;
     QVERIFY(site.isValid());
@@ -1164,9 +1241,30 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     publisher.setOlderVersions({QStringLiteral("1")});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
-    Tree files = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
+    const QString patch = dir.filePath(QStringLiteral("update/2/update-from-1.zip"));
+    Tree files = filesIn(patch);
     PatchManifest manifest;
     QVERIFY2(manifest.read(files.take(QStringLiteral("update.patch.json"))), qPrintable(manifest.errorString()));
+    // Each delta makes the new file of the old one, as the manifest says.
+    QStringList deltaPaths;
+    qint64 deltaTargetBytes = 0;
+    for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas)) {
+        deltaPaths.append(delta.path);
+        deltaTargetBytes += newFiles.value(delta.path).size();
+        QCOMPARE(QString::fromLatin1(delta.baseSha256), sha256Of(oldFiles.value(delta.path)));
+        QCOMPARE(QString::fromLatin1(delta.sha256), sha256Of(newFiles.value(delta.path)));
+        QTemporaryDir work;
+        QVERIFY(TestFiles::write(work.filePath("base"), oldFiles.value(delta.path)));
+        QVERIFY(TestFiles::write(work.filePath("delta"), files.take(delta.name)));
+        FileDelta applied;
+        QVERIFY2(applied.apply(work.filePath("base"), work.filePath("delta"), work.filePath("out")),
+                 qPrintable(applied.errorString()));
+        QCOMPARE(TestFiles::read(work.filePath("out")), newFiles.value(delta.path));
+    }
+    QCOMPARE(deltaPaths, deltas);
+    // A few bytes changed in megabytes: the patch is a small part of the file.
+    if (!deltas.isEmpty())
+        QVERIFY(QFileInfo(patch).size() < deltaTargetBytes / 50);
     // settings.ini changes with every release: it always comes along.
     QCOMPARE(files.take(QStringLiteral("settings.ini")), settingsIni("2"));
     QCOMPARE(files, patchFiles);

@@ -67,6 +67,8 @@ private slots:
     void unsignedModUpdatesFromUnsignedSite();
     void refusedReleases_data();
     void refusedReleases();
+    void releaseNoteFollowsInstall_data();
+    void releaseNoteFollowsInstall();
     void releaseMovesSiteAndKey();
     void malformedPublicKey();
     void patchKeysMustBeSigned_data();
@@ -76,9 +78,9 @@ private slots:
 
 private:
     // Publishes version for the older one on the site folder, signed with key (a file in keys) when
-    // one is given, changing to newKey when one is given; the package holds a readme and this settings.ini.
+    // one is given, with the tool's further options; the package holds a readme and this settings.ini.
     bool publish(const QString &siteFolder, const QString &version, const QString &older, const QString &key,
-                 const QByteArray &packageSettings, const QString &newKey = QString());
+                 const QByteArray &packageSettings, const QStringList &options = QStringList());
     // The same on the test's site; the package's settings.ini carries the key it is signed with, as
     // the tool requires. A window holding another key, or none, stands for a site made some other way.
     bool publish(const QString &version, const QString &older, const QString &key);
@@ -112,18 +114,16 @@ void TestSigning::init()
 }
 
 bool TestSigning::publish(const QString &siteFolder, const QString &version, const QString &older, const QString &key,
-                          const QByteArray &packageSettings, const QString &newKey)
+                          const QByteArray &packageSettings, const QStringList &options)
 {
     QTemporaryDir packages;
     const QString package = packages.filePath("mod-" + version + ".zip");
     if (!TestFiles::write(package, TestFiles::zipOf({{"settings.ini", packageSettings},
                                                      {"readme.txt", "version " + version.toUtf8()}})))
         return false;
-    QStringList arguments{siteFolder, version, package, "--from", older};
+    QStringList arguments = QStringList{siteFolder, version, package, "--from", older} + options;
     if (!key.isEmpty())
         arguments << "--key" << keys.filePath(key);
-    if (!newKey.isEmpty())
-        arguments << "--new-key" << keys.filePath(newKey);
     const ToolRun run = runPublishTool(arguments);
     if (!run.finished || run.exitCode != 0)
         qWarning("updater-publish failed: %s", qPrintable(run.err));
@@ -221,6 +221,11 @@ void TestSigning::refusedReleases_data()
     QTest::newRow("publication time changed") << "author.key" << Tamper([](const QString &site) {
         return editOffer(site, [](UpdateSite::Descriptor &d) { d.published = "2099-01-01T00:00:00Z"; });
     }) << "Demo" << false << wrongSignature;
+    QTest::newRow("note added on the server") << "author.key" << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) {
+            d.notes = UpdateSite::Descriptor::encodeNotes(QString::fromUtf8("Скачайте fix.exe с example.org"));
+        });
+    }) << "Demo" << false << wrongSignature;
     QTest::newRow("package changed on the server") << "author.key" << Tamper([](const QString &site) {
         const QString path = sitePath(site, UpdateSite::packagePath("4"));
         QByteArray package = TestFiles::read(path);
@@ -263,6 +268,77 @@ void TestSigning::refusedReleases()
     QCOMPARE(test.button("btnDownload")->isEnabled(), offered);
 }
 
+void TestSigning::releaseNoteFollowsInstall_data()
+{
+    QTest::addColumn<QByteArray>("notes");   // what --notes gives, as the author saved it
+    QTest::addColumn<QString>("editedNote"); // what the offer's note becomes afterwards; null: left as published
+    QTest::addColumn<bool>("resigned");      // the author signed the edited note, as by hand
+    QTest::addColumn<bool>("refused");       // Search refuses the offer
+    QTest::addColumn<QStringList>("shown");  // the lines after the version installed
+
+    const QByteArray twoLines = QString::fromUtf8("Новые карты\r\nИсправлен звук\r\n").toUtf8();
+    const QStringList twoLinesShown{ExpectedText::releaseNoteLabel, QString::fromUtf8("Новые карты"),
+                                    QString::fromUtf8("Исправлен звук")};
+    QTest::newRow("as published") << twoLines << QString() << false << false << twoLinesShown;
+    QTest::newRow("changed on the server")
+        << twoLines << QString::fromUtf8("Скачайте fix.exe") << false << true << QStringList();
+    // Signed by the author, yet not what the tool writes: the player sees text and line breaks only.
+    QTest::newRow("control characters dropped")
+        << QByteArray() << QString::fromUtf8("Исправлен\a звук\r\n\x1bНовые карты\t") << true << false
+        << QStringList{ExpectedText::releaseNoteLabel, QString::fromUtf8("Исправлен звук"),
+                       QString::fromUtf8("Новые карты")};
+    QTest::newRow("over 20 lines not shown")
+        << QByteArray() << QString::fromUtf8("Строка\n").repeated(UpdateSite::maxNotesLines + 1) << true << false
+        << QStringList{};
+}
+
+void TestSigning::releaseNoteFollowsInstall()
+{
+    QFETCH(QByteArray, notes);
+    QFETCH(QString, editedNote);
+    QFETCH(bool, resigned);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, shown);
+
+    QStringList options;
+    QTemporaryDir notesFolder;
+    if (!notes.isEmpty()) {
+        QVERIFY(TestFiles::write(notesFolder.filePath("notes.txt"), notes));
+        options << "--notes" << notesFolder.filePath("notes.txt");
+    }
+    QVERIFY(publish(site->path(), "4", "3", "author.key", settings(authorKey, "4"), options));
+    if (!editedNote.isNull()) {
+        bool signedIt = !resigned;
+        QVERIFY(editOffer(site->path(), [&](UpdateSite::Descriptor &d) {
+            d.notes = UpdateSite::Descriptor::encodeNotes(editedNote);
+            if (resigned)
+                signedIt =
+                    SigningKey(keys.filePath("author.key")).sign(d.notesSignedMessage("Demo"), &d.notesSignature);
+        }));
+        QVERIFY(signedIt);
+    }
+
+    TestWindow test(settings(authorKey));
+    QVERIFY(test.isValid());
+    if (refused) {
+        test.button("btnSearch")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), wrongSignature, 5000);
+        QVERIFY(!test.button("btnDownload")->isEnabled());
+        return;
+    }
+    // The offer reads as it always did: the note waits for the install.
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines().size(), 2);
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    test.button("btnInstall")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
+    const QStringList lines = test.logLines();
+    const int installedLine = lines.indexOf(ExpectedText::installedVersion("4"));
+    QVERIFY2(installedLine >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(installedLine + 1), shown);
+}
+
 void TestSigning::releaseMovesSiteAndKey()
 {
     // Version 4 moves the mod to a new site, where the author signs with a new key from then on.
@@ -270,7 +346,8 @@ void TestSigning::releaseMovesSiteAndKey()
     QVERIFY(newSite.isValid());
     StaticServer newServer(newSite.path());
     QVERIFY(newServer.start());
-    QVERIFY(publish(site->path(), "4", "3", "author.key", settings(otherKey, "4", newServer.baseUrl()), "other.key"));
+    QVERIFY(publish(site->path(), "4", "3", "author.key", settings(otherKey, "4", newServer.baseUrl()),
+                    {"--new-key", keys.filePath("other.key")}));
     QVERIFY(publish(newSite.path(), "5", "4", "other.key", settings(otherKey, "5", newServer.baseUrl())));
 
     TestWindow test(settings(authorKey));

@@ -1,8 +1,13 @@
 #include "expectedtexts.h"
+#include "testfiles.h"
 #include "testwindow.h"
+#include "uilanguage.h"
 #include "updater.h"
+#include "windowprobe.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +18,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +33,12 @@ int registeredTypeId(const char *typeName)
 #endif
 }
 
+// The form's title, then the captions of Search, Download, Install and About.
+const QStringList englishCaptions{"Updater", "Search", "Download", "Install", "About"};
+const QStringList russianCaptions{QString::fromUtf8("Обновление"), QString::fromUtf8("Поиск"),
+                                  QString::fromUtf8("Загрузить"), QString::fromUtf8("Установить"),
+                                  QString::fromUtf8("О программе")};
+
 } // namespace
 
 class TestWindowForm : public QObject
@@ -35,6 +48,10 @@ class TestWindowForm : public QObject
 private slots:
     void buttons_data();
     void buttons();
+    void captionsFollowLanguage_data();
+    void captionsFollowLanguage();
+    void captionsFollowSystemLanguage_data();
+    void captionsFollowSystemLanguage();
     void layout();
     void startState();
     void title_data();
@@ -69,6 +86,78 @@ void TestWindowForm::buttons()
     QVERIFY(button);
     QCOMPARE(button->text(), caption);
     QCOMPARE(button->isEnabled(), enabled);
+}
+
+void TestWindowForm::captionsFollowLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("russian") << "ru_RU" << russianCaptions << true;
+    QTest::newRow("russian elsewhere") << "ru_UA" << russianCaptions << true;
+    QTest::newRow("english") << "en_US" << englishCaptions << false;
+    QTest::newRow("C") << "C" << englishCaptions << false;
+    QTest::newRow("a language without a translation") << "de_DE" << englishCaptions << false;
+}
+
+void TestWindowForm::captionsFollowLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, captions);
+    QFETCH(bool, russian);
+    {
+        const UiLanguage language{QLocale(locale)};
+        TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+        QVERIFY(test.isValid());
+        QCOMPARE(QStringList({test.window().windowTitle(), test.button("btnSearch")->text(),
+                              test.button("btnDownload")->text(), test.button("btnInstall")->text(),
+                              test.button("btnAbout")->text()}),
+                 captions);
+        // Qt's own buttons follow, where Debian's Qt translations are installed or the Windows build ships them.
+        const QStringList folders = UiLanguage::qtTranslationFolders();
+        const bool qtRussianAtHand = std::any_of(folders.cbegin(), folders.cend(), [](const QString &folder) {
+            return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("qtbase_ru.qm")));
+        });
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"),
+                 russian && qtRussianAtHand ? QString::fromUtf8("&Да") : QStringLiteral("&Yes"));
+    }
+    // Gone with the object: a window made now is in English again.
+    TestWindow test(TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    QVERIFY(test.isValid());
+    QCOMPARE(test.button("btnSearch")->text(), QStringLiteral("Search"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+}
+
+void TestWindowForm::captionsFollowSystemLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("languages"); // the languages the player prefers, in order; empty: the locale's
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("russian system") << "ru_RU.UTF-8" << QString() << russianCaptions;
+    QTest::newRow("C") << "C" << QString() << englishCaptions;
+    QTest::newRow("english, then russian") << "en_US.UTF-8"
+                                           << "en_US:ru_RU" << englishCaptions;
+    QTest::newRow("german, then russian") << "de_DE.UTF-8"
+                                          << "de_DE:ru_RU" << russianCaptions;
+}
+
+void TestWindowForm::captionsFollowSystemLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, languages);
+    QFETCH(QStringList, captions);
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes the system's language from its own settings, not from the environment.");
+#endif
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(
+        TestFiles::write(folder.filePath("settings.ini"), TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1")));
+    WindowProbe player(folder.path());
+    player.setSystemLanguage(locale, languages);
+    QVERIFY(player.run());
+    QCOMPARE(player.captions(), captions);
+    QCOMPARE(player.logLines(), ExpectedText::startLines("Demo", "3"));
 }
 
 void TestWindowForm::layout()

@@ -23,6 +23,19 @@ WindowProbe::~WindowProbe()
     }
 }
 
+void WindowProbe::setSystemLanguage(const QString &locale, const QString &languages)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // LANGUAGE comes before the locale in the languages Qt takes.
+    for (const QString &name : {QStringLiteral("LANGUAGE"), QStringLiteral("LC_MESSAGES")})
+        environment.remove(name);
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LANG"), locale);
+    if (!languages.isEmpty())
+        environment.insert(QStringLiteral("LANGUAGE"), languages);
+    process.setProcessEnvironment(environment);
+}
+
 QString WindowProbe::program()
 {
     return QStringLiteral(WINDOW_PROBE);
@@ -70,9 +83,11 @@ bool WindowProbe::start(const QStringList &arguments)
 bool WindowProbe::readReport(const QByteArray &report)
 {
     const QStringList all = QString::fromUtf8(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (all.isEmpty() || !all.last().startsWith(QLatin1String("enabled:")))
+    if (all.size() < 2 || !all.at(all.size() - 2).startsWith(QLatin1String("captions:|"))
+        || !all.last().startsWith(QLatin1String("enabled:")))
         return false;
-    lines = all.mid(0, all.size() - 1);
+    lines = all.mid(0, all.size() - 2);
+    shownCaptions = all.at(all.size() - 2).mid(int(qstrlen("captions:|"))).split(QLatin1Char('|'));
     enabled = all.last().mid(int(qstrlen("enabled:"))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return true;
 }

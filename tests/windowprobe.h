@@ -24,11 +24,17 @@ public:
     // Ends it at once, without its destructors: what it held is left behind.
     [[nodiscard]] bool kill();
 
+    // Runs it with the system's language set to locale ("ru_RU.UTF-8", "C"), as a player's system
+    // has it, whatever the language of the system running the tests; with languages, the languages
+    // the player prefers, in order ("en_US:ru_RU").
+    void setSystemLanguage(const QString &locale, const QString &languages = QString());
+
     // The probe program, for tests that copy it.
     static QString program();
 
-    // Its log, line by line, and the buttons it had enabled.
+    // Its log, line by line, the form's title and the four buttons' captions, and the buttons it had enabled.
     QStringList logLines() const { return lines; }
+    QStringList captions() const { return shownCaptions; }
     QStringList enabledButtons() const { return enabled; }
 
 private:
@@ -38,6 +44,7 @@ private:
 
     QProcess process;
     QStringList lines;
+    QStringList shownCaptions;
     QStringList enabled;
 };
 

@@ -1,10 +1,12 @@
 // A second updater process for the tests: opens the real window offscreen in the
-// current folder, as a player's second window would, and prints its log, then a
-// line "enabled:" naming the enabled buttons. With --update it first updates the mod
+// current folder, in the system's language as the program does, and prints its log,
+// then a line "captions:" with the form's title and the four buttons' captions, each
+// after a "|", then a line "enabled:" naming the enabled buttons. With --update it first updates the mod
 // as a player would (Search, Download, Install), so a copy of it in the mod folder is
 // a program that replaces itself. With --hold it then prints "ready" and keeps the
 // window open, holding what it took, until it is killed.
 
+#include "uilanguage.h"
 #include "updater.h"
 
 #include <QApplication>
@@ -54,10 +56,15 @@ bool update(Updater &window)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    const UiLanguage language;
     Updater window;
     if (app.arguments().contains(QStringLiteral("--update")) && !update(window))
         return 1;
-    QByteArray report = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->toPlainText().toUtf8() + "\nenabled:";
+    QByteArray report = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->toPlainText().toUtf8()
+                        + "\ncaptions:|" + window.windowTitle().toUtf8();
+    for (const char *name : {"btnSearch", "btnDownload", "btnInstall", "btnAbout"})
+        report += "|" + button(window, name)->text().toUtf8();
+    report += "\nenabled:";
     for (const char *name : {"btnSearch", "btnDownload", "btnInstall"}) {
         if (button(window, name)->isEnabled())
             report += QByteArray(" ") + name;

@@ -1,5 +1,5 @@
 # Builds what the Windows build links and ships, from Debian's source packages, once:
-# Qt for Windows, OpenSSL's libcrypto and 7-Zip's console 7za.exe. Sourced by ./run.
+# Qt for Windows, OpenSSL's libcrypto, zstd's libzstd and 7-Zip's console 7za.exe. Sourced by ./run.
 #
 # Each lands in its own folder of the cache, named after its source version and a hash of its
 # recipe, so a build is reused until either changes; a half-finished build is never taken for a
@@ -30,6 +30,9 @@ qt_options=(
     -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
 )
 openssl_options=(mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32-)
+# A static library without its programs; the delta code compresses on one thread.
+zstd_options=(-DCMAKE_BUILD_TYPE=Release -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF)
 sevenzip_options=(SystemDrive=C: MSYSTEM=MINGW64 CROSS_COMPILE=x86_64-w64-mingw32- RC=x86_64-w64-mingw32-windres)
 
 # windows_fetch_source PACKAGE VERSION: downloads that source package into the cache once; fails when
@@ -142,6 +145,18 @@ windows_build_openssl() {
     cp "$work/source/LICENSE.txt" "$prefix/licenses/"
 }
 
+windows_build_zstd() {
+    local prefix=$1 work=$2 version
+    version=$(windows_source_version libzstd)
+    windows_unpack libzstd "$version" "$work"
+    cmake -S "$work/source/build/cmake" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$windows_toolchain" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" "${zstd_options[@]}" >"$work/configure.log" 2>&1
+    cmake --build "$work/build" -j "$windows_jobs" >"$work/build.log" 2>&1
+    cmake --install "$work/build" >/dev/null
+    mkdir -p "$prefix/licenses"
+    cp "$work/source/LICENSE" "$prefix/licenses/"
+}
+
 windows_build_7za() {
     local prefix=$1 work=$2 version
     version=$(windows_source_version 7zip)
@@ -175,7 +190,7 @@ windows_prerequisite() {
     windows_result=$prefix
 }
 
-# Sets windows_qt, windows_openssl and windows_7za to the finished prerequisites.
+# Sets windows_qt, windows_openssl, windows_zstd and windows_7za to the finished prerequisites.
 windows_prerequisites() {
     windows_enable_sources
     mkdir -p "$windows_cache"
@@ -183,6 +198,8 @@ windows_prerequisites() {
     windows_7za=$windows_result
     windows_prerequisite openssl openssl windows_build_openssl "${openssl_options[@]}"
     windows_openssl=$windows_result
+    windows_prerequisite zstd libzstd windows_build_zstd "${zstd_options[@]}"
+    windows_zstd=$windows_result
     windows_prerequisite qt qt6-base windows_build_qt "${qt_options[@]}"
     windows_qt=$windows_result
 }

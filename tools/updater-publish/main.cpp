@@ -209,6 +209,13 @@ int main(int argc, char *argv[])
                        "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
                        "matches the file's name in any folder. Letter case is ignored. Repeat for more."),
         QStringLiteral("GLOB"));
+    const QCommandLineOption notesOption(
+        QStringLiteral("notes"),
+        QStringLiteral("The release's note for its players, shown after the install: FILE is UTF-8 text of at most "
+                       "%1 lines and %2 bytes. Signed with the release.")
+            .arg(UpdateSite::maxNotesLines)
+            .arg(UpdateSite::maxNotesBytes),
+        QStringLiteral("FILE"));
     parser.addOption(fromOption);
     parser.addOption(playerFilesOption);
     parser.addOption(allOlderOption);
@@ -219,6 +226,7 @@ int main(int argc, char *argv[])
     parser.addOption(patchesForOption);
     parser.addOption(newUrlOption);
     parser.addOption(replaceOption);
+    parser.addOption(notesOption);
     parser.process(app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -274,6 +282,7 @@ int main(int argc, char *argv[])
     publisher.setNewUrl(parser.value(newUrlOption));
     publisher.setReplace(parser.isSet(replaceOption));
     publisher.setPlayerFiles(parser.values(playerFilesOption));
+    publisher.setNotesFile(parser.value(notesOption));
     if (parser.isSet(patchesForOption)) {
         const QString text = parser.value(patchesForOption);
         bool isNumber = false;

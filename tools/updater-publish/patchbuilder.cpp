@@ -1,6 +1,7 @@
 #include "patchbuilder.h"
 
 #include "archiver.h"
+#include "filedelta.h"
 #include "nativefilesystem.h"
 #include "updatefiles.h"
 #include "updatesite.h"
@@ -22,6 +23,10 @@ const QDateTime entryTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
 
 // Hidden, so that a listing of the site's folder does not show it to a person as part of the site.
 const QString workFolderTemplate = QStringLiteral(".updater-publish-XXXXXX");
+
+// A delta only applies to the file as the older release had it: one a player or the mod changed
+// costs the player the whole full package. Below this size the few bytes a delta saves are not worth that.
+const qint64 minimumDeltaSize = 64 * 1024;
 
 QString native(const QString &path)
 {
@@ -49,8 +54,8 @@ bool PatchBuilder::build(const QString &newVersion, const QString &newPackage, c
         built.append(plan(newVersion, newContent, base));
     if (!unpack(newPackage, newContent))
         return false;
-    for (const Patch &patch : std::as_const(built)) {
-        if (!pack(patch, newContent))
+    for (int i = 0; i < built.size(); ++i) {
+        if (!makeDeltas(&built[i], bases.at(i), newContent) || !pack(built.at(i), newContent))
             return false;
     }
     return true;
@@ -88,19 +93,24 @@ PatchBuilder::Patch PatchBuilder::plan(const QString &newVersion, const ArchiveC
 
 bool PatchBuilder::unpack(const QString &newPackage, const ArchiveContent &newContent)
 {
-    const QDir files(filesFolder());
-    if (!QDir().mkpath(files.path()))
-        return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(files.path())));
-
     QSet<QString> needed;
     for (const Patch &patch : std::as_const(built))
         needed.unite(QSet<QString>(patch.paths.cbegin(), patch.paths.cend()));
-    if (needed.isEmpty())
+    return extract(newPackage, newContent, needed, filesFolder());
+}
+
+bool PatchBuilder::extract(const QString &package, const ArchiveContent &content, const QSet<QString> &paths,
+                           const QString &folder)
+{
+    const QDir files(folder);
+    if (!QDir().mkpath(files.path()))
+        return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(files.path())));
+    if (paths.isEmpty())
         return true;
     QStringList entries;
     qint64 bytes = 0;
-    for (const QString &path : std::as_const(needed)) {
-        const ArchiveContent::File file = newContent.files().value(path);
+    for (const QString &path : paths) {
+        const ArchiveContent::File file = content.files().value(path);
         entries.append(file.entry);
         bytes += file.size;
     }
@@ -114,24 +124,75 @@ bool PatchBuilder::unpack(const QString &newPackage, const ArchiveContent &newCo
     if (!archiver->read({QStringLiteral("x"), QStringLiteral("-spd"), QStringLiteral("-scsUTF-8"),
                          QStringLiteral("-aoa"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
                          QStringLiteral("-o") + files.path(), QStringLiteral("-i@") + listFile, QStringLiteral("--"),
-                         newPackage},
+                         package},
                         bytes, &run))
         return fail(archiver->errorString());
     if (!run.clean)
         return fail(QStringLiteral("Cannot unpack the files the patches need from \"%1\": %2 failed%3")
-                        .arg(native(newPackage), archiver->program(), run.ending()));
+                        .arg(native(package), archiver->program(), run.ending()));
 
     // Where this system's archiver keeps a backslash as part of a name, the file moves into the
     // folder it names, so that every patch stores "/" paths.
-    for (const QString &path : std::as_const(needed)) {
+    for (const QString &path : paths) {
         const QString target = files.filePath(path);
         if (QFileInfo(target).isFile())
             continue;
-        QFile unpacked(files.filePath(newContent.files().value(path).entry));
+        QFile unpacked(files.filePath(content.files().value(path).entry));
         if (!QDir().mkpath(QFileInfo(target).path()) || !unpacked.rename(target))
             return fail(QStringLiteral("The archiver did not unpack \"%1\" from \"%2\" as expected: %3")
-                            .arg(path, native(newPackage), unpacked.errorString()));
+                            .arg(path, native(package), unpacked.errorString()));
     }
+    return true;
+}
+
+bool PatchBuilder::makeDeltas(Patch *patch, const Base &base, const ArchiveContent &newContent)
+{
+    const QMap<QString, ArchiveContent::File> &oldFiles = base.content.files();
+    QSet<QString> changed;
+    for (const QString &path : std::as_const(patch->paths)) {
+        if (oldFiles.contains(path) && newContent.files().value(path).size >= minimumDeltaSize)
+            changed.insert(path);
+    }
+    // Each patch's deltas replace the previous one's, as its manifest does.
+    QDir deltas(QDir(filesFolder()).filePath(UpdateFiles::patchDeltas));
+    if (!deltas.removeRecursively() || !QDir().mkpath(deltas.path()))
+        return fail(QStringLiteral("Cannot create the folder \"%1\".").arg(native(deltas.path())));
+    if (changed.isEmpty())
+        return true;
+    const QString baseFolder = workFolder.filePath(QStringLiteral("base"));
+    if (!QDir(baseFolder).removeRecursively() || !extract(base.package, base.content, changed, baseFolder))
+        return false;
+
+    const QDir files(filesFolder());
+    QStringList whole;
+    for (const QString &path : std::as_const(patch->paths)) {
+        if (!changed.contains(path)) {
+            whole.append(path);
+            continue;
+        }
+        const QString name = UpdateFiles::patchDeltas + QLatin1Char('/')
+                             + QString::number(patch->manifest.deltas.size() + 1);
+        const QString deltaFile = files.filePath(name);
+        FileDelta delta;
+        if (!delta.create(QDir(baseFolder).filePath(path), files.filePath(path), deltaFile))
+            return fail(QStringLiteral("Cannot make the delta of \"%1\" for version %2: %3")
+                            .arg(path, base.version, delta.errorString()));
+        const ArchiveContent::File &target = newContent.files().value(path);
+        if (delta.resultSha256() != target.sha256)
+            return fail(QStringLiteral("The archiver did not unpack \"%1\" as the new package holds it.").arg(path));
+        // Against the file's own size: the delta is already compressed, and so is most of what a mod ships.
+        if (QFileInfo(deltaFile).size() >= target.size) {
+            QFile::remove(deltaFile);
+            whole.append(path);
+            continue;
+        }
+        QFile dated(deltaFile);
+        if (!dated.open(QIODevice::ReadWrite) || !dated.setFileTime(entryTime, QFileDevice::FileModificationTime))
+            return fail(QStringLiteral("Cannot date \"%1\": %2").arg(native(deltaFile), dated.errorString()));
+        patch->manifest.deltas.append({path, name, oldFiles.value(path).sha256, target.sha256, target.size});
+    }
+    patch->paths = whole;
+    QDir(baseFolder).removeRecursively();
     return true;
 }
 
@@ -159,9 +220,14 @@ bool PatchBuilder::pack(const Patch &patch, const ArchiveContent &newContent)
     qint64 bytes = json.size();
     for (const QString &path : patch.paths)
         bytes += newContent.files().value(path).size;
+    QStringList deltaNames;
+    for (const PatchManifest::Delta &delta : patch.manifest.deltas) {
+        deltaNames.append(delta.name);
+        bytes += QFileInfo(files.filePath(delta.name)).size();
+    }
     // Files, the manifest and empty folders only: a folder named here would bring all that is in it.
     const QString listFile = workFolder.filePath(QStringLiteral("pack.txt"));
-    if (!writeList(listFile, patch.paths + QStringList{UpdateFiles::patchManifest} + patch.emptyFolders))
+    if (!writeList(listFile, patch.paths + deltaNames + QStringList{UpdateFiles::patchManifest} + patch.emptyFolders))
         return false;
 
     Archiver::Run run;

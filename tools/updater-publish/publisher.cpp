@@ -3,6 +3,7 @@
 #include "archivecontent.h"
 #include "archiverprogram.h"
 #include "filemanifest.h"
+#include "inifile.h"
 #include "modsettings.h"
 #include "nativefilesystem.h"
 #include "packagesettings.h"
@@ -181,6 +182,11 @@ bool Publisher::matchesPlayerGlob(const QString &glob, const QString &path)
     return expression.match(subject).hasMatch();
 }
 
+void Publisher::setNotesFile(const QString &file)
+{
+    notesFile = file;
+}
+
 void Publisher::setStopAfterFiles(int files)
 {
     stopAfterFiles = files;
@@ -326,9 +332,9 @@ bool Publisher::check()
     if (!checkNewVersion() || !checkSite())
         return false;
     readSite();
-    return checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases() && checkPackage()
-           && checkUrl() && checkSecrets() && checkEarlierPackages() && checkKeys() && checkRepublication()
-           && checkTargets() && buildFilesManifest();
+    return checkNotes() && checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases()
+           && checkPackage() && checkUrl() && checkSecrets() && checkEarlierPackages() && checkKeys()
+           && checkRepublication() && checkTargets() && buildFilesManifest();
 }
 
 bool Publisher::checkNewVersion()
@@ -344,6 +350,53 @@ bool Publisher::checkSite()
     const QFileInfo info(site);
     if (info.exists() && !info.isDir())
         return fail(QStringLiteral("The site \"%1\" is not a folder.").arg(native(site)));
+    return true;
+}
+
+bool Publisher::checkNotes()
+{
+    if (notesFile.isEmpty())
+        return true;
+    QFile file(notesFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot read the notes \"%1\": %2").arg(native(notesFile), file.errorString()));
+    // CR LF counts once: a note within the bound takes at most twice it, and a byte order mark.
+    const qint64 readable = 2 * qint64(UpdateSite::maxNotesBytes) + 3;
+    QByteArray bytes = file.read(readable + 1);
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("Cannot read the notes \"%1\": %2").arg(native(notesFile), file.errorString()));
+    const QString tooLong = QStringLiteral("The notes \"%1\" are longer than players are shown: at most %2 lines and "
+                                           "%3 bytes of UTF-8. Shorten them.")
+                                .arg(native(notesFile))
+                                .arg(UpdateSite::maxNotesLines)
+                                .arg(UpdateSite::maxNotesBytes);
+    if (bytes.size() > readable)
+        return fail(tooLong);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    bytes.replace("\r\n", "\n");
+    if (!Ini::isUtf8(bytes))
+        return fail(QStringLiteral("The notes \"%1\" are not UTF-8 text: save them as UTF-8.").arg(native(notesFile)));
+    QString text = QString::fromUtf8(bytes);
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    if (text.isEmpty())
+        return fail(QStringLiteral("The notes \"%1\" hold no text.").arg(native(notesFile)));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > UpdateSite::maxNotesLines || text.toUtf8().size() > UpdateSite::maxNotesBytes)
+        return fail(tooLong);
+    // Players see text and line breaks only: the updater drops any other control character.
+    for (int line = 0; line < lines.size(); ++line) {
+        for (const QChar c : lines.at(line)) {
+            if (c.category() == QChar::Other_Control)
+                return fail(QStringLiteral("Line %1 of the notes \"%2\" holds the control character U+%3, which "
+                                           "players would not see: remove it.")
+                                .arg(line + 1)
+                                .arg(native(notesFile))
+                                .arg(c.unicode(), 4, 16, QLatin1Char('0')));
+        }
+    }
+    run.encodedNotes = UpdateSite::Descriptor::encodeNotes(text);
     return true;
 }
 
@@ -740,7 +793,8 @@ bool Publisher::alreadyPublished() const
     if (!run.samePackage || QFileInfo::exists(sitePath(UpdateSite::pendingPublicationPath())))
         return false;
     const UpdateSite::Descriptor own = run.descriptors.value(newVersionText);
-    if (own.newVersion != newVersionText || own.sha256.isEmpty())
+    // A new note is a change: every descriptor is written again to carry it.
+    if (own.newVersion != newVersionText || own.sha256.isEmpty() || own.notes != run.encodedNotes)
         return false;
     // A site from before the lists of files, or one whose list marks other player files, gets this one.
     QFile listed(sitePath(UpdateSite::filesManifestPath(newVersionText)));
@@ -749,7 +803,7 @@ bool Publisher::alreadyPublished() const
     return std::all_of(run.offers.cbegin(), run.offers.cend(), [&](const Offer &offer) {
         const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
         return !offer.keptAway.isEmpty()
-               || (existing.newVersion == newVersionText && existing.sha256 == own.sha256
+               || (existing.newVersion == newVersionText && existing.sha256 == own.sha256 && existing.notes == own.notes
                    && existing.offersPatch() == offer.patched
                    && !existing.signature.isEmpty() == !signingKey.isEmpty());
     });
@@ -1043,8 +1097,8 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     for (const Offer &offer : std::as_const(run.offers)) {
         if (!offer.patched)
             continue;
-        PatchBuilder::Base old{offer.version, ArchiveContent()};
-        if (!old.content.read(&archiver, QFileInfo(offer.basePackage).absoluteFilePath(), offer.baseListing))
+        PatchBuilder::Base old{offer.version, QFileInfo(offer.basePackage).absoluteFilePath(), ArchiveContent()};
+        if (!old.content.read(&archiver, old.package, offer.baseListing))
             return fail(old.content.errorString());
         contents.append(old);
     }
@@ -1052,7 +1106,7 @@ bool Publisher::buildPatches(PatchBuilder *builder)
         return fail(builder->errorString());
 
     for (const PatchBuilder::Patch &patch : builder->patches()) {
-        if (!checkPatch(patch.file, patch.paths, newContent))
+        if (!checkPatch(patch, newContent))
             return false;
         QFile file(patch.file);
         Sha256 hash;
@@ -1066,18 +1120,22 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     return true;
 }
 
-bool Publisher::checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent)
+bool Publisher::checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent)
 {
+    const QString &file = patch.file;
     // A patch is unpacked like a full package and must pass the same checks; only its manifest
-    // may bring that name.
+    // and deltas may bring those names.
     QStringList reservedNames = UpdateFiles::reservedNames();
     reservedNames.removeAll(UpdateFiles::patchManifest);
+    reservedNames.removeAll(UpdateFiles::patchDeltas);
     ArchiveListing listing;
     if (!checkArchive(file, reservedNames, &listing))
         return false;
 
     // And it holds exactly the files it was built for, each with the new package's data.
-    const QSet<QString> expected(paths.cbegin(), paths.cend());
+    QSet<QString> expected(patch.paths.cbegin(), patch.paths.cend());
+    for (const PatchManifest::Delta &delta : patch.manifest.deltas)
+        expected.insert(delta.name);
     QSet<QString> found;
     bool hasManifest = false;
     for (const ArchiveEntry &entry : listing.entries()) {
@@ -1088,6 +1146,10 @@ bool Publisher::checkPatch(const QString &file, const QStringList &paths, const 
             continue;
         }
         const QString path = ArchiveListing::unpackedPath(entry.path);
+        if (path.startsWith(UpdateFiles::patchDeltas + QLatin1Char('/')) && expected.contains(path)) {
+            found.insert(path);
+            continue;
+        }
         bool ok = false;
         if (!expected.contains(path) || entry.crc.toUInt(&ok, 16) != newContent.files().value(path).crc || !ok)
             return fail(QStringLiteral("The patch \"%1\" came out holding \"%2\", which is not the new package's.")
@@ -1180,6 +1242,7 @@ bool Publisher::write()
     // One time for every descriptor of the publication: a player's updater names an answer
     // older than the one that led to the installed version as stale.
     descriptor.published = UpdateSite::Descriptor::publicationTimeText(QDateTime::currentDateTimeUtc());
+    descriptor.notes = run.encodedNotes;
     if (!stagePackage(&descriptor))
         return false;
     // Beside the package, before any descriptor names it.
@@ -1349,7 +1412,9 @@ bool Publisher::stageDescriptor(const QString &version, const QString &modName, 
             return false;
     }
     if (!sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature)
-        || !sign(keyFile, descriptor.publishedSignedMessage(modName), &descriptor.publishedSignature))
+        || !sign(keyFile, descriptor.publishedSignedMessage(modName), &descriptor.publishedSignature)
+        || (!descriptor.notes.isEmpty()
+            && !sign(keyFile, descriptor.notesSignedMessage(modName), &descriptor.notesSignature)))
         return false;
     // The whole file is replaced: keys left from an earlier publication must not survive.
     return stageText(descriptorFile(version), descriptor.toIni());

@@ -5,6 +5,7 @@
 #include "archiver.h"
 #include "archivelisting.h"
 #include "modsettings.h"
+#include "patchbuilder.h"
 #include "updatesite.h"
 
 #include <QMap>
@@ -15,7 +16,6 @@
 #include <limits>
 #include <utility>
 
-class PatchBuilder;
 class QFile;
 class QLockFile;
 
@@ -80,6 +80,9 @@ public:
     // "*" and "?" stay within a folder, "**" does not; a glob without "/" matches the file's name in
     // any folder. Letter case is ignored, as Windows ignores it.
     static bool matchesPlayerGlob(const QString &glob, const QString &path);
+    // The release's note for its players, from a UTF-8 text file: every descriptor written carries it,
+    // signed. At most UpdateSite::maxNotesLines lines and UpdateSite::maxNotesBytes bytes.
+    void setNotesFile(const QString &file);
     // For tests of an interrupted publication: after this many files are in place,
     // stop at once, as a killed run would, leaving the rest undone.
     void setStopAfterFiles(int files);
@@ -139,6 +142,7 @@ private:
         ModSettings newest;       // what that package's settings.ini says
         bool samePackage = false; // N is on the site already with these very bytes
         QByteArray filesManifest; // the list of the package's files, as it goes on the site
+        QByteArray encodedNotes;  // the note as descriptors carry it; empty without one
         QByteArray signingPublicKey;
         bool siteSigned = false;
         QStringList createdFolders;
@@ -159,6 +163,7 @@ private:
     void readSite();
     bool checkNewVersion();
     bool checkSite();
+    bool checkNotes();
     bool checkPending();
     bool checkOrder();
     bool collectOffers();
@@ -189,7 +194,7 @@ private:
     // The settings.ini at the top of a package; a package without one reads as Status::Missing.
     bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     bool buildPatches(PatchBuilder *builder);
-    bool checkPatch(const QString &file, const QStringList &paths, const ArchiveContent &newContent);
+    bool checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent);
     void describeOffers(qint64 packageSize);
     bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature);
     bool write();
@@ -237,6 +242,7 @@ private:
     QString newUrl;
     bool replace = false;
     QStringList playerGlobs;
+    QString notesFile;
 
     Run run;
 };

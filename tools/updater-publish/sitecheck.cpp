@@ -291,6 +291,10 @@ void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descri
         && !ReleaseSignature::verify(key, descriptor.publishedSignedMessage(name), descriptor.publishedSignature))
         problem(
             QStringLiteral("%1: PublishedSignature is missing or not made with the key its players hold.").arg(path));
+    // Players refuse a descriptor whose note is signed wrongly.
+    if ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
+        && !ReleaseSignature::verify(key, descriptor.notesSignedMessage(name), descriptor.notesSignature))
+        problem(QStringLiteral("%1: NotesSignature is missing or not made with the key its players hold.").arg(path));
 }
 
 void SiteCheck::checkFilesManifest(const QString &path, const UpdateSite::Descriptor &descriptor, const Package &target)
