@@ -21,13 +21,19 @@ DescriptorCheck::DescriptorCheck(QNetworkAccessManager *manager, QObject *parent
 
 DescriptorCheck::~DescriptorCheck() = default;
 
-void DescriptorCheck::start(const QUrl &url)
+QNetworkReply *DescriptorCheck::start(const QUrl &url)
+{
+    return start(url, UpdateFiles::descriptor, descriptorSizeLimit);
+}
+
+QNetworkReply *DescriptorCheck::start(const QUrl &url, const QString &fileName, qint64 maxSize)
 {
     QNetworkReply *reply = manager->get(PlainRequest::make(url, timeoutMs));
-    auto saver = std::make_unique<ReplySaver>(reply, UpdateFiles::descriptor, descriptorSizeLimit);
+    auto saver = std::make_unique<ReplySaver>(reply, fileName, maxSize);
     // A descriptor is a few lines: a server that takes longer than the time-out to send them is too slow.
     saver->setDeadline(timeoutMs);
     savers[reply] = std::move(saver);
+    return reply;
 }
 
 SaveResult DescriptorCheck::finish(QNetworkReply *reply)

@@ -25,7 +25,11 @@ public:
     ~DescriptorCheck() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
-    void start(const QUrl &url);
+    // Fetches url into fileName, refusing more than maxSize bytes; the reply is the one
+    // the manager's finished() hands over, for finish().
+    QNetworkReply *start(const QUrl &url, const QString &fileName, qint64 maxSize);
+    // The descriptor itself, into version.ini.
+    QNetworkReply *start(const QUrl &url);
     // Judges a finished reply of the manager; on success version.ini holds its body.
     SaveResult finish(QNetworkReply *reply);
 

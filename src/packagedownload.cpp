@@ -28,25 +28,6 @@ QString modFolder()
     return QFileInfo(UpdateFiles::partialPackage).absolutePath();
 }
 
-// The first byte of "bytes FIRST-LAST/TOTAL", and the total (-1 when not given).
-bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *total)
-{
-    const QByteArray value = header.trimmed();
-    if (!value.startsWith("bytes "))
-        return false;
-    const int dash = value.indexOf('-');
-    const int slash = value.indexOf('/');
-    if (dash < 0 || slash < dash)
-        return false;
-    bool ok = false;
-    *first = value.mid(6, dash - 6).toLongLong(&ok);
-    if (!ok)
-        return false;
-    const QByteArray size = value.mid(slash + 1);
-    *total = size == "*" ? -1 : size.toLongLong(&ok);
-    return ok;
-}
-
 DownloadStep stepOf(DownloadStep::Kind kind)
 {
     DownloadStep step;
@@ -199,7 +180,8 @@ void PackageDownload::onMetaData()
     }
     if (status == 206 && offset > 0) {
         qint64 first = -1;
-        if (!parseContentRange(headers.value("Content-Range"), &first, &expectedTotal) || first != offset) {
+        if (!ReplyHeaders::parseContentRange(headers.value("Content-Range"), &first, nullptr, &expectedTotal)
+            || first != offset) {
             stopReply(ReplyState::Restarting);
         } else {
             replyState = ReplyState::Accepting;

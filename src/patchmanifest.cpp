@@ -1,5 +1,6 @@
 #include "patchmanifest.h"
 
+#include "jsonroot.h"
 #include "sha256.h"
 #include "updatefiles.h"
 
@@ -49,18 +50,10 @@ QByteArray PatchManifest::toJson() const
 
 bool PatchManifest::read(const QByteArray &json)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (document.isNull() || !document.isObject()) {
-        error = document.isNull() ? parseError.errorString() : QStringLiteral("not a JSON object");
+    QJsonObject root;
+    if (!JsonRoot::read(json, {plainFormat, deltaFormat}, &root, &error))
         return false;
-    }
-    const QJsonObject root = document.object();
     const int format = root.value(QStringLiteral("format")).toInt();
-    if (format != plainFormat && format != deltaFormat) {
-        error = QStringLiteral("unknown format");
-        return false;
-    }
     const QJsonValue from = root.value(QStringLiteral("from"));
     const QJsonValue to = root.value(QStringLiteral("to"));
     const QJsonValue removedFiles = root.value(QStringLiteral("removed"));

@@ -21,6 +21,9 @@ public:
     // The value of the header called name (in any case); empty when absent.
     QByteArray value(const QByteArray &name) const;
 
+    // Reads a Content-Range of "bytes FIRST-LAST/TOTAL": total -1 for "*"; last may be null.
+    static bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *last, qint64 *total);
+
 private:
     QList<QNetworkReply::RawHeaderPair> pairs;
     bool fits = true;

@@ -2,6 +2,7 @@
 
 #include "archiverprogram.h"
 #include "releasecheck.h"
+#include "repairdownload.h"
 #include "stageddeltas.h"
 #include "updatefiles.h"
 #include "windowsnames.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
 
@@ -53,6 +55,22 @@ QString firstUnsafeUnpackedName(const QString &staging)
     return QString();
 }
 
+// Moves the staged tree in; report is what the outcome shows when it succeeds.
+InstallOutcome switchIn(const QString &folder, const QVector<PatchManifest::Removal> &removals, const QString &report)
+{
+    InstallOutcome outcome;
+    outcome.switchResult = FileSwitch(folder).install(removals);
+    if (outcome.switchResult.ok()) {
+        outcome.report = report;
+        return outcome;
+    }
+    outcome.kind = outcome.switchResult.failure == FileSwitch::Failure::Refused ? InstallOutcome::Kind::Refused
+                                                                                : InstallOutcome::Kind::SwitchFailed;
+    outcome.problem = outcome.switchResult.refusal;
+    outcome.path = outcome.switchResult.path;
+    return outcome;
+}
+
 QString joinLines(const QString &first, const QString &second)
 {
     if (first.isEmpty() || second.isEmpty())
@@ -95,16 +113,41 @@ qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
     return 32 * 1024 * 1024 + unpackedSize / 20;
 }
 
-void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom)
+void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom, const QStringList &kept)
 {
     if (isRunning())
         return;
     this->offeredVersion = offeredVersion;
     this->patchFrom = patchFrom;
+    this->kept = kept;
     // The previous install's leftovers must be gone before this one stages anything.
     joinWorker();
     listingReader = ArchiveListingReader();
     runArchiver(Step::Listing, ArchiveListing::arguments(path(UpdateFiles::package)));
+}
+
+void StagedInstall::startRepair()
+{
+    if (isRunning())
+        return;
+    joinWorker();
+    const QString folder = modFolder;
+    inBackground([folder] {
+        InstallOutcome outcome;
+        // The repaired files become the staged tree the switch moves in.
+        FileSwitch(folder).removeLeftovers();
+        const QDir mod(folder);
+        if (!QDir().rename(RepairDownload::filesFolder(folder), mod.filePath(UpdateFiles::staging))) {
+            outcome.kind = InstallOutcome::Kind::SwitchFailed;
+            outcome.switchResult.failure = FileSwitch::Failure::Move;
+            outcome.switchResult.path = UpdateFiles::staging;
+            return outcome;
+        }
+        outcome = switchIn(folder, {}, QString());
+        if (outcome.kind == InstallOutcome::Kind::Installed)
+            QDir(mod.filePath(UpdateFiles::repair)).removeRecursively();
+        return outcome;
+    });
 }
 
 void StagedInstall::runArchiver(Step next, const QStringList &arguments)
@@ -240,7 +283,8 @@ void StagedInstall::extracted()
     const QString folder = modFolder;
     const QString offered = offeredVersion;
     const QString from = patchFrom;
-    inBackground([folder, report, offered, from] {
+    const QStringList keep = kept;
+    inBackground([folder, report, offered, from, keep] {
         InstallOutcome outcome;
         // A patch's manifest must not stay in the staging folder: the switch moves in every file there.
         PatchManifest manifest;
@@ -254,6 +298,10 @@ void StagedInstall::extracted()
                 outcome.kind = InstallOutcome::Kind::PatchBroken;
                 return outcome;
             }
+        }
+        for (const QString &path : keep) {
+            if (QFileInfo::exists(QDir(folder).filePath(path)))
+                QFile::remove(QDir(folder).filePath(UpdateFiles::staging + QLatin1Char('/') + path));
         }
         outcome.path = firstUnsafeUnpackedName(QDir(folder).filePath(UpdateFiles::staging));
         if (!outcome.path.isEmpty()) {
@@ -292,17 +340,7 @@ void StagedInstall::extracted()
             outcome.kind = InstallOutcome::Kind::WouldBreakMod;
             return outcome;
         }
-        outcome.switchResult = FileSwitch(folder).install(removals);
-        if (outcome.switchResult.ok()) {
-            outcome.report = report;
-            return outcome;
-        }
-        outcome.kind = outcome.switchResult.failure == FileSwitch::Failure::Refused
-                           ? InstallOutcome::Kind::Refused
-                           : InstallOutcome::Kind::SwitchFailed;
-        outcome.problem = outcome.switchResult.refusal;
-        outcome.path = outcome.switchResult.path;
-        return outcome;
+        return switchIn(folder, removals, report);
     });
 }
 

@@ -39,7 +39,12 @@ public:
     // must say so, or nothing is installed (WouldBreakMod). patchFrom, when given,
     // is the installed version the package is a patch for: its manifest must be
     // there, whole and made for that version, or nothing is installed (PatchBroken).
-    void start(const QString &offeredVersion, const QString &patchFrom = QString());
+    // kept names files the player owns (a repair's configs): one the mod folder has stays as it is.
+    void start(const QString &offeredVersion, const QString &patchFrom = QString(),
+               const QStringList &kept = QStringList());
+    // Switches in the files a repair download checked (RepairDownload::filesFolder()), as one
+    // transaction like any install; nothing is unpacked.
+    void startRepair();
     bool isRunning() const { return step != Step::Idle; }
     // Deletes what an earlier run left behind, off the window's thread.
     void removeLeftovers();
@@ -77,6 +82,7 @@ private:
     Step step = Step::Idle;
     QString offeredVersion; // what the package's settings.ini must say
     QString patchFrom;      // the installed version a patch must be made for; empty for a full package
+    QStringList kept;       // the player's files, not replaced where the mod folder has them
     std::unique_ptr<QThread> worker;
     // Set when the window closes: deleting leftovers stops there, and the next start finishes it.
     std::atomic<bool> closing{false};

@@ -36,12 +36,20 @@ inline const QString installedRelease = QStringLiteral("update.installed.ini");
 // Holds the updater's temporary files while a body is saved: everything in it is the updater's own,
 // so what a killed run left there goes at the next start, and nothing of a release or a player's does.
 inline const QString workFolder = QStringLiteral("update.work");
+// The installed version's list of files, as the site gave it, while a repair is offered.
+inline const QString filesManifest = QStringLiteral("update.files.json");
+// Each installed file's size, time and SHA-256 when last checked, so an unchanged one is not read again.
+inline const QString checkCache = QStringLiteral("update.check.cache");
+// The repaired files a repair download fetched and checked, until the install switches them in.
+inline const QString repair = QStringLiteral("update.repair");
 
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()
 {
-    return {descriptor,       package,    partialPackage, partialPackageInfo, staging,    backup,          journal,
-            discardedPackage, folderLock, patchManifest,  patchDeltas,        workFolder, installedRelease};
+    return {descriptor,       package,       partialPackage, partialPackageInfo,
+            staging,          backup,        journal,        discardedPackage,
+            folderLock,       patchManifest, patchDeltas,    workFolder,
+            installedRelease, filesManifest, checkCache,     repair};
 }
 
 } // namespace UpdateFiles

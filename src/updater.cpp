@@ -2,10 +2,12 @@
 
 #include "descriptorcheck.h"
 #include "fileswitch.h"
+#include "installedfilescheck.h"
 #include "installedrelease.h"
 #include "modsettings.h"
 #include "packagedownload.h"
 #include "releasesignature.h"
+#include "repairdownload.h"
 #include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
@@ -74,6 +76,8 @@ Updater::Updater(QWidget *parent)
     downloadManager = createManager();
     descriptorCheck = new DescriptorCheck(searchManager);
     packageDownload = new PackageDownload(downloadManager);
+    filesCheck = new InstalledFilesCheck(QDir::currentPath());
+    repairDownload = new RepairDownload(downloadManager, QDir::currentPath());
     const ModSettings checked = readSettings();
     installer = new StagedInstall(QDir::currentPath());
     if (folderLock.isHeld()) {
@@ -101,6 +105,11 @@ Updater::Updater(QWidget *parent)
     connect(installer, SIGNAL(finished(InstallOutcome)), this, SLOT(onInstallFinished(InstallOutcome)));
     connect(packageDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
     connect(packageDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
+    connect(filesCheck, SIGNAL(progress(qint64, qint64)), this, SLOT(onFilesCheckProgress(qint64, qint64)));
+    connect(filesCheck, SIGNAL(finished()), this, SLOT(onFilesChecked()));
+    connect(repairDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
+    connect(repairDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
+    connect(repairDownload, SIGNAL(rangesRefused()), this, SLOT(onRangesRefused()));
 }
 
 Updater::~Updater()
@@ -112,6 +121,8 @@ Updater::~Updater()
     delete installer;
     delete aboutBox;
     // A download under way keeps what arrived, for the next start to resume.
+    delete repairDownload;
+    delete filesCheck;
     delete packageDownload;
     delete descriptorCheck;
     delete downloadManager;
@@ -129,6 +140,7 @@ ModSettings Updater::readSettings()
     transferTimeoutMs = settings.timeoutSeconds() * 1000;
     descriptorCheck->setTimeout(transferTimeoutMs);
     packageDownload->setTimeout(transferTimeoutMs);
+    repairDownload->setTimeout(transferTimeoutMs);
     return settings;
 }
 
@@ -152,15 +164,17 @@ void Updater::About()
 void Updater::updateButtons()
 {
     const bool installing = installer->isRunning();
-    const bool downloading = packageDownload->isRunning();
+    const bool downloading = packageDownload->isRunning() || repairDownload->isRunning();
     // A window kept out of its folder changes nothing there; Download and Install follow a Search.
-    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing);
+    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !filesListReply && !filesCheck->isRunning());
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady() && !installing && !downloading);
 }
 
 Updater::Package Updater::offeredPackage() const
 {
+    if (repairByRanges)
+        return {offer.newVersion, QString(), true};
     // The patch for the installed version, when the site has one: only what changed.
     if (offer.offersPatch() && !fullPackageNeeded)
         return {offer.newVersion, offer.patch};
@@ -169,7 +183,10 @@ Updater::Package Updater::offeredPackage() const
 
 bool Updater::packageReady() const
 {
-    return downloadOffered && downloaded == offeredPackage() && QFile::exists(UpdateFiles::package);
+    if (!downloadOffered || !(downloaded == offeredPackage()))
+        return false;
+    return repairByRanges ? RepairDownload::holds(QDir::currentPath(), damagedFiles)
+                          : QFile::exists(UpdateFiles::package);
 }
 
 void Updater::appendLog(const QString &text)
@@ -193,6 +210,7 @@ void Updater::Search()
 {
     // What an earlier check offered no longer counts: Download and Install act on this one's answer.
     downloadOffered = false;
+    repairByRanges = false;
     updateButtons();
     // A broken key must not quietly turn into taking unsigned updates.
     if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey)) {
@@ -213,7 +231,13 @@ void Updater::Search()
 void Updater::onSearchResult(QNetworkReply *replyS)
 {
     const SaveResult saved = descriptorCheck->finish(replyS);
+    const bool filesList = replyS == filesListReply;
     release(replyS);
+    if (filesList) {
+        filesListReply = nullptr;
+        checkInstalledFiles(saved);
+        return;
+    }
     // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
     if (!saved.ok()) {
         appendLog(WindowTexts::checkFailure(saved, version, transferTimeoutMs / 1000));
@@ -269,8 +293,78 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
         appendLog(WindowTexts::staleAnswer(answered, installedRelease.published));
         return;
     }
+    // Nothing newer: with the version's list of files, the installed mod is checked against it.
+    if (!descriptor.offersFiles()) {
+        ui->textLog->clear();
+        appendLog(WindowTexts::noUpdates());
+        return;
+    }
+    installedOffer = descriptor;
+    filesListReply = descriptorCheck->start(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
+                                            descriptor.filesSize);
+    updateButtons();
+}
+
+void Updater::checkInstalledFiles(const SaveResult &saved)
+{
+    FileManifest manifest;
+    QString problem;
+    // The list's own reasons: the check's lines speak of version.ini.
+    if (saved.failure == SaveResult::Failure::TooLarge)
+        problem = FileManifest::wrongSizeOrDigest();
+    else if (!saved.ok())
+        problem = saved.reason.isEmpty() ? QStringLiteral("the transfer failed") : saved.reason;
+    else if (!manifest.readFile(UpdateFiles::filesManifest, installedOffer.filesSha256, installedOffer.filesSize))
+        problem = manifest.errorString();
+    else if (manifest.version != version
+             || (!installedOffer.sha256.isEmpty() && manifest.packageSha256 != installedOffer.sha256))
+        problem = QStringLiteral("another version's list");
+    QFile::remove(UpdateFiles::filesManifest);
+    if (!problem.isEmpty()) {
+        ui->textLog->clear();
+        appendLog(WindowTexts::noUpdates());
+        appendLog(WindowTexts::filesListProblem(problem));
+        updateButtons();
+        return;
+    }
+    installedFiles = manifest;
+    filesCheck->start(manifest);
+    updateButtons();
+}
+
+void Updater::onFilesCheckProgress(qint64 checked, qint64 total)
+{
     ui->textLog->clear();
-    appendLog(WindowTexts::noUpdates());
+    appendLog(WindowTexts::filesCheckProgress(checked, total));
+}
+
+void Updater::onFilesChecked()
+{
+    damagedFiles = filesCheck->damagedFiles();
+    ui->textLog->clear();
+    if (damagedFiles.isEmpty()) {
+        // Nothing to repair: what an earlier repair fetched is of no use any more.
+        QDir(UpdateFiles::repair).removeRecursively();
+        appendLog(WindowTexts::noUpdates());
+        updateButtons();
+        return;
+    }
+    // An entry that is neither stored nor deflated comes only with the whole package.
+    offer = installedOffer;
+    downloadOffered = true;
+    repairByRanges = RepairDownload::canFetch(damagedFiles);
+    appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
+                                                                            : installedFiles.packageSize));
+    if (packageReady())
+        appendLog(WindowTexts::packageAlreadyDownloaded());
+    updateButtons();
+}
+
+void Updater::onRangesRefused()
+{
+    appendLog(WindowTexts::rangesRefused());
+    repairByRanges = false;
+    Download();
 }
 
 void Updater::Download()
@@ -288,6 +382,11 @@ void Updater::Download()
     // The package on disk is about to be replaced: nothing to install until this one is in.
     downloaded = Package();
     downloading = offeredPackage();
+    if (downloading.repair) {
+        repairDownload->start(UpdateSite::packageUrl(url, offer.newVersion), installedFiles.packageSize, damagedFiles);
+        updateButtons();
+        return;
+    }
     connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)),
             Qt::UniqueConnection);
     const DownloadStep step = downloading.isPatch()
@@ -318,6 +417,8 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         || ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
             && !ReleaseSignature::verify(publicKey, descriptor.publishedSignedMessage(modName),
                                          descriptor.publishedSignature))
+        || (descriptor.mentionsFiles()
+            && !ReleaseSignature::verify(publicKey, descriptor.filesSignedMessage(modName), descriptor.filesSignature))
         || ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
             && !ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature)))
         return WindowTexts::signatureMismatch();
@@ -389,8 +490,18 @@ void Updater::Install()
     // package says which version it must install.
     installing = downloaded;
     installingPublished = offer.publicationTime();
-    installingNote = offer.releaseNote();
-    installer->start(installing.version, installing.isPatch() ? version : QString());
+    if (installing.repair) {
+        installer->startRepair();
+    } else {
+        installingNote = offer.releaseNote();
+        // A repair through the full package leaves the player's own files as they are.
+        QStringList playerFiles;
+        for (const FileManifest::File &file : std::as_const(installedFiles.files)) {
+            if (file.playerFile && installing.version == installedFiles.version)
+                playerFiles.append(file.path);
+        }
+        installer->start(installing.version, installing.isPatch() ? version : QString(), playerFiles);
+    }
     updateButtons();
 }
 
@@ -406,6 +517,21 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         updateButtons();
         return;
     }
+    if (installing.repair) {
+        // The repaired files hold the list's content: the next check need not read them.
+        InstalledFilesCheck::remember(QDir::currentPath(), damagedFiles);
+        // settings.ini may have been among them.
+        readSettings();
+        showReport(WindowTexts::repaired(damagedFiles.size()));
+        downloaded = Package();
+        downloadOffered = false;
+        repairByRanges = false;
+        updateButtons();
+        return;
+    }
+    // The install replaced files: the next check reads them all, and an unfinished repair is of no use.
+    QFile::remove(UpdateFiles::checkCache);
+    QDir(UpdateFiles::repair).removeRecursively();
     // The new settings.ini holds for everything that follows: a release may move the site or change the key.
     readSettings();
     // Later answers older than this offer are named as stale; without a time there is nothing to compare.

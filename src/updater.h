@@ -1,6 +1,7 @@
 #ifndef UPDATER_H
 #define UPDATER_H
 
+#include "filemanifest.h"
 #include "folderlock.h"
 #include "installoutcome.h"
 #include "modsettings.h"
@@ -16,7 +17,9 @@ class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class DescriptorCheck;
+class InstalledFilesCheck;
 class PackageDownload;
+class RepairDownload;
 class StagedInstall;
 struct DownloadStep;
 struct UpdaterForm;
@@ -45,6 +48,9 @@ private slots:
     void onProgress(qint64 receivedSize, qint64 totalSize);
     void onDownloadStep(const DownloadStep &step);
     void onInstallFinished(const InstallOutcome &outcome);
+    void onFilesCheckProgress(qint64 checked, qint64 total);
+    void onFilesChecked();
+    void onRangesRefused();
 
 private:
     // Takes the mod's name, version, site, key and time-out from settings.ini: at
@@ -64,6 +70,8 @@ private:
     void acceptOffer(const UpdateSite::Descriptor &descriptor);
     // The installed version's own descriptor: nothing newer, unless the answer is older than the install.
     void reportNoUpdate(const UpdateSite::Descriptor &descriptor);
+    // The installed version's list of files arrived (or failed): the mod is checked against it.
+    void checkInstalledFiles(const SaveResult &saved);
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
@@ -80,17 +88,23 @@ private:
     StagedInstall *installer;
     DescriptorCheck *descriptorCheck;
     PackageDownload *packageDownload;
+    InstalledFilesCheck *filesCheck;
+    RepairDownload *repairDownload;
     UpdaterForm *ui;
     FolderLock folderLock; // held for the window's life; a window without it changes nothing
 
     // A package the download fetches: a version's full package, or its patch for the installed version.
     struct Package
     {
-        QString version; // empty: none
-        QString patch;   // the patch's file name; empty for the full package
+        QString version;     // empty: none
+        QString patch;       // the patch's file name; empty for the full package
+        bool repair = false; // the damaged files of the installed version, fetched as ranges of its package
 
         bool isPatch() const { return !patch.isEmpty(); }
-        bool operator==(const Package &other) const { return version == other.version && patch == other.patch; }
+        bool operator==(const Package &other) const
+        {
+            return version == other.version && patch == other.patch && repair == other.repair;
+        }
     };
     // What Download fetches for the current offer.
     Package offeredPackage() const;
@@ -107,6 +121,13 @@ private:
     QDateTime installingPublished;  // when the offer of the version being installed was published
     QString installingNote;         // the author's note on it, shown once it is in
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
+
+    // Repair of the installed version: its descriptor, the list of files it names, and what the check found.
+    QNetworkReply *filesListReply = nullptr; // the list's fetch under way
+    UpdateSite::Descriptor installedOffer;
+    FileManifest installedFiles;
+    QVector<FileManifest::File> damagedFiles;
+    bool repairByRanges = false; // Download fetches the damaged files alone; else the full package
 
     ProgressThrottle progressThrottle;
 };

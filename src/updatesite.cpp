@@ -1,5 +1,6 @@
 #include "updatesite.h"
 
+#include "filemanifest.h"
 #include "inifile.h"
 #include "sha256.h"
 #include "updatefiles.h"
@@ -31,6 +32,10 @@ const QStringList descriptorKeys = {
     QStringLiteral("PatchSignature"),
     QStringLiteral("Published"),
     QStringLiteral("PublishedSignature"),
+    QStringLiteral("Files"),
+    QStringLiteral("FilesSize"),
+    QStringLiteral("FilesSHA256"),
+    QStringLiteral("FilesSignature"),
     QStringLiteral("Notes"),
     QStringLiteral("NotesSignature"),
 };
@@ -157,6 +162,16 @@ bool isPatchFileName(const QString &name)
     return true;
 }
 
+QString filesManifestPath(const QString &version)
+{
+    return updateFolder + version + QLatin1Char('/') + filesManifestName;
+}
+
+QUrl filesManifestUrl(const QString &baseUrl, const QString &version)
+{
+    return underBase(baseUrl, filesManifestPath(version));
+}
+
 int versionNumber(const QString &text)
 {
     return text.toInt(nullptr, 10);
@@ -200,6 +215,12 @@ QByteArray Descriptor::toIni() const
         if (!patchSignature.isEmpty())
             ini += "PatchSignature=" + patchSignature + "\n";
     }
+    if (!files.isEmpty()) {
+        ini += "Files=" + files.toUtf8() + "\nFilesSize=" + QByteArray::number(filesSize)
+               + "\nFilesSHA256=" + filesSha256 + "\n";
+        if (!filesSignature.isEmpty())
+            ini += "FilesSignature=" + filesSignature + "\n";
+    }
     return ini;
 }
 
@@ -220,6 +241,11 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.published = ini->value(QStringLiteral("General/Published")).toString().trimmed();
     descriptor.publishedSignature =
         ini->value(QStringLiteral("General/PublishedSignature")).toString().trimmed().toLatin1();
+    descriptor.files = ini->value(QStringLiteral("General/Files")).toString().trimmed();
+    descriptor.filesSize = byteCount(ini->value(QStringLiteral("General/FilesSize")));
+    descriptor.filesSha256 =
+        ini->value(QStringLiteral("General/FilesSHA256")).toString().trimmed().toLower().toLatin1();
+    descriptor.filesSignature = ini->value(QStringLiteral("General/FilesSignature")).toString().trimmed().toLatin1();
     descriptor.notes = ini->value(QStringLiteral("General/Notes")).toString().trimmed().toLatin1();
     descriptor.notesSignature = ini->value(QStringLiteral("General/NotesSignature")).toString().trimmed().toLatin1();
     ini->beginGroup(QStringLiteral("General"));
@@ -303,6 +329,23 @@ QByteArray Descriptor::patchSignedMessage(const QString &modName, const QString 
     return "mod-updater patch 2\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8()
            + "\nfrom=" + fromVersion.toUtf8() + "\nname=" + patch.toUtf8() + "\nsha256=" + patchSha256
            + "\nsize=" + QByteArray::number(patchSize) + "\n";
+}
+
+bool Descriptor::mentionsFiles() const
+{
+    return !files.isEmpty() || filesSize >= 0 || !filesSha256.isEmpty() || !filesSignature.isEmpty();
+}
+
+bool Descriptor::offersFiles() const
+{
+    return files == filesManifestName && filesSize >= 0 && filesSize <= FileManifest::maxBytes
+           && Sha256::isHexDigest(filesSha256);
+}
+
+QByteArray Descriptor::filesSignedMessage(const QString &modName) const
+{
+    return "mod-updater files 1\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8()
+           + "\nname=" + files.toUtf8() + "\nsha256=" + filesSha256 + "\nsize=" + QByteArray::number(filesSize) + "\n";
 }
 
 } // namespace UpdateSite

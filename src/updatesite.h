@@ -44,6 +44,11 @@ QUrl patchUrl(const QString &baseUrl, const QString &newVersion, const QString &
 // A descriptor names its patch by a plain file name, so it can only point into
 // the new version's folder: letters, digits, ".", "_" and "-", ending in ".zip".
 bool isPatchFileName(const QString &name);
+// Beside each version's package, the list of the files it installs (FileManifest), named by
+// that version's own descriptor so its up-to-date players can check and repair their mod.
+inline const QString filesManifestName = QStringLiteral("files.json");
+QString filesManifestPath(const QString &version);
+QUrl filesManifestUrl(const QString &baseUrl, const QString &version);
 
 // How the updater compares versions: a signed 32-bit whole number; anything
 // that is not one (empty, "1.2", out of range) counts as 0.
@@ -81,6 +86,13 @@ struct Descriptor
     QString published;
     QByteArray publishedSignature;
 
+    // In the offered version's own descriptor: its list of files, beside its package, with its size,
+    // SHA-256 and the base64 Ed25519 signature of filesSignedMessage(). Updaters that do not know
+    // these keys ignore them.
+    QString files;
+    qint64 filesSize = -1;
+    QByteArray filesSha256;
+    QByteArray filesSignature;
     // The release's note as written: base64 of its UTF-8 text, so that one value holds its lines;
     // and the base64 Ed25519 signature of notesSignedMessage(). Apart from Signature for the same
     // reason as the time. Both optional.
@@ -132,6 +144,14 @@ struct Descriptor
     // Naming V binds it to the version it was built against: a patch moved to
     // another version's folder does not verify.
     QByteArray patchSignedMessage(const QString &modName, const QString &fromVersion) const;
+
+    // True when any key of the list of files is present, well-formed or not.
+    bool mentionsFiles() const;
+    // True when those keys name a list the updater can fetch and check.
+    bool offersFiles() const;
+    // What the list's signature covers, as UTF-8 bytes:
+    //   "mod-updater files 1\n" "mod=NAME\n" "version=N\n" "name=FILE\n" "sha256=HEX\n" "size=BYTES\n"
+    QByteArray filesSignedMessage(const QString &modName) const;
 };
 
 } // namespace UpdateSite

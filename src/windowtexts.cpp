@@ -525,6 +525,23 @@ QString noUpdates()
     return QString::fromUtf8("Обновлений нет!");
 }
 
+QString filesCheckProgress(qint64 checked, qint64 total)
+{
+    return QString::fromUtf8("Проверка файлов мода: %1 из %2...").arg(sizeText(checked), sizeText(total));
+}
+
+QString filesDamaged(int count, qint64 repairBytes)
+{
+    return QString::fromUtf8("Повреждено или отсутствует файлов: %1. Восстановление загрузит %2.")
+        .arg(count)
+        .arg(sizeText(repairBytes));
+}
+
+QString filesListProblem(const QString &reason)
+{
+    return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);
+}
+
 QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion)
 {
     return QString::fromUtf8("Ошибка: сервер предлагает версию %1, а установлена более новая версия %2: ответ "
@@ -615,6 +632,12 @@ QStringList downloadCompleted()
     return {QString::fromUtf8("Загрузка Завершена!"), QString::fromUtf8("Файл: update.zip")};
 }
 
+QString rangesRefused()
+{
+    return QString::fromUtf8("Сервер обновлений не отдаёт части файла update.zip: для восстановления загружается "
+                             "полный пакет.");
+}
+
 QString patchUnavailable()
 {
     return QString::fromUtf8("Пакет изменений загрузить не удалось: загружается полный пакет.");
@@ -626,6 +649,11 @@ QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollow
         outcome, fullPackageFollows ? QString::fromUtf8("Пакет изменений установить нельзя, папка мода не изменена: "
                                                         "загружается полный пакет.")
                                     : QString::fromUtf8("Папка мода не изменена, пакет сохранён для новой попытки."));
+}
+
+QString repaired(int count)
+{
+    return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
 }
 
 QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote)

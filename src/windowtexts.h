@@ -42,6 +42,11 @@ QString checkFailure(const SaveResult &result, const QString &installedVersion, 
 // (the patch when viaPatch).
 QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor, bool viaPatch, bool onlySigned);
 QString noUpdates();
+// The installed files against the version's list: a progress line, then what a repair would fetch.
+QString filesCheckProgress(qint64 checked, qint64 total);
+QString filesDamaged(int count, qint64 repairBytes);
+// The list of files could not be used; the mod is not checked.
+QString filesListProblem(const QString &reason);
 // A replay or an old copy of the site: an older version than the installed one offered, or an answer
 // published (answered: invalid when it gives no time) before the offer of the installed version.
 QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion);
@@ -56,12 +61,14 @@ QString transferFailure(const DownloadStep &step, int timeoutSeconds);
 QString retrying(const DownloadStep &step, int timeoutSeconds);
 QStringList downloadCompleted();
 QString patchUnavailable();
+QString rangesRefused();
 
 // Install: what the archiver said, then how it ended. A patch that cannot be
 // applied ends by saying the full package is fetched instead.
 QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows);
 // The author's note on the release, when it has one, follows the version installed.
 QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote);
+QString repaired(int count);
 
 } // namespace WindowTexts
 

@@ -44,6 +44,22 @@ inline QString staleAnswer(const QString &answered, const QString &installedOffe
 }
 inline const QString packageAlreadyDownloaded = QString::fromUtf8("Пакет обновления уже загружен: нажмите Install.");
 
+// Repair of the installed version.
+inline QString filesDamaged(int count)
+{
+    return QString::fromUtf8("Повреждено или отсутствует файлов: %1. Восстановление загрузит ").arg(count);
+}
+inline QString filesListRefused(const QString &reason)
+{
+    return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);
+}
+inline const QString rangesRefused = QString::fromUtf8(
+    "Сервер обновлений не отдаёт части файла update.zip: для восстановления загружается полный пакет.");
+inline QString repaired(int count)
+{
+    return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
+}
+
 inline QString writeError(const QString &fileName)
 {
     return QString::fromUtf8("Ошибка записи файла ") + fileName;

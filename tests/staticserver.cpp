@@ -3,8 +3,9 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
-StaticServer::StaticServer(const QString &rootFolder)
+StaticServer::StaticServer(const QString &rootFolder, Ranges ranges)
     : root(rootFolder)
+    , ranges(ranges)
 {
 }
 
@@ -17,7 +18,10 @@ StaticServer::~StaticServer()
 bool StaticServer::start()
 {
     // Its standard input stays open: the server ends when it closes.
-    process.start(QStringLiteral(STATIC_SERVER), {root});
+    QStringList arguments{root};
+    if (ranges == Ranges::Served)
+        arguments.append(QStringLiteral("--ranges"));
+    process.start(QStringLiteral(STATIC_SERVER), arguments);
     if (!process.waitForStarted(10000))
         return false;
     const QRegularExpression announcement(QStringLiteral("^port (\\d+)\\r?\\n"));

@@ -9,7 +9,9 @@
 class StaticServer
 {
 public:
-    explicit StaticServer(const QString &rootFolder);
+    enum class Ranges { Ignored, Served };
+    // Ignoring ranges, it answers every GET with the whole file, as some servers do.
+    explicit StaticServer(const QString &rootFolder, Ranges ranges = Ranges::Ignored);
     ~StaticServer();
 
     // Starts the server and waits, for a bounded time, until it listens.
@@ -21,6 +23,7 @@ public:
 
 private:
     QString root;
+    Ranges ranges;
     QProcess process;
     int port = 0;
     QByteArray log;

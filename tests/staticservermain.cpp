@@ -5,8 +5,9 @@
 // of a file in the folder with 200, Content-Length and the file's bytes, and anything else
 // with 404 (a missing file, a folder, a path that would leave the folder) or 405 (another
 // method). A request's Range is ignored: the whole file comes back with 200, as from a
-// server without ranges. It closes each connection after its answer, and logs one line a
-// request on standard error, "METHOD TARGET STATUS BYTES", as the target was asked for:
+// server without ranges; "static-server FOLDER --ranges" answers one range of the form
+// "bytes=FIRST-LAST" or "bytes=FIRST-" with 206 and its Content-Range instead. It closes each connection after its
+// answer, and logs one line a request on standard error, "METHOD TARGET STATUS BYTES", as the target was asked for:
 //   GET /update/4/version.ini 200 118
 // It ends when its standard input closes, so that it never outlives the test that
 // started it (QProcess keeps that pipe open for as long as the process runs).
@@ -22,6 +23,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -42,10 +44,11 @@ void logLine(const QByteArray &line)
 class Connection : public QObject
 {
 public:
-    Connection(QTcpSocket *socket, const QDir &root)
+    Connection(QTcpSocket *socket, const QDir &root, bool servesRanges)
         : QObject(socket)
         , socket(socket)
         , root(root)
+        , servesRanges(servesRanges)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { sendMore(); });
@@ -88,12 +91,43 @@ private:
         }
         const qint64 size = file->size();
         answered = true;
-        logLine(method + ' ' + target + " 200 " + QByteArray::number(size));
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                      + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n");
+        left = size;
+        qint64 first = -1;
+        qint64 last = -1;
+        if (servesRanges && askedRange(request.left(end), size, &first, &last)) {
+            file->seek(first);
+            left = last - first + 1;
+            logLine(method + ' ' + target + " 206 " + QByteArray::number(left));
+            socket->write("HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                          + QByteArray::number(left) + "\r\nContent-Range: bytes " + QByteArray::number(first) + '-'
+                          + QByteArray::number(last) + '/' + QByteArray::number(size)
+                          + "\r\nConnection: close\r\n\r\n");
+        } else {
+            logLine(method + ' ' + target + " 200 " + QByteArray::number(size));
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                          + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n");
+        }
         if (method == "HEAD")
             file.reset();
         sendMore();
+    }
+
+    // The one range the request's Range header asks for, within a file of size bytes.
+    static bool askedRange(const QByteArray &head, qint64 size, qint64 *first, qint64 *last)
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (!trimmed.toLower().startsWith("range: bytes="))
+                continue;
+            const QByteArrayList bounds = trimmed.mid(13).split('-');
+            bool ok = false;
+            *first = bounds.value(0).toLongLong(&ok);
+            if (!ok || bounds.size() != 2 || *first >= size)
+                return false;
+            *last = bounds.at(1).isEmpty() ? size - 1 : std::min(bounds.at(1).toLongLong(&ok), size - 1);
+            return ok && *last >= *first;
+        }
+        return false;
     }
 
     // The file below the root that the target names; nothing when there is none, or it would be outside.
@@ -140,11 +174,12 @@ private:
         if (!answered)
             return;
         while (file && socket->bytesToWrite() < chunkBytes) {
-            const QByteArray chunk = file->read(chunkBytes);
+            const QByteArray chunk = file->read(std::min(chunkBytes, left));
             if (chunk.isEmpty()) {
                 file.reset();
                 break;
             }
+            left -= chunk.size();
             socket->write(chunk);
         }
         if (!file && socket->bytesToWrite() == 0)
@@ -155,7 +190,9 @@ private:
     const QDir root;
     QByteArray request;
     std::unique_ptr<QFile> file;
+    qint64 left = 0; // bytes of the file still to send
     bool answered = false;
+    const bool servesRanges;
 };
 
 // Ends the process once standard input closes: a blocking read on a thread of its own is
@@ -178,8 +215,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 2 || !QFileInfo(arguments.at(1)).isDir()) {
-        logLine("usage: static-server FOLDER");
+    const bool servesRanges = arguments.size() == 3 && arguments.at(2) == QLatin1String("--ranges");
+    if ((arguments.size() != 2 && !servesRanges) || !QFileInfo(arguments.at(1)).isDir()) {
+        logLine("usage: static-server FOLDER [--ranges]");
         return 2;
     }
     const QDir root(QFileInfo(arguments.at(1)).absoluteFilePath());
@@ -191,7 +229,7 @@ int main(int argc, char *argv[])
     }
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket *socket = server.nextPendingConnection())
-            new Connection(socket, root);
+            new Connection(socket, root, servesRanges);
     });
 
     InputWatch watch;

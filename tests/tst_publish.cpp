@@ -432,8 +432,8 @@ void TestPublish::publishesPackageAndDescriptors()
         expectedLines.append(QStringLiteral("Version %1: full package, %2: no package of version %1 to compare with "
                                             "(on the site, or given with --base %1=FILE).")
                                  .arg(QLatin1String(older), expectedSize));
-    for (const char *file : {"update/3/update.zip", "update/1/version.ini", "update/2/version.ini",
-                             "update/3/version.ini", "update/versions.txt"})
+    for (const char *file : {"update/3/update.zip", "update/3/files.json", "update/1/version.ini",
+                             "update/2/version.ini", "update/3/version.ini", "update/versions.txt"})
         expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
     expectedLines.append(QStringLiteral("New site: %1 held no update folder before; this is its first release.")
                              .arg(QDir::toNativeSeparators(site.path())));
@@ -445,7 +445,8 @@ void TestPublish::publishesPackageAndDescriptors()
     for (const QString &entry : TestFiles::snapshot(site.path()))
         names.append(entry.section(QLatin1Char(' '), 0, 0));
     QCOMPARE(names, QStringList({"update/", "update/1/", "update/1/version.ini", "update/2/", "update/2/version.ini",
-                                 "update/3/", "update/3/update.zip", "update/3/version.ini", "update/versions.txt"}));
+                                 "update/3/", "update/3/files.json", "update/3/update.zip", "update/3/version.ini",
+                                 "update/versions.txt"}));
 }
 
 void TestPublish::republishingDropsStaleKeys()
@@ -462,7 +463,8 @@ void TestPublish::republishingDropsStaleKeys()
     publisher.setOlderVersions({QStringLiteral("1")});
     publisher.setReplace(true);
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
-    QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")), descriptor,
+    QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")),
+                                                    dir.filePath(QStringLiteral("update/3/files.json")), descriptor,
                                                     dir.filePath(QStringLiteral("update/3/version.ini")),
                                                     dir.filePath(QStringLiteral("update/versions.txt"))}));
 
@@ -514,8 +516,9 @@ void TestPublish::republishingRewritesEveryOffer()
                          + keyArguments);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    QStringList expectedLines{QStringLiteral("Wrote ")
-                              + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/4/update.zip")))};
+    QStringList expectedLines{
+        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/4/update.zip"))),
+        QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QStringLiteral("update/4/files.json")))};
     for (const char *older : {"3", "1", "2", "04", "4"})
         expectedLines.append(QStringLiteral("Wrote ")
                              + QDir::toNativeSeparators(
@@ -551,6 +554,7 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
 
     // In version order; "04" and "007" are not how a version is written, so no mod asks for them.
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/5/update.zip")),
+                                                    dir.filePath(QStringLiteral("update/5/files.json")),
                                                     dir.filePath(QStringLiteral("update/1/version.ini")),
                                                     dir.filePath(QStringLiteral("update/2/version.ini")),
                                                     dir.filePath(QStringLiteral("update/5/version.ini")),
@@ -780,8 +784,8 @@ void TestPublish::eachCallStartsAfresh()
 
     QVERIFY(TestFiles::write(newPackage, releaseZip("2", {{"readme.txt", "2"}})));
     QStringList written;
-    for (const char *file : {"update/2/update.zip", "update/2/update-from-1.zip", "update/1/version.ini",
-                             "update/2/version.ini", "update/versions.txt"})
+    for (const char *file : {"update/2/update.zip", "update/2/update-from-1.zip", "update/2/files.json",
+                             "update/1/version.ini", "update/2/version.ini", "update/versions.txt"})
         written.append(dir.filePath(QLatin1String(file)));
     // The second call has the same package on the site already: it writes nothing.
     for (int call = 1; call <= 2; ++call) {
@@ -1053,7 +1057,7 @@ void TestPublish::signsEveryDescriptor()
                                         QStringLiteral("1,2,3"), QStringLiteral("--key"), keyFile});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.out.count(QStringLiteral("Wrote ")), 6);
+    QCOMPARE(run.out.count(QStringLiteral("Wrote ")), 7);
 
     const QDir dir(site.path());
     for (const char *older : {"1", "2", "3", "4"}) {
@@ -1312,9 +1316,9 @@ void TestPublish::patchDescriptors()
                               QStringLiteral("Version 0: full package, %1: no package of version 0 to compare with "
                                              "(on the site, or given with --base 0=FILE).")
                                   .arg(Publisher::sizeText(zipBytes.size()))};
-    for (const char *file :
-         {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip", "update/1/version.ini",
-          "update/2/version.ini", "update/0/version.ini", "update/3/version.ini", "update/versions.txt"})
+    for (const char *file : {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip",
+                             "update/3/files.json", "update/1/version.ini", "update/2/version.ini",
+                             "update/0/version.ini", "update/3/version.ini", "update/versions.txt"})
         expectedLines.append(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(QLatin1String(file))));
     QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expectedLines);
     QStringList added = TestFiles::snapshot(site.path());
@@ -1415,7 +1419,8 @@ void TestPublish::patchesForHighestVersions()
                                        + limit);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    QStringList expectedFiles{QStringLiteral("update.zip"), QStringLiteral("version.ini")};
+    QStringList expectedFiles{QStringLiteral("files.json"), QStringLiteral("update.zip"),
+                              QStringLiteral("version.ini")};
     for (const QString &version : patched)
         expectedFiles.append(QStringLiteral("update-from-%1.zip").arg(version));
     expectedFiles.sort();

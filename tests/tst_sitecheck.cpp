@@ -179,6 +179,9 @@ void TestSiteCheck::namesStrays_data()
     QTest::newRow("patch no descriptor names")
         << "update/2/update-from-7.zip"
         << "update/2/update-from-7.zip: no descriptor names this patch; the next publication of version 2 removes it";
+    QTest::newRow("list of files changed")
+        << "update/2/files.json"
+        << "update/2/version.ini: the size or SHA256 it states for update/2/files.json does not match the file.";
     QTest::newRow("work folder of a killed publication")
         << "update/.updater-publish-x1/"
         << "update/.updater-publish-x1: left by a publication that was killed";

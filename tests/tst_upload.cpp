@@ -318,17 +318,19 @@ void TestUpload::hostingNeverNamesAPartialFile()
     QVERIFY(seen.contains(offerTo1Before));
     QVERIFY(seen.contains(TestFiles::read(offerTo1)));
 
-    // What changed went up, a stage at a time; version 1's package, unchanged, stayed.
+    // What changed went up, a stage at a time, the list of files with the package; version 1's package
+    // and list, unchanged, stayed.
     const QStringList uploaded = reported(QStringLiteral("Uploaded"), second.out);
     const QStringList zips{UpdateSite::packagePath(QStringLiteral("2")),
-                           UpdateSite::patchPath(QStringLiteral("2"), UpdateSite::patchFileName(QStringLiteral("1")))};
+                           UpdateSite::patchPath(QStringLiteral("2"), UpdateSite::patchFileName(QStringLiteral("1"))),
+                           UpdateSite::filesManifestPath(QStringLiteral("2"))};
     const QStringList offers{UpdateSite::descriptorPath(QStringLiteral("1")),
                              UpdateSite::descriptorPath(QStringLiteral("2"))};
     const QStringList index{UpdateSite::versionIndexPath()};
     QCOMPARE(sorted(uploaded), sorted(zips + offers + index));
     QVERIFY(inOrder(uploaded, zips, offers));
     QVERIFY(inOrder(uploaded, offers, index));
-    QVERIFY2(second.out.contains(QStringLiteral("1 already up to date")), qPrintable(second.out));
+    QVERIFY2(second.out.contains(QStringLiteral("2 already up to date")), qPrintable(second.out));
 
     QCOMPARE(TestFiles::snapshot(hostingRoot.filePath(QStringLiteral("mod/update"))),
              TestFiles::snapshot(QDir(site).filePath(QStringLiteral("update"))));

@@ -118,6 +118,8 @@ int main(int argc, char *argv[])
             "since V and a list of the files to remove: V's players download that instead, and Size\n"
             "tells its size. Patches that no %3 names any more are removed, and so is what a killed\n"
             "publication left.\n"
+            "Beside the package goes the list of its files (their sizes, SHA-256 and places in the\n"
+            "package), named and signed by N's own %3: with it N's players check and repair their mod.\n"
             "Versions are written in digits without leading zeros and must fit a signed 32-bit number.\n"
             "Size in %3 is 1024-based: \"512 B\", \"980 KB\", \"12.4 MB\".\n"
             "The package must be an archive that 7za can list and test without errors. It is refused when it\n"
@@ -201,6 +203,12 @@ int main(int argc, char *argv[])
         QStringLiteral("replace"),
         QStringLiteral("Put another package in place of version N, already on the site. Players who installed N "
                        "before keep their copy: only a higher version reaches them."));
+    const QCommandLineOption playerFilesOption(
+        QStringLiteral("player-files"),
+        QStringLiteral("Files matching GLOB belong to the player (configs, say): a repair never reports or replaces "
+                       "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
+                       "matches the file's name in any folder. Letter case is ignored. Repeat for more."),
+        QStringLiteral("GLOB"));
     const QCommandLineOption notesOption(
         QStringLiteral("notes"),
         QStringLiteral("The release's note for its players, shown after the install: FILE is UTF-8 text of at most "
@@ -209,6 +217,7 @@ int main(int argc, char *argv[])
             .arg(UpdateSite::maxNotesBytes),
         QStringLiteral("FILE"));
     parser.addOption(fromOption);
+    parser.addOption(playerFilesOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
     parser.addOption(keyOption);
@@ -272,6 +281,7 @@ int main(int argc, char *argv[])
     publisher.setBasePackages(basePackages);
     publisher.setNewUrl(parser.value(newUrlOption));
     publisher.setReplace(parser.isSet(replaceOption));
+    publisher.setPlayerFiles(parser.values(playerFilesOption));
     publisher.setNotesFile(parser.value(notesOption));
     if (parser.isSet(patchesForOption)) {
         const QString text = parser.value(patchesForOption);

@@ -2,6 +2,7 @@
 
 #include "archivecontent.h"
 #include "archiverprogram.h"
+#include "filemanifest.h"
 #include "inifile.h"
 #include "modsettings.h"
 #include "nativefilesystem.h"
@@ -15,12 +16,14 @@
 #include "updatefiles.h"
 #include "updatesite.h"
 #include "windowsnames.h"
+#include "zipdirectory.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QSet>
@@ -150,6 +153,33 @@ void Publisher::setNewUrl(const QString &url)
 void Publisher::setReplace(bool replaceVersion)
 {
     replace = replaceVersion;
+}
+
+void Publisher::setPlayerFiles(const QStringList &globs)
+{
+    playerGlobs = globs;
+}
+
+bool Publisher::matchesPlayerGlob(const QString &glob, const QString &path)
+{
+    const QString subject = glob.contains(QLatin1Char('/')) ? path : path.section(QLatin1Char('/'), -1);
+    QString pattern;
+    for (int i = 0; i < glob.size(); ++i) {
+        const QChar c = glob.at(i);
+        if (c == QLatin1Char('*') && i + 1 < glob.size() && glob.at(i + 1) == QLatin1Char('*')) {
+            pattern += QStringLiteral(".*");
+            ++i;
+        } else if (c == QLatin1Char('*')) {
+            pattern += QStringLiteral("[^/]*");
+        } else if (c == QLatin1Char('?')) {
+            pattern += QStringLiteral("[^/]");
+        } else {
+            pattern += QRegularExpression::escape(QString(c));
+        }
+    }
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return expression.match(subject).hasMatch();
 }
 
 void Publisher::setNotesFile(const QString &file)
@@ -304,7 +334,7 @@ bool Publisher::check()
     readSite();
     return checkNotes() && checkPending() && checkOrder() && collectOffers() && checkKeyFiles() && checkBases()
            && checkPackage() && checkUrl() && checkSecrets() && checkEarlierPackages() && checkKeys()
-           && checkRepublication() && checkTargets();
+           && checkRepublication() && checkTargets() && buildFilesManifest();
 }
 
 bool Publisher::checkNewVersion()
@@ -766,6 +796,10 @@ bool Publisher::alreadyPublished() const
     // A new note is a change: every descriptor is written again to carry it.
     if (own.newVersion != newVersionText || own.sha256.isEmpty() || own.notes != run.encodedNotes)
         return false;
+    // A site from before the lists of files, or one whose list marks other player files, gets this one.
+    QFile listed(sitePath(UpdateSite::filesManifestPath(newVersionText)));
+    if (!listed.open(QIODevice::ReadOnly) || listed.readAll() != run.filesManifest || own.files.isEmpty())
+        return false;
     return std::all_of(run.offers.cbegin(), run.offers.cend(), [&](const Offer &offer) {
         const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
         return !offer.keptAway.isEmpty()
@@ -1148,6 +1182,47 @@ void Publisher::describeOffers(qint64 packageSize)
     }
 }
 
+bool Publisher::buildFilesManifest()
+{
+    ZipDirectory directory;
+    if (!directory.read(package))
+        return fail(QStringLiteral("Cannot read the zip directory of the package \"%1\": %2.")
+                        .arg(native(package), directory.errorString()));
+    // A path stored twice holds what the later entry brings, as unpacking leaves it.
+    QMap<QString, const ZipDirectory::Entry *> entries;
+    for (const ZipDirectory::Entry &entry : directory.entries())
+        entries.insert(ArchiveListing::unpackedPath(entry.name), &entry);
+    FileManifest manifest;
+    manifest.version = newVersionText;
+    QFile file(package);
+    Sha256 hash;
+    if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file))
+        return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), file.errorString()));
+    manifest.packageSha256 = hash.hexResult();
+    manifest.packageSize = file.size();
+    for (auto content = run.packageContent.files().cbegin(); content != run.packageContent.files().cend(); ++content) {
+        const ZipDirectory::Entry *entry = entries.value(content.key());
+        // The range a player fetches must hold this very data.
+        if (!entry || entry->crc != content->crc || entry->size != content->size)
+            return fail(QStringLiteral("The package \"%1\" is damaged: its zip directory does not describe \"%2\" "
+                                       "as 7za reads it.")
+                            .arg(native(package), content.key()));
+        FileManifest::File listed;
+        listed.path = content.key();
+        listed.size = content->size;
+        listed.sha256 = content->sha256;
+        listed.playerFile = std::any_of(playerGlobs.cbegin(), playerGlobs.cend(),
+                                        [&](const QString &glob) { return matchesPlayerGlob(glob, listed.path); });
+        listed.offset = entry->localOffset;
+        listed.dataOffset = entry->dataOffset;
+        listed.compressedSize = entry->compressedSize;
+        listed.method = entry->method;
+        manifest.files.append(listed);
+    }
+    run.filesManifest = manifest.toJson();
+    return true;
+}
+
 bool Publisher::sign(const QString &keyFile, const QByteArray &message, QByteArray *signature)
 {
     if (keyFile.isEmpty())
@@ -1170,6 +1245,9 @@ bool Publisher::write()
     descriptor.notes = run.encodedNotes;
     if (!stagePackage(&descriptor))
         return false;
+    // Beside the package, before any descriptor names it.
+    if (!stageText(sitePath(UpdateSite::filesManifestPath(newVersionText)), run.filesManifest))
+        return false;
     for (const Offer &offer : std::as_const(run.offers)) {
         if (offer.keptAway.isEmpty()
             && !stageDescriptor(offer.version, heldModName(offer), descriptor, &offer, signingKey))
@@ -1177,7 +1255,14 @@ bool Publisher::write()
     }
     // Up-to-date players learn there is nothing newer; after a key change they hold the new key.
     const QString ownKey = newSigningKey.isEmpty() ? signingKey : newSigningKey;
-    if (!stageDescriptor(newVersionText, run.release.modName, descriptor, nullptr, ownKey))
+    // Only N's own players check their files against N's list: the others are offered N.
+    descriptor.files = UpdateSite::filesManifestName;
+    descriptor.filesSize = run.filesManifest.size();
+    Sha256 filesHash;
+    filesHash.addData(run.filesManifest.constData(), run.filesManifest.size());
+    descriptor.filesSha256 = filesHash.hexResult();
+    if (!sign(ownKey, descriptor.filesSignedMessage(run.release.modName), &descriptor.filesSignature)
+        || !stageDescriptor(newVersionText, run.release.modName, descriptor, nullptr, ownKey))
         return false;
 
     // The note goes first and leaves last: until then the site may describe files that are being

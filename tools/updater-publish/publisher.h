@@ -74,6 +74,12 @@ public:
     void setNewUrl(const QString &url);
     // Puts another package in place of a version already on the site; without it, that is refused.
     void setReplace(bool replace);
+    // Files matching any of these globs are the player's own (configs, say): the list of files
+    // marks them, and a repair never reports or replaces them. See isPlayerFile().
+    void setPlayerFiles(const QStringList &globs);
+    // "*" and "?" stay within a folder, "**" does not; a glob without "/" matches the file's name in
+    // any folder. Letter case is ignored, as Windows ignores it.
+    static bool matchesPlayerGlob(const QString &glob, const QString &path);
     // The release's note for its players, from a UTF-8 text file: every descriptor written carries it,
     // signed. At most UpdateSite::maxNotesLines lines and UpdateSite::maxNotesBytes bytes.
     void setNotesFile(const QString &file);
@@ -135,6 +141,7 @@ private:
         QString newestVersion;    // the newest version with a package on the site, before this run
         ModSettings newest;       // what that package's settings.ini says
         bool samePackage = false; // N is on the site already with these very bytes
+        QByteArray filesManifest; // the list of the package's files, as it goes on the site
         QByteArray encodedNotes;  // the note as descriptors carry it; empty without one
         QByteArray signingPublicKey;
         bool siteSigned = false;
@@ -172,6 +179,8 @@ private:
     QString wrongKeyAdvice(const QByteArray &releaseKey) const;
     bool checkBases();
     bool checkTargets();
+    // Builds the list of the package's files: what the content read found, where the zip keeps it.
+    bool buildFilesManifest();
     bool checkReadable(const QString &file);
     // testData: also have 7za decompress everything, unless a later full read checks the data anyway.
     bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
@@ -232,6 +241,7 @@ private:
     int stopAfterFiles = -1;
     QString newUrl;
     bool replace = false;
+    QStringList playerGlobs;
     QString notesFile;
 
     Run run;

@@ -2,6 +2,7 @@
 
 #include "archivelisting.h"
 #include "archiverprogram.h"
+#include "filemanifest.h"
 #include "packagesettings.h"
 #include "releasesignature.h"
 #include "sha256.h"
@@ -252,6 +253,11 @@ void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descri
                         .arg(path, patchPath));
     }
 
+    if (descriptor.mentionsFiles())
+        checkFilesManifest(path, descriptor, target);
+    if (!error.isEmpty())
+        return;
+
     // The key and name the players of this version hold: those their own release brought.
     const Package &own = packageOf(version);
     if (!error.isEmpty())
@@ -277,6 +283,9 @@ void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descri
     if (descriptor.mentionsPatch()
         && !ReleaseSignature::verify(key, descriptor.patchSignedMessage(name, version), descriptor.patchSignature))
         problem(QStringLiteral("%1: PatchSignature is missing or not made with the key its players hold.").arg(path));
+    if (descriptor.mentionsFiles()
+        && !ReleaseSignature::verify(key, descriptor.filesSignedMessage(name), descriptor.filesSignature))
+        problem(QStringLiteral("%1: FilesSignature is missing or not made with the key its players hold.").arg(path));
     // Players refuse a descriptor whose time is signed wrongly; one without a time is from before times were kept.
     if ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
         && !ReleaseSignature::verify(key, descriptor.publishedSignedMessage(name), descriptor.publishedSignature))
@@ -286,6 +295,38 @@ void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descri
     if ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
         && !ReleaseSignature::verify(key, descriptor.notesSignedMessage(name), descriptor.notesSignature))
         problem(QStringLiteral("%1: NotesSignature is missing or not made with the key its players hold.").arg(path));
+}
+
+void SiteCheck::checkFilesManifest(const QString &path, const UpdateSite::Descriptor &descriptor, const Package &target)
+{
+    const QString listPath = UpdateSite::filesManifestPath(descriptor.newVersion);
+    Package list;
+    if (!descriptor.offersFiles() || path != UpdateSite::descriptorPath(descriptor.newVersion)) {
+        problem(QStringLiteral("%1: the keys of the list of files are incomplete, malformed or not in the version's "
+                               "own descriptor.")
+                    .arg(path));
+        return;
+    }
+    if (!fileFacts(listPath, descriptor.filesSize, &list))
+        return;
+    if (!list.present) {
+        problem(QStringLiteral("%1 names the list of files %2, which is missing.").arg(path, listPath));
+        return;
+    }
+    if (list.cutOff || list.size != descriptor.filesSize || list.sha256 != descriptor.filesSha256) {
+        problem(QStringLiteral("%1: the size or SHA256 it states for %2 does not match the file.").arg(path, listPath));
+        return;
+    }
+    QFile file(list.file);
+    FileManifest manifest;
+    if (!file.open(QIODevice::ReadOnly) || !manifest.read(file.readAll())) {
+        problem(QStringLiteral("%1: not a list of files: %2").arg(listPath, manifest.errorString()));
+        return;
+    }
+    if (manifest.version != descriptor.newVersion
+        || (!target.cutOff && (manifest.packageSha256 != target.sha256 || manifest.packageSize != target.size)))
+        problem(QStringLiteral("%1 describes another package than %2.")
+                    .arg(listPath, UpdateSite::packagePath(descriptor.newVersion)));
 }
 
 // Players who install the newest release ask the URL its settings.ini gives from then on: unless
@@ -376,7 +417,8 @@ void SiteCheck::checkVersionFolder(const QString &version)
         const QString path = folderPath + QLatin1Char('/') + entry.fileName();
         const bool accounted = entry.isFile()
                                && (path == UpdateSite::descriptorPath(version)
-                                   || path == UpdateSite::packagePath(version) || namedPatches.contains(path));
+                                   || path == UpdateSite::packagePath(version) || namedPatches.contains(path)
+                                   || path == UpdateSite::filesManifestPath(version));
         if (!accounted)
             stray(path, entry.isDir(), version);
     }

@@ -74,6 +74,8 @@ private:
     qint64 statedPackageSize(const QString &version) const;
     bool fileFacts(const QString &path, qint64 statedSize, Package *facts);
     void checkDescriptor(const QString &version, const UpdateSite::Descriptor &descriptor, int *newest);
+    // The list of files a version's own descriptor names: there, as stated, and describing its package.
+    void checkFilesManifest(const QString &path, const UpdateSite::Descriptor &descriptor, const Package &target);
     void checkNextAddress(const QStringList &found);
     void checkStrays();
     void checkVersionFolder(const QString &version);

@@ -1,0 +1,456 @@
+#include "expectedtexts.h"
+#include "filemanifest.h"
+#include "installedfilescheck.h"
+#include "publisher.h"
+#include "repairdownload.h"
+#include "signingkey.h"
+#include "staticserver.h"
+#include "testfiles.h"
+#include "testwindow.h"
+#include "updatefiles.h"
+#include "updatesite.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QTest>
+
+// Verify and repair: an up-to-date player's Search checks the installed files against the
+// version's list, Download fetches only the damaged ones as ranges of the package, and
+// Install switches them in; publish-then-repair against a real web server.
+class TestRepair : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void repairsDamage_data();
+    void repairsDamage();
+    void intactOrUnlistedSaysNoUpdates_data();
+    void intactOrUnlistedSaysNoUpdates();
+    void fullPackageWhenRangesCannotServe_data();
+    void fullPackageWhenRangesCannotServe();
+    void unusableList_data();
+    void unusableList();
+    void refusesMalformedLists_data();
+    void refusesMalformedLists();
+    void checkReadsOnlyChangedFiles();
+    void refusesForeignRange();
+    void keepsFilesFetchedBefore();
+
+private:
+    struct Site
+    {
+        QTemporaryDir folder;
+        QTemporaryDir packages;
+        std::unique_ptr<StaticServer> server;
+        QMap<QString, QByteArray> files; // version 3 as published
+    };
+    // Version 3 of a mod published to a site served on 127.0.0.1, with *.cfg as the player's.
+    // With keyFile, signed with that key, whose public half the release carries.
+    static bool publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches = {},
+                        const QString &keyFile = QString());
+    // The bytes of update.zip the server sent, and whether any answer was the whole of it.
+    static qint64 packageBytesSent(StaticServer &server, bool *whole);
+};
+
+namespace {
+
+const QByteArray playerConfig = "volume=7\n";
+
+// The time a file had, kept through a change of its content.
+bool rewriteKeepingTime(const QString &path, const QByteArray &content)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QFile file(path);
+    return TestFiles::write(path, content) && file.open(QIODevice::ReadWrite)
+           && file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches,
+                         const QString &keyFile)
+{
+    site->server = std::make_unique<StaticServer>(site->folder.path(), ranges);
+    if (!site->folder.isValid() || !site->packages.isValid() || !site->server->start())
+        return false;
+    QByteArray settings = TestWindow::settingsIni("Demo", "3", site->server->baseUrl());
+    if (!keyFile.isEmpty()) {
+        SigningKey key(keyFile);
+        if (!key.generate())
+            return false;
+        settings += "PublicKey=" + key.publicKey() + "\n";
+    }
+    site->files = {{"settings.ini", settings},
+                   {"readme.txt", "version 3\n"},
+                   {"data/maps/level1.txt", QByteArray("the map ").repeated(20000)},
+                   {QString::fromUtf8("текстуры/трава.dds"), TestFiles::randomBytes(3000, 1)},
+                   {"data/big.pak", TestFiles::randomBytes(6 * 1024 * 1024, 2)},
+                   {"config.cfg", "volume=5\n"}};
+    const QString package = site->packages.filePath("3.zip");
+    if (!TestFiles::write(package, TestFiles::zipOf(site->files, zipSwitches)))
+        return false;
+    Publisher publisher(site->folder.path(), "3", package);
+    publisher.setPlayerFiles({"*.cfg"});
+    publisher.setSigningKey(keyFile);
+    if (!publisher.publish()) {
+        qWarning() << publisher.errorString();
+        return false;
+    }
+    return true;
+}
+
+qint64 TestRepair::packageBytesSent(StaticServer &server, bool *whole)
+{
+    qint64 bytes = 0;
+    *whole = false;
+    const QRegularExpression line("^GET /update/3/update.zip (\\d+) (\\d+)$", QRegularExpression::MultilineOption);
+    for (auto match = line.globalMatch(server.requests()); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        bytes += found.captured(2).toLongLong();
+        *whole = *whole || found.captured(1) == "200";
+    }
+    return bytes;
+}
+
+void TestRepair::repairsDamage_data()
+{
+    QTest::addColumn<WindowStep>("damage");
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<bool>("small"); // a repair of small files moves under 1 % of the package
+
+    QTest::newRow("deleted") << WindowStep([](TestWindow &test) { return QFile::remove(test.path("readme.txt")); }) << 1
+                             << true;
+    QTest::newRow("cut short") << WindowStep([](TestWindow &test) {
+        return QFile::resize(test.path("data/maps/level1.txt"), 1000);
+    }) << 1 << true;
+    // Never checked before, so read in full: the same size and time do not hide it.
+    QTest::newRow("same size and time") << WindowStep([](TestWindow &test) {
+        return rewriteKeepingTime(test.path("readme.txt"), "version X\n");
+    }) << 1 << true;
+    QTest::newRow("cyrillic name and settings.ini") << WindowStep([](TestWindow &test) {
+        return QFile::remove(test.path(QString::fromUtf8("текстуры/трава.dds")))
+               && test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
+    }) << 2 << true;
+    QTest::newRow("big file and a whole folder") << WindowStep([](TestWindow &test) {
+        return test.writeFile("data/big.pak", "half a pak") && QDir(test.path("data/maps")).removeRecursively();
+    }) << 2 << false;
+}
+
+void TestRepair::repairsDamage()
+{
+    QFETCH(WindowStep, damage);
+    QFETCH(int, damaged);
+    QFETCH(bool, small);
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    // The player's own settings and save stay as they are.
+    QVERIFY(test.writeFile("config.cfg", playerConfig));
+    QVERIFY(test.writeFile("saves/game1.sav", "the player's save"));
+    QVERIFY(damage(test));
+
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(test.logLines().size(), 1);
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(damaged)),
+             qPrintable(test.logLines().join('\n')));
+
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+    // Only the damaged files' ranges came, each as a range.
+    bool whole = false;
+    const qint64 sent = packageBytesSent(*site.server, &whole);
+    QVERIFY(!whole);
+    const qint64 packageSize = QFileInfo(site.folder.filePath(UpdateSite::packagePath("3"))).size();
+    QVERIFY2(sent > 0 && sent < (small ? packageSize / 100 : packageSize), qPrintable(site.server->requests()));
+
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
+    QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(damaged)});
+
+    QMap<QString, QByteArray> expected = site.files;
+    expected.insert("config.cfg", playerConfig);
+    expected.insert("saves/game1.sav", "the player's save");
+    QVERIFY(test.settlesTo(TestFiles::snapshotOf(expected), {UpdateFiles::checkCache}));
+
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "a clean check"));
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+}
+
+void TestRepair::intactOrUnlistedSaysNoUpdates_data()
+{
+    QTest::addColumn<bool>("withoutList");
+    QTest::addColumn<WindowStep>("change");
+
+    const WindowStep none([](TestWindow &) { return true; });
+    QTest::newRow("intact") << false << none;
+    QTest::newRow("player file changed") << false << WindowStep([](TestWindow &test) {
+        return test.writeFile("config.cfg", playerConfig);
+    });
+    // A site from before the lists: nothing to check against, and nothing said of it.
+    QTest::newRow("no list, damaged") << true << WindowStep([](TestWindow &test) {
+        return QFile::remove(test.path("readme.txt"));
+    });
+}
+
+void TestRepair::intactOrUnlistedSaysNoUpdates()
+{
+    QFETCH(bool, withoutList);
+    QFETCH(WindowStep, change);
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    if (withoutList) {
+        const QString descriptor = site.folder.filePath(UpdateSite::descriptorPath("3"));
+        UpdateSite::Descriptor own = UpdateSite::Descriptor::read(descriptor);
+        own.files.clear();
+        QVERIFY(TestFiles::write(descriptor, own.toIni()));
+        QVERIFY(QFile::remove(site.folder.filePath(UpdateSite::filesManifestPath("3"))));
+    }
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(change(test));
+    for (int search = 0; search < 2; ++search) {
+        test.button("btnSearch")->click();
+        QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                               "no updates"));
+        QTest::qWait(TestWindow::quietMs);
+        QCOMPARE(test.logLines(), QStringList{ExpectedText::noUpdates});
+        QVERIFY(!test.button("btnDownload")->isEnabled());
+    }
+    QCOMPARE(site.server->requests().contains("files.json"), !withoutList);
+}
+
+void TestRepair::fullPackageWhenRangesCannotServe_data()
+{
+    QTest::addColumn<bool>("servesRanges");
+    QTest::addColumn<QStringList>("zipSwitches");
+    QTest::addColumn<bool>("rangesTried");
+
+    QTest::newRow("server ignores ranges") << false << QStringList() << true;
+    QTest::newRow("entry in another method") << true << QStringList{"-mm=BZip2"} << false;
+}
+
+void TestRepair::fullPackageWhenRangesCannotServe()
+{
+    QFETCH(bool, servesRanges);
+    QFETCH(QStringList, zipSwitches);
+    QFETCH(bool, rangesTried);
+    Site site;
+    QVERIFY(publish(&site, servesRanges ? StaticServer::Ranges::Served : StaticServer::Ranges::Ignored, zipSwitches));
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(test.writeFile("config.cfg", playerConfig));
+    // Large enough to be compressed: 7za stores a tiny file whatever the method asked.
+    QVERIFY(QFile::remove(test.path("data/maps/level1.txt")));
+
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the package downloaded"));
+    QCOMPARE(test.logHistory().join('\n').contains(ExpectedText::rangesRefused), rangesTried);
+    bool whole = false;
+    packageBytesSent(*site.server, &whole);
+    QVERIFY2(whole, qPrintable(site.server->requests() + test.logHistory().join('\n')));
+
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the install"));
+    QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
+    QCOMPARE(test.readFile("data/maps/level1.txt"), site.files.value("data/maps/level1.txt"));
+    QCOMPARE(test.readFile("config.cfg"), playerConfig);
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "a clean check"));
+}
+
+void TestRepair::unusableList_data()
+{
+    QTest::addColumn<bool>("signedSite");
+    QTest::addColumn<QStringList>("expected");
+
+    // Unsigned, a list that is not what its descriptor states is only said; signed, the descriptor that
+    // states it is not the author's and is refused whole.
+    QTest::newRow("unsigned") << false
+                              << QStringList{
+                                     ExpectedText::noUpdates,
+                                     ExpectedText::filesListRefused("not the size or SHA-256 its descriptor states")};
+    QTest::newRow("signed") << true
+                            << QStringList{QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с "
+                                                             "ключом мода, оно отклонено.")};
+}
+
+void TestRepair::unusableList()
+{
+    QFETCH(bool, signedSite);
+    QFETCH(QStringList, expected);
+    Site site;
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    QVERIFY(publish(&site, StaticServer::Ranges::Served, {}, signedSite ? keys.filePath("author.key") : QString()));
+    // Someone on the way serves another list, and on a signed site gives its digest too.
+    const QString list = site.folder.filePath(UpdateSite::filesManifestPath("3"));
+    const QByteArray forged = TestFiles::read(list).replace("\"player\": true", "\"player\": false");
+    QVERIFY(TestFiles::write(list, forged));
+    if (signedSite) {
+        const QString descriptorFile = site.folder.filePath(UpdateSite::descriptorPath("3"));
+        UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(descriptorFile);
+        descriptor.filesSize = forged.size();
+        descriptor.filesSha256 = QCryptographicHash::hash(forged, QCryptographicHash::Sha256).toHex();
+        QVERIFY(TestFiles::write(descriptorFile, descriptor.toIni()));
+    }
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil(
+        [&] { return test.button("btnSearch")->isEnabled() && test.logLines().endsWith(expected.last()); }, 10000,
+        "the list refused"));
+    QCOMPARE(test.logLines().mid(test.logLines().size() - expected.size()), expected);
+    QVERIFY(!test.button("btnDownload")->isEnabled());
+}
+
+void TestRepair::refusesMalformedLists_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("replacement");
+
+    // The updater writes under these paths and asks for these ranges.
+    QTest::newRow("path climbing out") << "\"readme.txt\""
+                                       << "\"../readme.txt\"";
+    QTest::newRow("absolute path") << "\"readme.txt\""
+                                   << "\"/etc/readme.txt\"";
+    QTest::newRow("updater's own name") << "\"readme.txt\""
+                                        << "\"update.repair/readme.txt\"";
+    QTest::newRow("a path twice") << "\"readme.txt\""
+                                  << "\"config.cfg\"";
+    QTest::newRow("ranges past the package") << "\"packageSize\": \\d+"
+                                             << "\"packageSize\": 100";
+    QTest::newRow("not a digest") << "\"sha256\": \""
+                                  << "\"sha256\": \"x";
+}
+
+void TestRepair::refusesMalformedLists()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, replacement);
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    const QString json = QString::fromUtf8(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3"))));
+    FileManifest manifest;
+    QVERIFY2(manifest.read(json.toUtf8()), qPrintable(manifest.errorString()));
+    const QRegularExpression expression(pattern);
+    QVERIFY(json.contains(expression));
+    FileManifest refused;
+    QVERIFY(!refused.read(QString(json).replace(expression, replacement).toUtf8()));
+    QVERIFY(refused.files.isEmpty());
+}
+
+void TestRepair::checkReadsOnlyChangedFiles()
+{
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    const QMap<QString, QByteArray> files{{"a.txt", "alpha"}, {"b.txt", "bravo"}};
+    QVERIFY(TestFiles::writeTree(mod.path(), files));
+    FileManifest manifest;
+    manifest.version = "1";
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        FileManifest::File listed;
+        listed.path = file.key();
+        listed.size = file->size();
+        listed.sha256 = QCryptographicHash::hash(file.value(), QCryptographicHash::Sha256).toHex();
+        manifest.files.append(listed);
+    }
+    InstalledFilesCheck check(mod.path());
+    QSignalSpy finished(&check, &InstalledFilesCheck::finished);
+    const auto damagedPaths = [&] {
+        check.start(manifest);
+        QStringList paths;
+        if (!finished.wait(5000))
+            return QStringList{"no answer"};
+        for (const FileManifest::File &file : check.damagedFiles())
+            paths.append(file.path);
+        return paths;
+    };
+    QCOMPARE(damagedPaths(), QStringList());
+    // A change that keeps the size and time is taken on trust: the file is not read again...
+    QVERIFY(rewriteKeepingTime(QDir(mod.path()).filePath("a.txt"), "ALPHA"));
+    QCOMPARE(damagedPaths(), QStringList());
+    // ...while another time or size is read.
+    QVERIFY(TestFiles::write(QDir(mod.path()).filePath("b.txt"), "BRAVO"));
+    QFile b(QDir(mod.path()).filePath("b.txt"));
+    QVERIFY(b.open(QIODevice::ReadWrite));
+    QVERIFY(b.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    QCOMPARE(damagedPaths(), QStringList{"b.txt"});
+}
+
+void TestRepair::refusesForeignRange()
+{
+    // A server that answers with other bytes than the entry's: nothing is kept, and the failure is said.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    FileManifest manifest;
+    QVERIFY(manifest.read(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3")))));
+    FileManifest::File shifted = manifest.files.constFirst();
+    shifted.offset += 1;
+    shifted.dataOffset += 1;
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    QNetworkAccessManager manager;
+    RepairDownload download(&manager, mod.path());
+    QList<DownloadStep> decided;
+    connect(&download, &RepairDownload::decided, &download, [&](const DownloadStep &step) { decided << step; });
+    download.start(UpdateSite::packageUrl(site.server->baseUrl(), "3"), manifest.packageSize, {shifted});
+    QTRY_COMPARE_WITH_TIMEOUT(decided.size(), 1, 10000);
+    const DownloadStep step = decided.constFirst();
+    QCOMPARE(step.kind, DownloadStep::Kind::Failed);
+    QCOMPARE(step.failure, DownloadStep::Failure::Checksum);
+    QVERIFY(!QFileInfo::exists(QDir(RepairDownload::filesFolder(mod.path())).filePath(shifted.path)));
+}
+
+void TestRepair::keepsFilesFetchedBefore()
+{
+    // A Download cut short after some files: the next one asks only for the rest.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    FileManifest manifest;
+    QVERIFY(manifest.read(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3")))));
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    QVector<FileManifest::File> wanted;
+    for (const FileManifest::File &file : std::as_const(manifest.files)) {
+        if (file.path == "readme.txt" || file.path == "data/maps/level1.txt")
+            wanted.append(file);
+    }
+    QCOMPARE(wanted.size(), 2);
+    QVERIFY(TestFiles::write(QDir(RepairDownload::filesFolder(mod.path())).filePath("readme.txt"),
+                             site.files.value("readme.txt")));
+    QNetworkAccessManager manager;
+    RepairDownload download(&manager, mod.path());
+    QList<DownloadStep> decided;
+    connect(&download, &RepairDownload::decided, &download, [&](const DownloadStep &step) { decided << step; });
+    download.start(UpdateSite::packageUrl(site.server->baseUrl(), "3"), manifest.packageSize, wanted);
+    QTRY_COMPARE_WITH_TIMEOUT(decided.size(), 1, 10000);
+    QCOMPARE(decided.constFirst().kind, DownloadStep::Kind::Completed);
+    QVERIFY(RepairDownload::holds(mod.path(), wanted));
+    bool whole = false;
+    QCOMPARE(packageBytesSent(*site.server, &whole), wanted.at(0).rangeLength());
+}
+
+QTEST_MAIN(TestRepair)
+#include "tst_repair.moc"
