@@ -23,6 +23,8 @@ inline QStringList startLines(const QString &modName, const QString &version)
 inline const QString newVersionLabel = QString::fromUtf8("Доступна новая версия!!! ");
 inline const QString sizeLabel = QString::fromUtf8("Размер: ");
 inline const QString noUpdates = QString::fromUtf8("Обновлений нет!");
+// How the progress line of Search's check of the installed files begins.
+inline const QString filesCheckLabel = QString::fromUtf8("Проверка файлов мода: ");
 
 inline QStringList offerLines(const QString &newVersion, const QString &size)
 {
@@ -55,9 +57,10 @@ inline QString filesListRefused(const QString &reason)
 }
 inline const QString rangesRefused = QString::fromUtf8(
     "Сервер обновлений не отдаёт части файла update.zip: для восстановления загружается полный пакет.");
+inline const QString repairedLabel = QString::fromUtf8("Восстановлено файлов: ");
 inline QString repaired(int count)
 {
-    return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
+    return repairedLabel + QString::number(count) + QLatin1Char('.');
 }
 
 inline QString writeError(const QString &fileName)
