@@ -111,7 +111,8 @@ qint64 TestRepair::packageBytesSent(StaticServer &server, bool *whole)
 {
     qint64 bytes = 0;
     *whole = false;
-    const QRegularExpression line("^GET /update/3/update.zip (\\d+) (\\d+)$", QRegularExpression::MultilineOption);
+    // Windows ends the server's log lines with a carriage return.
+    const QRegularExpression line("^GET /update/3/update.zip (\\d+) (\\d+)\\r?$", QRegularExpression::MultilineOption);
     for (auto match = line.globalMatch(server.requests()); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
         bytes += found.captured(2).toLongLong();
