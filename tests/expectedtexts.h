@@ -74,6 +74,10 @@ inline const QString progressLabel = QString::fromUtf8("Загружено: ");
 inline const QString downloadFinished = QString::fromUtf8("Загрузка Завершена!");
 inline const QString packageSaved = QString::fromUtf8("Файл: update.zip");
 inline const QStringList completionLines = {downloadFinished, packageSaved};
+inline QStringList repairCompletionLines(int count)
+{
+    return {downloadFinished, QString::fromUtf8("Загружено файлов для восстановления: %1.").arg(count)};
+}
 inline const QString checksumMismatch = QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает");
 
 // The one progress line; the total is -1 while the server has not said it.
