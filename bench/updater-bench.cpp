@@ -132,8 +132,7 @@ int main(int argc, char *argv[])
         inOrder = place == 0 || (place > 0 && steps.mid(0, i).contains(order.at(place - 1)));
     }
     if (!inOrder) {
-        std::fprintf(stderr, "usage: %s search [download [install]]... | recover  (run in the mod folder)\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s search [download [install]]... | recover  (run in the mod folder)\n", argv[0]);
         return 64;
     }
     // The step under way; a patch's install needs the window that downloaded it.
@@ -213,9 +212,11 @@ int main(int argc, char *argv[])
         }
         if (install->isEnabled()) {
             // A repair keeps what it fetched in its own folder, not as the package.
-            const bool saved = QFile::exists(UpdateFiles::package) || QFileInfo::exists(UpdateFiles::repair);
-            finish(lastLogLine(log) == ExpectedText::packageSaved && saved,
-                   QStringLiteral("Install enabled without the expected log and file"));
+            const QString line = lastLogLine(log);
+            const bool saved = line == ExpectedText::packageSaved ? QFile::exists(UpdateFiles::package)
+                                                                  : line.startsWith(ExpectedText::repairSavedLabel)
+                                                                        && QFileInfo::exists(UpdateFiles::repair);
+            finish(saved, QStringLiteral("Install enabled without the expected log and file"));
             return;
         }
         const QString line = lastLogLine(log);

@@ -74,9 +74,10 @@ inline const QString progressLabel = QString::fromUtf8("Загружено: ");
 inline const QString downloadFinished = QString::fromUtf8("Загрузка Завершена!");
 inline const QString packageSaved = QString::fromUtf8("Файл: update.zip");
 inline const QStringList completionLines = {downloadFinished, packageSaved};
+inline const QString repairSavedLabel = QString::fromUtf8("Загружено файлов для восстановления: ");
 inline QStringList repairCompletionLines(int count)
 {
-    return {downloadFinished, QString::fromUtf8("Загружено файлов для восстановления: %1.").arg(count)};
+    return {downloadFinished, repairSavedLabel + QString::number(count) + QLatin1Char('.')};
 }
 inline const QString checksumMismatch = QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает");
 
