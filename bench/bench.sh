@@ -2,9 +2,10 @@
 # Benchmarks the updater's Download and Install steps against the plain tools
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
 # a patch: updater-publish against 7za a, its install against the full package's; and a patch
-# carrying a delta of a big file against zstd --patch-from and 7za x.
+# carrying a delta of a big file against zstd --patch-from and 7za x; and the check and repair of an
+# installed mod on Search.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|all]   BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -15,8 +16,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | patch-big | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | patch-big | repair | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -490,7 +491,8 @@ PY
 # Every folder and file of mod folder $1 but the updater's own, files with their SHA-256, sorted.
 mod_listing() {
     (cd "$1" && find . -mindepth 1 \( -path ./version.ini -o -path './update.zip*' -o -path ./update.staging \
-        -o -path ./update.backup -o -path ./update.journal -o -path ./update.work -o -path ./update.installed.ini \) \
+        -o -path ./update.backup -o -path ./update.journal -o -path ./update.work -o -path ./update.installed.ini \
+        -o -path ./update.check.cache -o -path ./update.repair \) \
         -prune \
         -o -type d -print -o -type f -exec sha256sum {} +) | LC_ALL=C sort
 }
@@ -689,6 +691,85 @@ bench_patch_big() {
     } | tee -a "$tmp/summary"
 }
 
+# A mod of 3000 files, about 1 GiB, in $tmp/repair/v1, with $port in its URL: 2900 of 16 to 128 KiB
+# and 100 of about 8 MiB, random bytes.
+make_repair_mod() {
+    echo
+    echo "== repair: making a 1 GiB mod of 3000 files =="
+    python3 - "$tmp/repair/v1" "http://127.0.0.1:$port" <<'PY'
+import os, random, sys
+base, url = sys.argv[1], sys.argv[2]
+layout = random.Random(20261218)
+KiB = 1024
+sizes = {"data/set%02d/file%04d.bin" % (n % 50, n): layout.randint(16 * KiB, 128 * KiB) for n in range(2900)}
+rest = 1024 * 1024 * KiB - sum(sizes.values())
+sizes.update({"archives/pack%03d.pak" % n: rest // 100 for n in range(100)})
+for path, size in sizes.items():
+    full = os.path.join(base, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(os.urandom(size))
+with open(os.path.join(base, "settings.ini"), "w") as f:
+    f.write("[%%General]\nModName=Bench\nVersion=1\nURL=%s\n" % url)
+print("%d files, %d bytes" % (len(sizes) + 1, sum(sizes.values())))
+PY
+}
+
+# A window checks the installed mod on Search (the first check reads every file), searches again
+# with nothing changed, and repairs three small damaged files: the bytes the repair fetched against
+# the full package's, the two searches' times and their longest event-loop gaps.
+bench_repair() {
+    local work="$tmp/repair" site="$tmp/repair/site" dir="$tmp/repair/mod" i full
+    port=$(free_port)
+    make_repair_mod
+    (cd "$work/v1" && 7za a -tzip -mx=1 -bso0 -bsp0 "$work/v1.zip" .)
+    mkdir "$site"
+    "$publish" "$site" 1 "$work/v1.zip" >/dev/null
+    rm -f "$work/v1.zip"
+    chmod -R a+rX "$site"
+    full=$(stat -c %s "$site/update/1/update.zip")
+    mod_listing "$work/v1" >"$work/v1.listing"
+    start_nginx "$site"
+    for i in $(seq "$runs"); do
+        echo "repair run $i/$runs"
+        rm -rf "$dir" && cp -a "$work/v1" "$dir"
+        sync
+        (cd "$dir" && run_driver search first)
+        (cd "$dir" && run_driver search again)
+        # Damage: one file deleted, one cut short, one changed in place with its size kept.
+        rm "$dir/data/set01/file0001.bin"
+        truncate -s 1000 "$dir/data/set02/file0002.bin"
+        printf 'damaged' | dd of="$dir/data/set03/file0003.bin" bs=1 seek=100 conv=notrunc status=none
+        : >"$tmp/nginx/access.log"
+        (cd "$dir" && run_driver "search download install" repair)
+        # The ranges of update.zip, and nothing else of it.
+        awk '$4 ~ /update\.zip$/ { sent += $2 } END { print sent + 0 }' "$tmp/nginx/access.log" >>"$tmp/repair.bytes"
+        echo "  nginx sent $(tail -n 1 "$tmp/repair.bytes") bytes of update.zip"
+        if ! mod_listing "$dir" | diff "$work/v1.listing" - >"$tmp/repair.diff"; then
+            echo "the repaired folder differs from version 1 (<: version 1, >: repaired):" >&2
+            head -n 20 "$tmp/repair.diff" >&2
+            exit 1
+        fi
+        rm -rf "$dir"
+    done
+    stop_nginx
+    rm -rf "$work"
+
+    local bytes_med
+    bytes_med=$(median <"$tmp/repair.bytes")
+    {
+        printf '\n== repair: a 1 GiB mod of 3000 files, medians of %s runs ==\n' "$runs"
+        printf '  first Search, every file read  %s ms, event-loop gap max %s ms   target <= 50 ms  %s\n' \
+            "$(median <"$tmp/first-search.step")" "$(stats <"$tmp/first-search.gap" | cut -d' ' -f2)" \
+            "$(verdict "$(stats <"$tmp/first-search.gap" | cut -d' ' -f2)" 50)"
+        printf '  Search with nothing changed  %s ms   target <= 1000 ms  %s\n' \
+            "$(median <"$tmp/again-search.step")" "$(verdict "$(median <"$tmp/again-search.step")" 1000)"
+        printf '  repair of 3 small files fetched %s bytes, %s %% of the full package (%s bytes)   target < 1 %%  %s\n' \
+            "$bytes_med" "$(awk -v a="$bytes_med" -v b="$full" 'BEGIN { printf "%.3f", 100 * a / b }')" "$full" \
+            "$(verdict "$bytes_med" $((full / 100 - 1)))"
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
@@ -697,6 +778,7 @@ case "$part" in
     recover) bench_recover ;;
     patch) bench_patch ;;
     patch-big) bench_patch_big ;;
+    repair) bench_repair ;;
     all)
         bench_download
         bench_resume
@@ -705,6 +787,7 @@ case "$part" in
         bench_recover
         bench_patch
         bench_patch_big
+        bench_repair
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

@@ -132,8 +132,7 @@ int main(int argc, char *argv[])
         inOrder = place == 0 || (place > 0 && steps.mid(0, i).contains(order.at(place - 1)));
     }
     if (!inOrder) {
-        std::fprintf(stderr, "usage: %s search [download [install]]... | recover  (run in the mod folder)\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s search [download [install]]... | recover  (run in the mod folder)\n", argv[0]);
         return 64;
     }
     // The step under way; a patch's install needs the window that downloaded it.
@@ -143,10 +142,11 @@ int main(int argc, char *argv[])
     Updater window;
     window.show(); // a visible window repaints its log, as it does for a user
     auto *log = window.findChild<QTextEdit *>(QStringLiteral("textLog"));
+    auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));
     auto *download = window.findChild<QPushButton *>(QStringLiteral("btnDownload"));
     auto *install = window.findChild<QPushButton *>(QStringLiteral("btnInstall"));
-    if (!log || !download || !install) {
-        std::fprintf(stderr, "the window has no textLog, btnDownload or btnInstall\n");
+    if (!log || !search || !download || !install) {
+        std::fprintf(stderr, "the window has no textLog, btnSearch, btnDownload or btnInstall\n");
         return 70;
     }
 
@@ -196,19 +196,27 @@ int main(int argc, char *argv[])
         app.exit(ok ? 0 : 1);
     };
 
-    // A search succeeds when it enables Download, a download when it enables Install; a failure
-    // appends a line that is none of the download's own progress lines. Checked once the current
-    // slot has returned, so a line is judged only after the window has finished its turn.
+    // A search succeeds when it enables Download or finds nothing to do, a download when it enables
+    // Install; a failure appends a line that is none of the step's own progress lines. Checked once
+    // the current slot has returned, so a line is judged only after the window has finished its turn.
     auto check = [&] {
         if (finished || mode() == QLatin1String("install"))
             return;
         if (mode() == QLatin1String("search")) {
-            finish(download->isEnabled(), lastLogLine(log));
+            const QString line = lastLogLine(log);
+            // Search stays disabled while the installed files are checked.
+            if (line.startsWith(ExpectedText::filesCheckLabel) || !search->isEnabled())
+                return;
+            finish(download->isEnabled() || line == ExpectedText::noUpdates, line);
             return;
         }
         if (install->isEnabled()) {
-            finish(lastLogLine(log) == ExpectedText::packageSaved && QFile::exists(QStringLiteral("update.zip")),
-                   QStringLiteral("Install enabled without the expected log and file"));
+            // A repair keeps what it fetched in its own folder, not as the package.
+            const QString line = lastLogLine(log);
+            const bool saved = line == ExpectedText::packageSaved ? QFile::exists(UpdateFiles::package)
+                                                                  : line.startsWith(ExpectedText::repairSavedLabel)
+                                                                        && QFileInfo::exists(UpdateFiles::repair);
+            finish(saved, QStringLiteral("Install enabled without the expected log and file"));
             return;
         }
         const QString line = lastLogLine(log);
@@ -224,9 +232,12 @@ int main(int argc, char *argv[])
 
     // An install disables Search until it ends, successful or not; the
     // outcome is read once the window's slot has returned.
-    auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));
     bool sawDisabled = false;
     new EnabledWatcher(search, [&](bool enabled) {
+        if (mode() == QLatin1String("search")) {
+            QTimer::singleShot(0, &app, check);
+            return;
+        }
         if (mode() != QLatin1String("install"))
             return;
         if (!enabled) {
@@ -236,10 +247,12 @@ int main(int argc, char *argv[])
         if (!sawDisabled)
             return;
         QTimer::singleShot(0, &app, [&] {
-            // A successful install ends its log naming the version the folder now holds.
+            // A successful install ends its log naming the version the folder now holds, a repair
+            // with the count of files put back.
             const QString line = lastLogLine(log);
-            const bool ok = !QFile::exists(QStringLiteral("update.zip"))
-                            && line == ExpectedText::installedVersion(ModSettings::read(UpdateFiles::settings).version);
+            const bool ok = !QFile::exists(UpdateFiles::package)
+                            && (line == ExpectedText::installedVersion(ModSettings::read(UpdateFiles::settings).version)
+                                || line.startsWith(ExpectedText::repairedLabel));
             finish(ok, ok ? QString() : line);
         });
     });

@@ -457,7 +457,8 @@ void Updater::onDownloadStep(const DownloadStep &step)
         appendLog(WindowTexts::retrying(step, transferTimeoutMs / 1000));
         return;
     case DownloadStep::Kind::Completed:
-        for (const QString &line : WindowTexts::downloadCompleted())
+        for (const QString &line :
+             downloading.repair ? WindowTexts::repairDownloaded(damagedFiles.size()) : WindowTexts::downloadCompleted())
             appendLog(line);
         downloaded = downloading;
         break;

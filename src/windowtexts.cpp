@@ -632,6 +632,12 @@ QStringList downloadCompleted()
     return {QString::fromUtf8("Загрузка Завершена!"), QString::fromUtf8("Файл: update.zip")};
 }
 
+QStringList repairDownloaded(int count)
+{
+    return {QString::fromUtf8("Загрузка Завершена!"),
+            QString::fromUtf8("Загружено файлов для восстановления: %1.").arg(count)};
+}
+
 QString rangesRefused()
 {
     return QString::fromUtf8("Сервер обновлений не отдаёт части файла update.zip: для восстановления загружается "

@@ -60,6 +60,8 @@ QString progress(qint64 receivedSize, qint64 totalSize);
 QString transferFailure(const DownloadStep &step, int timeoutSeconds);
 QString retrying(const DownloadStep &step, int timeoutSeconds);
 QStringList downloadCompleted();
+// A repair keeps its files apart from the package, so it names them instead.
+QStringList repairDownloaded(int count);
 QString patchUnavailable();
 QString rangesRefused();
 

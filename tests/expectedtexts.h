@@ -23,6 +23,8 @@ inline QStringList startLines(const QString &modName, const QString &version)
 inline const QString newVersionLabel = QString::fromUtf8("Доступна новая версия!!! ");
 inline const QString sizeLabel = QString::fromUtf8("Размер: ");
 inline const QString noUpdates = QString::fromUtf8("Обновлений нет!");
+// How the progress line of Search's check of the installed files begins.
+inline const QString filesCheckLabel = QString::fromUtf8("Проверка файлов мода: ");
 
 inline QStringList offerLines(const QString &newVersion, const QString &size)
 {
@@ -55,9 +57,10 @@ inline QString filesListRefused(const QString &reason)
 }
 inline const QString rangesRefused = QString::fromUtf8(
     "Сервер обновлений не отдаёт части файла update.zip: для восстановления загружается полный пакет.");
+inline const QString repairedLabel = QString::fromUtf8("Восстановлено файлов: ");
 inline QString repaired(int count)
 {
-    return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
+    return repairedLabel + QString::number(count) + QLatin1Char('.');
 }
 
 inline QString writeError(const QString &fileName)
@@ -71,6 +74,11 @@ inline const QString progressLabel = QString::fromUtf8("Загружено: ");
 inline const QString downloadFinished = QString::fromUtf8("Загрузка Завершена!");
 inline const QString packageSaved = QString::fromUtf8("Файл: update.zip");
 inline const QStringList completionLines = {downloadFinished, packageSaved};
+inline const QString repairSavedLabel = QString::fromUtf8("Загружено файлов для восстановления: ");
+inline QStringList repairCompletionLines(int count)
+{
+    return {downloadFinished, repairSavedLabel + QString::number(count) + QLatin1Char('.')};
+}
 inline const QString checksumMismatch = QString::fromUtf8("Ошибка: контрольная сумма файла update.zip не совпадает");
 
 // The one progress line; the total is -1 while the server has not said it.

@@ -168,6 +168,8 @@ void TestRepair::repairsDamage()
 
     test.button("btnDownload")->click();
     QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+    // The files wait in their own folder: the log must not name a package that was never fetched.
+    QCOMPARE(test.logLines().mid(test.logLines().size() - 2), ExpectedText::repairCompletionLines(damaged));
     // Only the damaged files' ranges came, each as a range.
     bool whole = false;
     const qint64 sent = packageBytesSent(*site.server, &whole);
