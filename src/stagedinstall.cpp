@@ -71,6 +71,20 @@ InstallOutcome switchIn(const QString &folder, const QVector<PatchManifest::Remo
     return outcome;
 }
 
+// NoSpace when the mod's disk has less free than bytes and the margin an install keeps; nothing otherwise.
+std::optional<InstallOutcome> lackOfRoom(const QString &folder, qint64 bytes)
+{
+    const QStorageInfo storage(folder);
+    const qint64 needed = bytes + StagedInstall::spaceMargin(bytes);
+    if (!storage.isValid() || storage.bytesAvailable() >= needed)
+        return std::nullopt;
+    InstallOutcome outcome;
+    outcome.kind = InstallOutcome::Kind::NoSpace;
+    outcome.needed = needed;
+    outcome.available = storage.bytesAvailable();
+    return outcome;
+}
+
 QString joinLines(const QString &first, const QString &second)
 {
     if (first.isEmpty() || second.isEmpty())
@@ -257,15 +271,7 @@ std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &
         outcome.detail = QStringLiteral("no %1").arg(UpdateFiles::patchManifest);
         return outcome;
     }
-    const QStorageInfo storage(modFolder);
-    const qint64 needed = listing.unpackedSize() + spaceMargin(listing.unpackedSize());
-    if (storage.isValid() && storage.bytesAvailable() < needed) {
-        outcome.kind = InstallOutcome::Kind::NoSpace;
-        outcome.needed = needed;
-        outcome.available = storage.bytesAvailable();
-        return outcome;
-    }
-    return std::nullopt;
+    return lackOfRoom(modFolder, listing.unpackedSize());
 }
 
 void StagedInstall::extract()
@@ -313,12 +319,9 @@ void StagedInstall::extracted()
         qint64 made = 0;
         for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas))
             made = std::min(made + delta.size, PatchManifest::maximumFileSize);
-        const QStorageInfo storage(folder);
-        if (made > 0 && storage.isValid() && storage.bytesAvailable() < made + spaceMargin(made)) {
-            outcome.kind = InstallOutcome::Kind::NoSpace;
-            outcome.needed = made + spaceMargin(made);
-            outcome.available = storage.bytesAvailable();
-            return outcome;
+        if (made > 0) {
+            if (const std::optional<InstallOutcome> lacking = lackOfRoom(folder, made))
+                return *lacking;
         }
         // Made from the installed files before the switch, so a base that is not the release's leaves the
         // folder untouched.
