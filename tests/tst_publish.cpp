@@ -3,7 +3,9 @@
 #include "inifile.h"
 #include "filedelta.h"
 #include "patchmanifest.h"
+#include "publicationstop.h"
 #include "publisher.h"
+#include "sizetext.h"
 #include "publishtool.h"
 #include "releasesignature.h"
 #include "signingkey.h"
@@ -164,7 +166,7 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
     QCOMPARE(descriptor.newVersion, version);
     QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(package));
     QCOMPARE(descriptor.packageSize, qint64(package.size()));
-    QCOMPARE(descriptor.size, Publisher::sizeText(package.size()));
+    QCOMPARE(descriptor.size, SizeText::of(package.size()));
     if (publicKey.isEmpty())
         QCOMPARE(descriptor.signature, QByteArray());
     else
@@ -409,7 +411,7 @@ void TestPublish::publishesPackageAndDescriptors()
     const QDir dir(site.path());
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
 
-    const QString expectedSize = Publisher::sizeText(zipBytes.size());
+    const QString expectedSize = SizeText::of(zipBytes.size());
     QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]* KB$")).match(expectedSize).hasMatch(),
              qPrintable(expectedSize));
     for (const QString &older : {QStringLiteral("1"), QStringLiteral("2")}) {
@@ -1179,7 +1181,7 @@ void TestPublish::sizeText()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
-    QCOMPARE(Publisher::sizeText(bytes), text);
+    QCOMPARE(SizeText::of(bytes), text);
 }
 
 void TestPublish::patchHoldsNewAndChangedFiles_data()
@@ -1308,14 +1310,14 @@ void TestPublish::patchDescriptors()
 
     // What each version gets, then the package and patches before the descriptors that name them.
     const auto patchSize = [&](const char *version) {
-        return Publisher::sizeText(
+        return SizeText::of(
             QFileInfo(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(QLatin1String(version)))).size());
     };
     QStringList expectedLines{QStringLiteral("Version 1: patch update-from-1.zip, %1.").arg(patchSize("1")),
                               QStringLiteral("Version 2: patch update-from-2.zip, %1.").arg(patchSize("2")),
                               QStringLiteral("Version 0: full package, %1: no package of version 0 to compare with "
                                              "(on the site, or given with --base 0=FILE).")
-                                  .arg(Publisher::sizeText(zipBytes.size()))};
+                                  .arg(SizeText::of(zipBytes.size()))};
     for (const char *file : {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip",
                              "update/3/files.json", "update/1/version.ini", "update/2/version.ini",
                              "update/0/version.ini", "update/3/version.ini", "update/versions.txt"})
@@ -1344,7 +1346,7 @@ void TestPublish::patchDescriptors()
         QCOMPARE(descriptor.patch, QStringLiteral("update-from-%1.zip").arg(version));
         QCOMPARE(descriptor.patchSize, qint64(patch.size()));
         QCOMPARE(QString::fromLatin1(descriptor.patchSha256), sha256Of(patch));
-        QCOMPARE(descriptor.size, Publisher::sizeText(patch.size()));
+        QCOMPARE(descriptor.size, SizeText::of(patch.size()));
         if (withKey)
             QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
                                              descriptor.patchSignature));
@@ -1633,8 +1635,10 @@ void TestPublish::interruptedPublication()
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2")));
     publisher.setReplace(true);
-    publisher.setStopAfterFiles(filesPlaced);
-    QVERIFY(!publisher.publish());
+    {
+        const PublicationStop stop(filesPlaced);
+        QVERIFY(!publisher.publish());
+    }
     QCOMPARE(publisher.writtenFiles().size(), filesPlaced);
 
     // The site says so, and nothing else is published until that publication is finished.
