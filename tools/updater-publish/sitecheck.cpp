@@ -3,6 +3,7 @@
 #include "archivelisting.h"
 #include "archiverprogram.h"
 #include "filemanifest.h"
+#include "packageinspection.h"
 #include "packagesettings.h"
 #include "releasesignature.h"
 #include "sha256.h"
@@ -451,22 +452,20 @@ const SiteCheck::Package &SiteCheck::packageOf(const QString &version)
     Package facts;
     if (fileFacts(UpdateSite::packagePath(version), statedPackageSize(version), &facts) && facts.present
         && !facts.cutOff) {
-        Archiver::Run listed;
-        if (!archiver.read(ArchiveListing::arguments(QFileInfo(facts.file).absoluteFilePath()), 0, &listed)) {
-            error = archiver.errorString();
-        } else if (!listed.clean) {
-            facts.problem = QStringLiteral("not an archive that %1 can read.").arg(archiver.program());
-        } else {
-            PackageSettings packageSettings(&archiver);
-            const bool read = packageSettings.read(facts.file, ArchiveListing::parse(listed.output));
-            facts.settings = packageSettings.settings();
-            if (!read)
-                facts.problem = packageSettings.errorString();
-            else if (!facts.settings.isRead())
-                facts.problem = QStringLiteral("no readable settings.ini with [%General] at its top.");
-            else if (facts.settings.version != version)
-                facts.problem =
-                    QStringLiteral("its settings.ini says Version=%1, not %2.").arg(facts.settings.version, version);
+        PackageInspection inspection(&archiver);
+        ArchiveListing listing;
+        if (!inspection.list(facts.file, &listing)) {
+            if (inspection.archiverFailed())
+                error = inspection.errorString();
+            else
+                facts.problem = QStringLiteral("not an archive that %1 can read.").arg(archiver.program());
+        } else if (!inspection.readSettings(facts.file, listing, &facts.settings)) {
+            facts.problem = inspection.errorString();
+        } else if (!facts.settings.isRead()) {
+            facts.problem = QStringLiteral("no readable settings.ini with [%General] at its top.");
+        } else if (facts.settings.version != version) {
+            facts.problem =
+                QStringLiteral("its settings.ini says Version=%1, not %2.").arg(facts.settings.version, version);
         }
     }
     return *packages.insert(version, facts);
