@@ -4,6 +4,7 @@
 #include "filedelta.h"
 #include "patchmanifest.h"
 #include "publicationstop.h"
+#include "packageinspection.h"
 #include "publisher.h"
 #include "sizetext.h"
 #include "publishtool.h"
@@ -236,6 +237,8 @@ private slots:
     void toolRefuses();
     void toolAllowsRatio();
     void namesWindowsTakes();
+    void windowsNameWording_data();
+    void windowsNameWording();
     void toolHelp();
     void redirectedOutputIsUtf8();
     void keygenWritesPrivateKey();
@@ -896,6 +899,44 @@ void TestPublish::namesWindowsTakes()
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("update/5/update.zip"))).value(longest), QByteArray("l"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("update/5/update-from-4.zip"))));
+}
+
+void TestPublish::windowsNameWording_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("case twins") << QStringList{"Data/a.txt", "data/A.txt"}
+                                << "holds \"Data/a.txt\" and \"data/A.txt\", which differ only in letter case";
+    QTest::newRow("Cyrillic case twins") << QStringList{"Моды/a.lua", "моды/b.lua"}
+                                         << "holds \"Моды/a.lua\" and \"моды/b.lua\", which differ only in letter case";
+    QTest::newRow("a folder and a file in it")
+        << QStringList{"Textures", "textures/x.dds"} << "holds \"Textures\" and \"textures/x.dds\", which differ";
+    QTest::newRow("con") << QStringList{"con"} << "holds \"con\": Windows keeps the name \"con\" for a device";
+    QTest::newRow("Aux.txt") << QStringList{"Aux.txt"} << "Windows keeps the name \"Aux.txt\" for a device";
+    QTest::newRow("nul in a folder") << QStringList{"data/nul.dds"}
+                                     << "holds \"data/nul.dds\": Windows keeps the name \"nul.dds\"";
+    QTest::newRow("com1.ini") << QStringList{"com1.ini"} << "Windows keeps the name \"com1.ini\" for a device";
+    QTest::newRow("LPT³") << QStringList{"LPT³.cfg"} << "Windows keeps the name \"LPT³.cfg\" for a device";
+    QTest::newRow("trailing dot") << QStringList{"readme."}
+                                  << "holds \"readme.\": the name \"readme.\" ends in a dot or a space";
+    QTest::newRow("trailing space") << QStringList{"data /x.txt"}
+                                    << "holds \"data /x.txt\": the name \"data \" ends in a dot or a space";
+    QTest::newRow("colon") << QStringList{"notes:draft.txt"}
+                           << "holds \"notes:draft.txt\": Windows does not allow the character \":\" in names";
+    QTest::newRow("question mark") << QStringList{"why?.txt"} << "Windows does not allow the character \"?\" in names";
+}
+
+void TestPublish::windowsNameWording()
+{
+    // The publisher's own row runs 7za on one such package; each defect's wording is judged here on its listing.
+    QFETCH(QStringList, paths);
+    QFETCH(QString, expected);
+    PackageInspection inspection(nullptr);
+    QVERIFY(!inspection.checkWindowsNames(QStringLiteral("pkg.zip"), TestFiles::listingOf(paths)));
+    QVERIFY2(inspection.errorString().startsWith(QStringLiteral("The package \"pkg.zip\" "))
+                 && inspection.errorString().contains(expected),
+             qPrintable(inspection.errorString()));
 }
 
 void TestPublish::toolHelp()

@@ -1,4 +1,5 @@
 #include "archivelisting.h"
+#include "testfiles.h"
 #include "windowsnames.h"
 
 #include <QTest>
@@ -9,15 +10,6 @@ namespace {
 
 // No prefix: the caller does not know where the package is unpacked.
 const int noPrefix = -1;
-
-// A zip listing of these entries, as 7za prints it; "\" separates folders as 7za does on Windows.
-ArchiveListing listingOf(const QStringList &paths)
-{
-    QByteArray output = "--\nPath = package.zip\nType = zip\n\n----------\n";
-    for (const QString &path : paths)
-        output += "Path = " + path.toUtf8() + "\nSize = 1\n\n";
-    return ArchiveListing::parse(output);
-}
 
 } // namespace
 
@@ -132,7 +124,7 @@ void TestWindowsNames::firstProblem()
     QFETCH(QString, detail);
     QFETCH(int, length);
 
-    const ArchiveListing listing = listingOf(paths);
+    const ArchiveListing listing = TestFiles::listingOf(paths);
     QCOMPARE(listing.entries().size(), paths.size());
     const WindowsNames::Finding finding = WindowsNames::firstProblem(
         listing, prefixLength == noPrefix ? std::nullopt : std::optional<int>(prefixLength));

@@ -35,6 +35,8 @@ public:
     // unpacked: false for a package only read, whose odd names a new release may be what repairs.
     bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames,
                    bool unpacked = true);
+    // Refuses a listing holding a name Windows, where players unpack, cannot give as it is.
+    bool checkWindowsNames(const QString &file, const ArchiveListing &listing);
     // The settings.ini at the top of a package; a package without one reads as Status::Missing.
     bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     // The same, listing it first; Missing when the package cannot be read at all.
@@ -44,7 +46,6 @@ public:
 
 private:
     bool checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
-    bool checkWindowsNames(const QString &file, const ArchiveListing &listing);
     bool fail(const QString &message);
 
     Archiver *archiver;
