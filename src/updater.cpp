@@ -114,6 +114,9 @@ Updater::Updater(QWidget *parent)
 
 Updater::~Updater()
 {
+    // Transfers cut short below end through the managers: nothing of the window may answer them.
+    searchManager->disconnect(this);
+    downloadManager->disconnect(this);
     delete ui;
     // Closing the window mid-install leaves the mod whole: the installer stops
     // the archiver, or lets a switch under way finish, before it goes.
@@ -439,10 +442,7 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
-    const DownloadStep step = packageDownload->finish(replyD);
-    release(replyD);
-    if (step.kind != DownloadStep::Kind::Continuing)
-        onDownloadStep(step);
+    Q_UNUSED(replyD);
 }
 
 void Updater::onDownloadStep(const DownloadStep &step)

@@ -44,6 +44,9 @@ private slots:
     void Install();
     void About();
     void onSearchResult(QNetworkReply *replyS);
+    // Reached by the download manager's finished(), which the window keeps listening to. Each reply
+    // belongs to the download that asked for it, which saves, judges and lets go of it and reports
+    // by signal: this has nothing of its own to do with it.
     void onDownloadResult(QNetworkReply *replyD);
     void onProgress(qint64 receivedSize, qint64 totalSize);
     void onDownloadStep(const DownloadStep &step);
