@@ -19,29 +19,55 @@ DescriptorCheck::DescriptorCheck(QNetworkAccessManager *manager, QObject *parent
 {
 }
 
-DescriptorCheck::~DescriptorCheck() = default;
-
-QNetworkReply *DescriptorCheck::start(const QUrl &url)
+DescriptorCheck::~DescriptorCheck()
 {
-    return start(url, UpdateFiles::descriptor, descriptorSizeLimit);
+    while (!savers.empty())
+        drop(savers.begin()->first);
 }
 
-QNetworkReply *DescriptorCheck::start(const QUrl &url, const QString &fileName, qint64 maxSize)
+void DescriptorCheck::start(const QUrl &url)
+{
+    fetch(url, UpdateFiles::descriptor, descriptorSizeLimit);
+}
+
+void DescriptorCheck::fetchList(const QUrl &url, const QString &fileName, qint64 maxSize)
+{
+    if (listReply)
+        drop(listReply);
+    listReply = fetch(url, fileName, maxSize);
+}
+
+QNetworkReply *DescriptorCheck::fetch(const QUrl &url, const QString &fileName, qint64 maxSize)
 {
     QNetworkReply *reply = manager->get(PlainRequest::make(url, timeoutMs));
     auto saver = std::make_unique<ReplySaver>(reply, fileName, maxSize);
     // A descriptor is a few lines: a server that takes longer than the time-out to send them is too slow.
     saver->setDeadline(timeoutMs);
     savers[reply] = std::move(saver);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
     return reply;
 }
 
-SaveResult DescriptorCheck::finish(QNetworkReply *reply)
+void DescriptorCheck::onFinished(QNetworkReply *reply)
 {
-    const auto found = savers.find(reply);
-    if (found == savers.end())
-        return {SaveResult::Failure::Network, reply->errorString()};
-    const SaveResult result = found->second->finish();
-    savers.erase(found);
-    return result;
+    const bool list = reply == listReply;
+    const SaveResult saved = savers.at(reply)->finish();
+    drop(reply);
+    if (list) {
+        emit listFetched(saved);
+        return;
+    }
+    // Read here, once: the window judges and shows what this very reply brought.
+    emit checked(saved, saved.ok() ? UpdateSite::Descriptor::read(UpdateFiles::descriptor) : UpdateSite::Descriptor());
+}
+
+void DescriptorCheck::drop(QNetworkReply *reply)
+{
+    savers.erase(reply);
+    if (reply == listReply)
+        listReply = nullptr;
+    reply->disconnect(this);
+    // Stops a transfer still running; a finished one is only let go.
+    reply->abort();
+    reply->deleteLater();
 }
