@@ -152,7 +152,7 @@ qint64 RepairDownload::bytesToFetch(const QVector<FileManifest::File> &files)
 
 QString RepairDownload::filesFolder(const QString &modFolder)
 {
-    return QDir(repairFolder(modFolder)).filePath(QStringLiteral("files"));
+    return QDir(modFolder).filePath(UpdateFiles::repairedFiles);
 }
 
 bool RepairDownload::holds(const QString &modFolder, const QVector<FileManifest::File> &files)

@@ -1,8 +1,8 @@
 #include "stagedinstall.h"
 
 #include "archiverprogram.h"
+#include "diskroom.h"
 #include "releasecheck.h"
-#include "repairdownload.h"
 #include "stageddeltas.h"
 #include "updatefiles.h"
 #include "windowsnames.h"
@@ -75,7 +75,7 @@ InstallOutcome switchIn(const QString &folder, const QVector<PatchManifest::Remo
 std::optional<InstallOutcome> lackOfRoom(const QString &folder, qint64 bytes)
 {
     const QStorageInfo storage(folder);
-    const qint64 needed = bytes + StagedInstall::spaceMargin(bytes);
+    const qint64 needed = bytes + DiskRoom::margin(bytes);
     if (!storage.isValid() || storage.bytesAvailable() >= needed)
         return std::nullopt;
     InstallOutcome outcome;
@@ -122,11 +122,6 @@ StagedInstall::~StagedInstall()
     joinWorker();
 }
 
-qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
-{
-    return 32 * 1024 * 1024 + unpackedSize / 20;
-}
-
 void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom, const QStringList &kept)
 {
     if (isRunning())
@@ -151,7 +146,7 @@ void StagedInstall::startRepair()
         // The repaired files become the staged tree the switch moves in.
         FileSwitch(folder).removeLeftovers();
         const QDir mod(folder);
-        if (!QDir().rename(RepairDownload::filesFolder(folder), mod.filePath(UpdateFiles::staging))) {
+        if (!QDir().rename(mod.filePath(UpdateFiles::repairedFiles), mod.filePath(UpdateFiles::staging))) {
             outcome.kind = InstallOutcome::Kind::SwitchFailed;
             outcome.switchResult.failure = FileSwitch::Failure::Move;
             outcome.switchResult.path = UpdateFiles::staging;
