@@ -66,8 +66,5 @@ void DescriptorCheck::drop(QNetworkReply *reply)
     savers.erase(reply);
     if (reply == listReply)
         listReply = nullptr;
-    reply->disconnect(this);
-    // Stops a transfer still running; a finished one is only let go.
-    reply->abort();
-    reply->deleteLater();
+    PlainRequest::release(reply, this);
 }

@@ -69,11 +69,8 @@ PackageDownload::~PackageDownload()
     }
     if (prefixHashing)
         prefixHashing->wait();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    if (reply)
+        PlainRequest::release(reply, this);
     if (running)
         end(DownloadStep(), Partial::KeepResumable);
 }

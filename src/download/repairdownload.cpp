@@ -128,11 +128,8 @@ RepairDownload::~RepairDownload()
     retryTimer.stop();
     if (unpacking)
         unpacking->wait();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    if (reply)
+        PlainRequest::release(reply, this);
 }
 
 bool RepairDownload::canFetch(const QVector<FileManifest::File> &files)
