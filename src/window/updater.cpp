@@ -411,19 +411,8 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         return WindowTexts::malformedKey();
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
-    // The patch is signed for this very installed version; a patch key, a publication time or a note
-    // the author did not sign is refused too.
-    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
-        || (descriptor.mentionsPatch()
-            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
-                                         descriptor.patchSignature))
-        || ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
-            && !ReleaseSignature::verify(publicKey, descriptor.publishedSignedMessage(modName),
-                                         descriptor.publishedSignature))
-        || (descriptor.mentionsFiles()
-            && !ReleaseSignature::verify(publicKey, descriptor.filesSignedMessage(modName), descriptor.filesSignature))
-        || ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
-            && !ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature)))
+    // The patch is signed for this very installed version.
+    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty())
         return WindowTexts::signatureMismatch();
     return QString();
 }
