@@ -1,5 +1,6 @@
 // updater-publish: puts a new version of the mod on an update site, and makes the key that signs it.
 
+#include "childprocesses.h"
 #include "consoleoutput.h"
 #include "publishcommandline.h"
 #include "publisher.h"
@@ -80,6 +81,7 @@ int uploadSite(const QString &site, const QString &destination)
 
 int main(int argc, char *argv[])
 {
+    ChildProcesses::endWithThisProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("updater-publish"));
 
