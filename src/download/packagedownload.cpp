@@ -260,9 +260,8 @@ void PackageDownload::onFinished()
     QNetworkReply *finished = reply;
     save();
     reply = nullptr;
-    finished->disconnect(this);
     // Still read below: it goes once the event loop is back.
-    finished->deleteLater();
+    PlainRequest::release(finished, this);
     pace.reset();
 
     switch (replyState) {

@@ -328,8 +328,7 @@ void RepairDownload::onFinished()
     reply = nullptr;
     // Its own signal may be what stopped the reply: it goes once that has returned.
     pace.release()->deleteLater();
-    finished->disconnect(this);
-    finished->deleteLater();
+    PlainRequest::release(finished, this);
     if (refused) {
         running = false;
         emit rangesRefused();
