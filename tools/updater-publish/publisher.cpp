@@ -7,6 +7,7 @@
 #include "packagesettings.h"
 #include "releasecheck.h"
 #include "sha256.h"
+#include "sitelock.h"
 #include "sizetext.h"
 #include "updatefiles.h"
 #include "zipdirectory.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -162,7 +162,7 @@ bool Publisher::publish()
     const bool newSite = !QFileInfo(site.versionsFolder()).isDir();
     bool published = false;
     {
-        QLockFile lock(site.path(UpdateSite::publicationLockPath()));
+        SiteLock lock(site.root());
         published = lockSite(&lock) && (writer.removeLeftovers() || fail(writer.errorString())) && publishLocked();
     }
     if (!published) {
@@ -178,21 +178,22 @@ bool Publisher::publish()
     return true;
 }
 
-bool Publisher::lockSite(QLockFile *lock)
+bool Publisher::lockSite(SiteLock *lock)
 {
-    // Two publications into one site would each rewrite descriptors the other just wrote.
-    const QString lockFile = site.path(UpdateSite::publicationLockPath());
-    if (!writer.makeFolders(lockFile))
+    // A first publication makes the site's folder.
+    if (!writer.makeFolders(lock->path()))
         return fail(writer.errorString());
-    // Held for as long as the publication takes; a killed holder's lock is taken over.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
+    switch (lock->take()) {
+    case SiteLock::Outcome::Taken:
         return true;
-    if (lock->error() == QLockFile::LockFailedError)
+    case SiteLock::Outcome::HeldElsewhere:
         return fail(QStringLiteral("Another publication or upload of \"%1\" is under way (it holds \"%2\"): wait "
                                    "for it to end, then run this one again.")
-                        .arg(native(site.root()), native(lockFile)));
-    return fail(QStringLiteral("Cannot lock the site: cannot write \"%1\".").arg(native(lockFile)));
+                        .arg(native(site.root()), native(lock->path())));
+    case SiteLock::Outcome::Unwritable:
+        break;
+    }
+    return fail(QStringLiteral("Cannot lock the site: cannot write \"%1\".").arg(native(lock->path())));
 }
 
 bool Publisher::publishLocked()

@@ -19,7 +19,7 @@
 
 #include <limits>
 
-class QLockFile;
+class SiteLock;
 
 // Publishes version N of the mod into a site folder served as the updater's URL:
 // the package goes where UpdateSite puts version N's package, N's own descriptor
@@ -139,7 +139,7 @@ private:
     };
 
     bool publishLocked();
-    bool lockSite(QLockFile *lock);
+    bool lockSite(SiteLock *lock);
     bool check();
     void readSite();
     bool checkNewVersion();

@@ -1,5 +1,6 @@
 #include "siteupload.h"
 
+#include "sitelock.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -106,16 +106,18 @@ bool SiteUpload::run()
             QStringLiteral("\"%1\" is not an update site: it has no %2 folder. Publish a release into it first.")
                 .arg(shownSite, servedFolder()));
 
-    // Held for the whole upload, however long it takes; a killed holder's lock is taken over.
-    QLockFile lock(QDir(site).filePath(UpdateSite::publicationLockPath()));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            return fail(QStringLiteral("A publication or upload into \"%1\" is under way: wait for it to end, then "
-                                       "upload again.")
-                            .arg(shownSite));
-        return fail(QStringLiteral("Cannot lock the site: cannot write \"%1\".")
-                        .arg(QDir::toNativeSeparators(QDir(site).filePath(UpdateSite::publicationLockPath()))));
+    // Held for the whole upload.
+    SiteLock lock(site);
+    switch (lock.take()) {
+    case SiteLock::Outcome::Taken:
+        break;
+    case SiteLock::Outcome::HeldElsewhere:
+        return fail(QStringLiteral("A publication or upload into \"%1\" is under way: wait for it to end, then "
+                                   "upload again.")
+                        .arg(shownSite));
+    case SiteLock::Outcome::Unwritable:
+        return fail(
+            QStringLiteral("Cannot lock the site: cannot write \"%1\".").arg(QDir::toNativeSeparators(lock.path())));
     }
     // Some descriptors of a publication cut short may describe the package it was replacing.
     if (QFileInfo::exists(QDir(site).filePath(UpdateSite::pendingPublicationPath())))
