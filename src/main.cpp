@@ -1,3 +1,4 @@
+#include "childprocesses.h"
 #include "uilanguage.h"
 #include "updater.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    ChildProcesses::endWithThisProcess();
     QApplication app(argc, argv);
     const UiLanguage language;
     Updater window;

@@ -524,4 +524,12 @@ QStringList snapshotOf(const QMap<QString, QByteArray> &files)
     return folder.isValid() && writeTree(folder.path(), files) ? snapshot(folder.path()) : QStringList();
 }
 
+ArchiveListing listingOf(const QStringList &paths)
+{
+    QByteArray output = "--\nPath = package.zip\nType = zip\n\n----------\n";
+    for (const QString &path : paths)
+        output += "Path = " + path.toUtf8() + "\nSize = 1\n\n";
+    return ArchiveListing::parse(output);
+}
+
 } // namespace TestFiles

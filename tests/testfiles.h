@@ -1,6 +1,8 @@
 #ifndef TESTFILES_H
 #define TESTFILES_H
 
+#include "archivelisting.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -50,6 +52,10 @@ bool makeSymbolicLink(const QString &target, const QString &linkPath);
 // Why this system will not make symbolic links for this user, or nothing when it makes them:
 // Windows makes them only for administrators, or for anyone in Developer Mode; Wine makes none.
 QString symbolicLinksRefused();
+
+// A zip listing of these entries, one byte each, as 7za prints it; "\\" separates folders as 7za
+// does on Windows. For judging names without packing them.
+ArchiveListing listingOf(const QStringList &paths);
 
 // A zip holding these files, or nothing when it cannot be made.
 QByteArray zipOf(const QMap<QString, QByteArray> &files, const QStringList &switches = {});

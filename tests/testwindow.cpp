@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTextEdit>
 
-
 TestWindow::TestWindow(const QByteArray &settingsIni)
     : previousFolder(QDir::currentPath())
 {

@@ -2,6 +2,7 @@
 #include "testfiles.h"
 #include "inifile.h"
 #include "publisher.h"
+#include "sizetext.h"
 #include "publishtool.h"
 #include "staticserver.h"
 #include "testwindow.h"
@@ -60,7 +61,7 @@ void TestCycle::searchDownloadInstall()
                                  {{"data/maps/level1.txt", "the old map"}, {"saves/game1.sav", "the player's save"}}));
 
     QVERIFY(test.searchUntilOffered());
-    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", Publisher::sizeText(packageFile.size())));
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", SizeText::of(packageFile.size())));
     const auto descriptor = Ini::open(test.path("version.ini"));
     QCOMPARE(descriptor->value("General/SHA256").toByteArray(), sha256);
 
@@ -153,7 +154,7 @@ void TestCycle::patchUpdate()
         QVERIFY(test.writeFile(bigFile, playerEdit));
 
     QVERIFY(test.searchUntilOffered());
-    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", Publisher::sizeText(patchSize)));
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", SizeText::of(patchSize)));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
     QVERIFY(test.logHistory().contains(ExpectedText::progressLine(patchSize, patchSize)));

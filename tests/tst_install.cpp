@@ -6,6 +6,7 @@
 #include "interruptedinstall.h"
 #include "modsettings.h"
 #include "nativefilesystem.h"
+#include "processwatch.h"
 #include "smalldisk.h"
 #include "staticserver.h"
 #include "testfiles.h"
@@ -27,7 +28,6 @@
 #include <qt_windows.h>
 #else
 #include <cerrno>
-#include <csignal>
 #endif
 
 namespace {
@@ -62,56 +62,6 @@ Files newVersion(const QString &url)
             {"data/maps/level1.txt", "a new map"},
             {"data/sounds/intro.txt", "a new sound"}};
 }
-
-// Watches a process the test did not start: closing the window must end the archiver and
-// wait for it. Qt looks up no such process, hence the systems' own calls.
-class ProcessWatch
-{
-public:
-    explicit ProcessWatch(qint64 pid)
-#ifdef Q_OS_WIN
-        // A handle of its own: Wine lets an ended process's id be opened a little longer.
-        : process(OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)))
-#else
-        : pid(pid_t(pid))
-#endif
-    {
-    }
-#ifdef Q_OS_WIN
-    ~ProcessWatch()
-    {
-        if (process)
-            CloseHandle(process);
-    }
-    bool isWatching() const
-    {
-        return process != nullptr;
-    }
-    bool hasEnded() const
-    {
-        return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    }
-#else
-    bool isWatching() const
-    {
-        return ::kill(pid, 0) == 0;
-    }
-    // Gone, not merely ended: an ended child its parent has not waited for is still there.
-    bool hasEnded() const
-    {
-        return ::kill(pid, 0) != 0 && errno == ESRCH;
-    }
-#endif
-    ProcessWatch(const ProcessWatch &) = delete;
-    ProcessWatch &operator=(const ProcessWatch &) = delete;
-
-private:
-#ifdef Q_OS_WIN
-    HANDLE process;
-#else
-    pid_t pid;
-#endif
-};
 
 } // namespace
 

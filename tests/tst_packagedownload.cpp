@@ -141,7 +141,7 @@ void TestPackageDownload::outcome_data()
     QTest::addColumn<QByteArray>("sha256");  // the descriptor's, empty for none
     QTest::addColumn<QList<HttpServer::Response>>("answers"); // to each request in turn; the last repeats
     QTest::addColumn<Obstacle>("obstacle");
-    QTest::addColumn<QList<Kind>>("steps");   // start()'s, then each finish()'s and decided()'s
+    QTest::addColumn<QList<Kind>>("steps");   // start()'s, then each decided()'s
     QTest::addColumn<Failure>("failure");     // the first one reported, None when none was
     QTest::addColumn<QString>("counts");      // its "received of expected", when the row checks them
     QTest::addColumn<QStringList>("ranges");  // each request's Range and If-Range
@@ -172,20 +172,20 @@ void TestPackageDownload::outcome_data()
                                             {"-mx0"});
     QTest::newRow("resumed without a checksum: tested")
         << zip.left(2000) << qint64(-1) << QByteArray() << Answers{HttpServer::rest(zip, 2000)} << Obstacle::None
-        << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed} << Failure::None << QString()
-        << QStringList{resume} << done << zip;
+        << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None << QString() << QStringList{resume} << done
+        << zip;
     QTest::newRow("server ignores the range")
         << half << qint64(-1) << sha256Hex(body) << Answers{HttpServer::whole(body, "\"v1\"")} << Obstacle::None
         << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None << QString() << QStringList{resume} << done
         << body;
     QTest::newRow("416 on resume") << half << qint64(-1) << QByteArray()
                                    << Answers{withStatus(416), HttpServer::whole(body, "\"v1\"")} << Obstacle::None
-                                   << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed} << Failure::None
-                                   << QString() << QStringList{resume, ""} << done << body;
+                                   << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None << QString()
+                                   << QStringList{resume, ""} << done << body;
     const HttpServer::Response otherRange = HttpServer::rest(body, 0);
     QTest::newRow("another range than asked")
         << half << qint64(-1) << QByteArray() << Answers{otherRange, HttpServer::whole(body, "\"v1\"")}
-        << Obstacle::None << QList<Kind>{Kind::Started, Kind::Continuing, Kind::Completed} << Failure::None << QString()
+        << Obstacle::None << QList<Kind>{Kind::Started, Kind::Completed} << Failure::None << QString()
         << QStringList{resume, ""} << done << body;
     // The new file replaces the part, and its own name is what a later resume asks for.
     QTest::newRow("file changed: another validator")
@@ -279,10 +279,6 @@ void TestPackageDownload::outcome()
     QNetworkAccessManager manager;
     PackageDownload download(&manager);
     QList<DownloadStep> reported;
-    connect(&manager, &QNetworkAccessManager::finished, &download, [&](QNetworkReply *reply) {
-        reported << download.finish(reply);
-        reply->deleteLater();
-    });
     connect(&download, &PackageDownload::decided, &download, [&](const DownloadStep &step) { reported << step; });
     reported << download.start(QUrl(server->baseUrl() + packagePath), release, sha256, size);
     // Bounded by the one retry a row may take, 1.25 s at most.

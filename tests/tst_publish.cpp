@@ -3,7 +3,10 @@
 #include "inifile.h"
 #include "filedelta.h"
 #include "patchmanifest.h"
+#include "publicationstop.h"
+#include "packageinspection.h"
 #include "publisher.h"
+#include "sizetext.h"
 #include "publishtool.h"
 #include "releasesignature.h"
 #include "signingkey.h"
@@ -164,7 +167,7 @@ void checkDescriptor(const QString &path, const QString &version, const QByteArr
     QCOMPARE(descriptor.newVersion, version);
     QCOMPARE(QString::fromLatin1(descriptor.sha256), sha256Of(package));
     QCOMPARE(descriptor.packageSize, qint64(package.size()));
-    QCOMPARE(descriptor.size, Publisher::sizeText(package.size()));
+    QCOMPARE(descriptor.size, SizeText::of(package.size()));
     if (publicKey.isEmpty())
         QCOMPARE(descriptor.signature, QByteArray());
     else
@@ -191,6 +194,19 @@ QByteArray releaseZip(const QString &version, Tree files, const QByteArray &key 
 {
     files.insert(QStringLiteral("settings.ini"), settingsIni(version, key));
     return TestFiles::zipOf(files);
+}
+
+// Data that compresses about a thousandfold.
+QByteArray zeros()
+{
+    return QByteArray(2 * 1024 * 1024, '\0');
+}
+
+// A release whose data.bin has one byte changed: 7za lists it whole, but its data fails the CRC-32.
+QByteArray damagedReleaseZip()
+{
+    return TestFiles::zipWithCrcError(
+        {{"data.bin", TestFiles::randomBytes(200 * 1024, 5)}, {"settings.ini", settingsIni("5")}}, "data.bin");
 }
 
 // Rows for a test that publishes without and with --key.
@@ -221,6 +237,8 @@ private slots:
     void toolRefuses();
     void toolAllowsRatio();
     void namesWindowsTakes();
+    void windowsNameWording_data();
+    void windowsNameWording();
     void toolHelp();
     void redirectedOutputIsUtf8();
     void keygenWritesPrivateKey();
@@ -256,6 +274,11 @@ private:
     QString release(const QString &version, const QString &content = QStringLiteral("content"),
                     const QByteArray &key = QByteArray(), const QString &modName = QStringLiteral("Test mod"),
                     const QString &url = nowhereUrl);
+    // A row's fixture: a file of these bytes, made as the row is declared, named after its content so
+    // that rows sharing one share the file.
+    QString fileOf(const QByteArray &bytes, const QString &extension = QStringLiteral("zip"));
+    // The same, readable by its owner alone, as a key file must be.
+    QString privateFileOf(const QByteArray &bytes);
 
     QTemporaryDir packages;
     QByteArray zipBytes;
@@ -294,6 +317,21 @@ QString TestPublish::release(const QString &version, const QString &content, con
     return zip;
 }
 
+QString TestPublish::fileOf(const QByteArray &bytes, const QString &extension)
+{
+    const QString file = package(
+        QStringLiteral("fixture-%1.%2")
+            .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(12)),
+                 extension));
+    return QFileInfo::exists(file) || TestFiles::write(file, bytes) ? file : QString();
+}
+
+QString TestPublish::privateFileOf(const QByteArray &bytes)
+{
+    const QString file = fileOf(bytes, QStringLiteral("key"));
+    return QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ? file : QString();
+}
+
 void TestPublish::initTestCase()
 {
     QVERIFY(packages.isValid());
@@ -316,77 +354,6 @@ void TestPublish::initTestCase()
     QVERIFY2(key.generate(), qPrintable(key.errorString()));
     publicKey = key.publicKey();
 
-    // Packages the updater could not install safely.
-    // One flipped byte inside data.bin: the listing still reads, the checksum does not match.
-    QByteArray damaged = TestFiles::read(release(QStringLiteral("5")));
-    damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 1);
-    QVERIFY(TestFiles::write(package(QStringLiteral("damaged.zip")), damaged));
-    QVERIFY(TestFiles::write(package(QStringLiteral("truncated.zip")), zipBytes.left(zipBytes.size() / 2)));
-    QVERIFY(TestFiles::makeZip(package(QStringLiteral("content")), package(QStringLiteral("encrypted.zip")),
-                               {QStringLiteral("-pSECRET")}));
-    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("link.zip")), {"readme.txt", "link:shortcut"}));
-    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("pipe.zip")), {"readme.txt", "fifo:pipe"}));
-    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("outside.zip")), {"readme.txt", "../outside.txt"}));
-    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("reserved.zip")), {"readme.txt", "update.journal"}));
-    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("legacy.zip")), {"cp866:Моды/скрипт.lua"}));
-    // Releases holding names that Windows, where players unpack, cannot give as they are.
-    const QMap<QString, Tree> windowsNames = {
-        {"twins.zip", {{"Data/a.txt", "a"}, {"data/A.txt", "A"}}},
-        {"cyrillictwins.zip", {{QString::fromUtf8("Моды/a.lua"), "a"}, {QString::fromUtf8("моды/b.lua"), "b"}}},
-        {"device-con.zip", {{"con", "c"}}},
-        {"device-aux.zip", {{"Aux.txt", "a"}}},
-        {"device-nul.zip", {{"data/nul.dds", "n"}}},
-        {"device-com1.zip", {{"com1.ini", "c"}}},
-        {"device-lpt3.zip", {{QString::fromUtf8("LPT³.cfg"), "l"}}},
-        {"trailingdot.zip", {{"readme.", "r"}}},
-        {"trailingspace.zip", {{"data /x.txt", "x"}}},
-        {"colon.zip", {{"notes:draft.txt", "n"}}},
-        {"question.zip", {{"what?.txt", "w"}}},
-        {"control.zip", {{"bell\x07.txt", "b"}}},
-        {"backslash.zip", {{"data\\sub\\x.txt", "x"}}},
-        // 242 characters: under "C:\update.staging\", 260.
-        {"long.zip", {{QString(100, 'a') + '/' + QString(137, 'b') + ".txt", "long"}}},
-    };
-    for (auto it = windowsNames.cbegin(); it != windowsNames.cend(); ++it) {
-        Tree files = it.value();
-        files.insert(QStringLiteral("settings.ini"), settingsIni("5"));
-        QVERIFY2(TestFiles::write(package(it.key()), TestFiles::storedZipOf(files)), qPrintable(it.key()));
-    }
-    // Everything in a folder follows it once sorted, before names that only begin like it.
-    QVERIFY(TestFiles::craftArchive(package(QStringLiteral("foldertwins.zip")),
-                                    {"folder:Textures", "textures.txt", "textures/x.dds"}));
-    // Zeros compress about a thousandfold.
-    QVERIFY(TestFiles::write(package(QStringLiteral("zeros/zeros.bin")), QByteArray(2 * 1024 * 1024, '\0')));
-    QVERIFY(TestFiles::makeZip(package(QStringLiteral("zeros")), package(QStringLiteral("dense.zip"))));
-
-    // Packages that are not a release of the mod.
-    QVERIFY(TestFiles::write(package(QStringLiteral("wrapped.zip")),
-                             TestFiles::zipOf({{QString::fromUtf8("Большой мод/settings.ini"), settingsIni("5")},
-                                               {QString::fromUtf8("Большой мод/data/a.txt"), "a"}})));
-    QVERIFY(TestFiles::write(package(QStringLiteral("says4.zip")), releaseZip("4", {{"readme.txt", "r"}})));
-    QVERIFY(TestFiles::write(package(QStringLiteral("plaingeneral.zip")),
-                             TestFiles::zipOf({{"settings.ini", "[General]\nModName=M\nVersion=5\nURL=http://h\n"}})));
-    QVERIFY(TestFiles::write(package(QStringLiteral("nourl.zip")),
-                             TestFiles::zipOf({{"settings.ini", "[%General]\nModName=M\nVersion=5\n"}})));
-    const QString release5 = release(QStringLiteral("5"));
-    QVERIFY(!release5.isEmpty());
-    QVERIFY(
-        TestFiles::makeZip(package(QStringLiteral("release-%1").arg(QFileInfo(release5).baseName().section('-', 2))),
-                           package(QStringLiteral("release.7z")), {QStringLiteral("-t7z")}));
-
-    QVERIFY(TestFiles::write(package(QStringLiteral("notes.txt")), "Just some text, not an archive.\n"));
-    // Release notes beyond what players are shown, or not text.
-    QVERIFY(TestFiles::write(package(QStringLiteral("notes-21-lines.txt")), QByteArray("A line.\r\n").repeated(21)));
-    QVERIFY(TestFiles::write(package(QStringLiteral("notes-over-4k.txt")), QByteArray(4097, 'a')));
-    QVERIFY(
-        TestFiles::write(package(QStringLiteral("notes-cp1251.txt")), "\xcd\xee\xe2\xfb\xe5 \xea\xe0\xf0\xf2\xfb\n"));
-    QVERIFY(TestFiles::write(package(QStringLiteral("notes-escape.txt")), "New maps\n\x1b[31mred\x1b[0m\n"));
-    QVERIFY(TestFiles::write(package(QStringLiteral("notes-blank.txt")), "\r\n  \n"));
-    QVERIFY(TestFiles::write(package(QStringLiteral("notakey.key")), "Not a key in PEM form.\n"));
-    QVERIFY(QFile::setPermissions(package(QStringLiteral("notakey.key")),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    QVERIFY(TestFiles::write(package(QStringLiteral("empty.zip")), QByteArray()));
-    QVERIFY(QDir().mkpath(package(QStringLiteral("folder.zip"))));
     // An archiver that never answers, for the time limit.
     QVERIFY(hangingArchiver.make({ArchiverStandIn::hangs()}));
     // An archiver whose streamed data does not match its own listing.
@@ -409,7 +376,7 @@ void TestPublish::publishesPackageAndDescriptors()
     const QDir dir(site.path());
     QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), zipBytes);
 
-    const QString expectedSize = Publisher::sizeText(zipBytes.size());
+    const QString expectedSize = SizeText::of(zipBytes.size());
     QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]* KB$")).match(expectedSize).hasMatch(),
              qPrintable(expectedSize));
     for (const QString &older : {QStringLiteral("1"), QStringLiteral("2")}) {
@@ -570,13 +537,17 @@ void TestPublish::refusals_data()
     QTest::addColumn<QString>("siteFolder");
     QTest::addColumn<QString>("newVersion");
     QTest::addColumn<QStringList>("older");
-    QTest::addColumn<QString>("packageName");
+    QTest::addColumn<QString>("packageFile"); // empty: a release of the row's new version
     QTest::addColumn<QString>("archiver");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<QString>("message");
 
-    // A release of the row's new version.
-    const QString zip = QStringLiteral("release");
+    const QString zip;
+    const QString folder = package(QStringLiteral("folder.zip"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString damaged = fileOf(damagedReleaseZip());
+    // 242 characters: under "C:\update.staging\", 260.
+    const QString tooLong = QString(100, 'a') + '/' + QString(137, 'b') + ".txt";
     const QString archiver = archiverProgram();
     const int timeout = processTimeoutMs;
     const QStringList one{QStringLiteral("1")};
@@ -625,108 +596,101 @@ void TestPublish::refusals_data()
     QTest::newRow("file in the way") << ""
                                      << "5" << QStringList{"3"} << zip << archiver << timeout << "in the way";
     QTest::newRow("package missing") << ""
-                                     << "5" << one << "none.zip" << archiver << timeout << "does not exist";
+                                     << "5" << one << package(QStringLiteral("none.zip")) << archiver << timeout
+                                     << "does not exist";
     QTest::newRow("package is a folder") << ""
-                                         << "5" << one << "folder.zip" << archiver << timeout << "not a file";
+                                         << "5" << one << folder << archiver << timeout << "not a file";
     QTest::newRow("package is text") << ""
-                                     << "5" << one << "notes.txt" << archiver << timeout << "not an archive";
+                                     << "5" << one << fileOf("Just some text, not an archive.\n", QStringLiteral("txt"))
+                                     << archiver << timeout << "not an archive";
     QTest::newRow("package is empty") << ""
-                                      << "5" << one << "empty.zip" << archiver << timeout << "not an archive";
+                                      << "5" << one << fileOf(QByteArray()) << archiver << timeout << "not an archive";
     QTest::newRow("package damaged") << ""
-                                     << "5" << one << "damaged.zip" << archiver << timeout
+                                     << "5" << one << damaged << archiver << timeout
                                      << "is damaged: the data of \"data.bin\" does not match the CRC-32";
     QTest::newRow("package truncated") << ""
-                                       << "5" << one << "truncated.zip" << archiver << timeout
-                                       << "damaged or incomplete";
+                                       << "5" << one << fileOf(zipBytes.left(zipBytes.size() / 2)) << archiver
+                                       << timeout << "damaged or incomplete";
     // With a base on the site, the data is checked as the patch is built.
     QTest::newRow("package damaged, patched")
         << ""
-        << "5" << QStringList{"2"} << "damaged.zip" << archiver << timeout << "is damaged";
+        << "5" << QStringList{"2"} << damaged << archiver << timeout << "is damaged";
     QTest::newRow("package encrypted") << ""
-                                       << "5" << one << "encrypted.zip" << archiver << timeout << "is encrypted";
+                                       << "5" << one
+                                       << fileOf(TestFiles::zipOf({{"readme.txt", "r"}}, {QStringLiteral("-pSECRET")}))
+                                       << archiver << timeout << "is encrypted";
     QTest::newRow("package holds a link")
         << ""
-        << "5" << one << "link.zip" << archiver << timeout << "holds a link, \"shortcut\"";
-    QTest::newRow("package holds a pipe")
-        << ""
-        << "5" << one << "pipe.zip" << archiver << timeout << "neither a file nor a folder";
+        << "5" << one << fileOf(TestFiles::craftedZip({"readme.txt", "link:shortcut"})) << archiver << timeout
+        << "holds a link, \"shortcut\"";
+    QTest::newRow("package holds a pipe") << ""
+                                          << "5" << one << fileOf(TestFiles::craftedZip({"readme.txt", "fifo:pipe"}))
+                                          << archiver << timeout << "neither a file nor a folder";
     QTest::newRow("package path leaves") << ""
-                                         << "5" << one << "outside.zip" << archiver << timeout
-                                         << "leads outside the mod folder";
-    QTest::newRow("package reserved name") << ""
-                                           << "5" << one << "reserved.zip" << archiver << timeout << "keeps that name";
-    QTest::newRow("package over 100 times") << ""
-                                            << "5" << one << "dense.zip" << archiver << timeout << "--allow-ratio";
+                                         << "5" << one
+                                         << fileOf(TestFiles::craftedZip({"readme.txt", "../outside.txt"})) << archiver
+                                         << timeout << "leads outside the mod folder";
+    QTest::newRow("package reserved name")
+        << ""
+        << "5" << one << fileOf(TestFiles::craftedZip({"readme.txt", "update.journal"})) << archiver << timeout
+        << "keeps that name";
+    QTest::newRow("package over 100 times")
+        << ""
+        << "5" << one << fileOf(TestFiles::zipOf({{"zeros.bin", zeros()}})) << archiver << timeout << "--allow-ratio";
     QTest::newRow("package names in DOS code page")
         << ""
-        << "5" << one << "legacy.zip" << archiver << timeout << "7za a -tzip -mcu=on";
-    QTest::newRow("Windows: case twins") << ""
-                                         << "5" << one << "twins.zip" << archiver << timeout
-                                         << "holds \"Data/a.txt\" and \"data/A.txt\", which differ only in letter case";
-    QTest::newRow("Windows: Cyrillic case twins")
-        << ""
-        << "5" << one << "cyrillictwins.zip" << archiver << timeout
-        << "holds \"Моды/a.lua\" and \"моды/b.lua\", which differ only in letter case";
-    QTest::newRow("Windows: a folder and a file in it") << ""
-                                                        << "5" << one << "foldertwins.zip" << archiver << timeout
-                                                        << "holds \"Textures\" and \"textures/x.dds\", which differ";
-    QTest::newRow("Windows: con") << ""
-                                  << "5" << one << "device-con.zip" << archiver << timeout
-                                  << "holds \"con\": Windows keeps the name \"con\" for a device";
-    QTest::newRow("Windows: Aux.txt") << ""
-                                      << "5" << one << "device-aux.zip" << archiver << timeout
-                                      << "Windows keeps the name \"Aux.txt\" for a device";
-    QTest::newRow("Windows: nul in a folder") << ""
-                                              << "5" << one << "device-nul.zip" << archiver << timeout
-                                              << "holds \"data/nul.dds\": Windows keeps the name \"nul.dds\"";
-    QTest::newRow("Windows: com1.ini") << ""
-                                       << "5" << one << "device-com1.zip" << archiver << timeout
-                                       << "Windows keeps the name \"com1.ini\" for a device";
-    QTest::newRow("Windows: LPT³") << ""
-                                   << "5" << one << "device-lpt3.zip" << archiver << timeout
-                                   << "Windows keeps the name \"LPT³.cfg\" for a device";
-    QTest::newRow("Windows: trailing dot") << ""
-                                           << "5" << one << "trailingdot.zip" << archiver << timeout
-                                           << "holds \"readme.\": the name \"readme.\" ends in a dot or a space";
-    QTest::newRow("Windows: trailing space") << ""
-                                             << "5" << one << "trailingspace.zip" << archiver << timeout
-                                             << "holds \"data /x.txt\": the name \"data \" ends in a dot or a space";
-    QTest::newRow("Windows: colon") << ""
-                                    << "5" << one << "colon.zip" << archiver << timeout
-                                    << "holds \"notes:draft.txt\": Windows does not allow the character \":\" in names";
-    QTest::newRow("Windows: question mark")
-        << ""
-        << "5" << one << "question.zip" << archiver << timeout << "Windows does not allow the character \"?\" in names";
+        << "5" << one << fileOf(TestFiles::craftedZip({"cp866:Моды/скрипт.lua"})) << archiver << timeout
+        << "7za a -tzip -mcu=on";
     QTest::newRow("control character") << ""
-                                       << "5" << one << "control.zip" << archiver << timeout
+                                       << "5" << one
+                                       << fileOf(TestFiles::storedZipOf(
+                                              {{"bell\x07.txt", "b"}, {"settings.ini", settingsIni("5")}}))
+                                       << archiver << timeout
                                        << "holds \"bell\\x07.txt\", a name with a backslash or a control character";
     QTest::newRow("backslash in a name") << ""
-                                         << "5" << one << "backslash.zip" << archiver << timeout
+                                         << "5" << one
+                                         << fileOf(TestFiles::storedZipOf(
+                                                {{"data\\sub\\x.txt", "x"}, {"settings.ini", settingsIni("5")}}))
+                                         << archiver << timeout
                                          << "holds \"data\\sub\\x.txt\", a name with a backslash";
-    QTest::newRow("Windows: path too long") << ""
-                                            << "5" << one << "long.zip" << archiver << timeout
-                                            << "would take 260 characters, more than the 259 Windows allows";
+    QTest::newRow("Windows: path too long")
+        << ""
+        << "5" << one << fileOf(TestFiles::storedZipOf({{tooLong, "long"}, {"settings.ini", settingsIni("5")}}))
+        << archiver << timeout
+        << "holds \"" + tooLong
+               + "\", a path too long for Windows: the updater unpacks it into update.staging inside the mod folder, "
+                 "so even "
+                 "with the mod at a drive's root it would take 260 characters, more than the 259 Windows allows. "
+                 "Shorten its folder or file names.";
     QTest::newRow("site's base not an archive")
         << ""
         << "8" << QStringList{"4"} << zip << archiver << timeout << "update.zip\" is not an archive";
-    QTest::newRow("package not a zip") << ""
-                                       << "5" << one << "release.7z" << archiver << timeout
-                                       << "a 7z archive, not a zip";
+    QTest::newRow("package not a zip")
+        << ""
+        << "5" << one
+        << fileOf(TestFiles::zipOf({{"readme.txt", "r"}, {"settings.ini", settingsIni("5")}}, {QStringLiteral("-t7z")}),
+                  QStringLiteral("7z"))
+        << archiver << timeout << "a 7z archive, not a zip";
     QTest::newRow("package wrapped in a folder")
         << ""
-        << "5" << one << "wrapped.zip" << archiver << timeout
-        << "inside one folder, \"Большой мод\": players would get the mod as a subfolder";
-    QTest::newRow("package without settings.ini")
+        << "5" << one
+        << fileOf(TestFiles::zipOf({{"Большой мод/settings.ini", settingsIni("5")}, {"Большой мод/data/a.txt", "a"}}))
+        << archiver << timeout << "inside one folder, \"Большой мод\": players would get the mod as a subfolder";
+    QTest::newRow("package without settings.ini") << ""
+                                                  << "5" << one << fileOf(TestFiles::zipOf({{"readme.txt", "r"}}))
+                                                  << archiver << timeout << "no settings.ini at its top";
+    QTest::newRow("settings.ini with another version")
         << ""
-        << "5" << one << "pkg.zip" << archiver << timeout << "no settings.ini at its top";
-    QTest::newRow("settings.ini with another version") << ""
-                                                       << "5" << one << "says4.zip" << archiver << timeout
-                                                       << "says Version=4, but the package is published as version 5";
+        << "5" << one << fileOf(releaseZip("4", {{"readme.txt", "r"}})) << archiver << timeout
+        << "says Version=4, but the package is published as version 5";
     QTest::newRow("settings.ini under [General]")
         << ""
-        << "5" << one << "plaingeneral.zip" << archiver << timeout << "nothing under [%General]";
-    QTest::newRow("settings.ini without URL") << ""
-                                              << "5" << one << "nourl.zip" << archiver << timeout << "gives no URL";
+        << "5" << one << fileOf(TestFiles::zipOf({{"settings.ini", "[General]\nModName=M\nVersion=5\nURL=http://h\n"}}))
+        << archiver << timeout << "nothing under [%General]";
+    QTest::newRow("settings.ini without URL")
+        << ""
+        << "5" << one << fileOf(TestFiles::zipOf({{"settings.ini", "[%General]\nModName=M\nVersion=5\n"}})) << archiver
+        << timeout << "gives no URL";
     QTest::newRow("archiver missing") << ""
                                       << "5" << one << zip << "no-such-7za-program" << timeout
                                       << "Cannot run the archiver";
@@ -742,7 +706,7 @@ void TestPublish::refusals()
     QFETCH(QString, siteFolder);
     QFETCH(QString, newVersion);
     QFETCH(QStringList, older);
-    QFETCH(QString, packageName);
+    QFETCH(QString, packageFile);
     QFETCH(QString, archiver);
     QFETCH(int, timeoutMs);
     QFETCH(QString, message);
@@ -758,7 +722,7 @@ void TestPublish::refusals()
     const QStringList before = TestFiles::snapshot(site.path());
 
     Publisher publisher(siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
-                        packageName == QLatin1String("release") ? release(newVersion) : package(packageName));
+                        packageFile.isEmpty() ? release(newVersion) : packageFile);
     publisher.setOlderVersions(older);
     publisher.setArchiver(archiver, timeoutMs);
 
@@ -808,60 +772,76 @@ void TestPublish::toolRefuses_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("bad N") << QStringList{"1.2", package("pkg.zip"), "--from", "1"} << 1 << "not a whole number";
-    QTest::newRow("N with a leading zero")
-        << QStringList{"08", package("pkg.zip"), "--from", "1"} << 1 << "without leading zeros";
     const QString release5 = release(QStringLiteral("5"));
+    const QString release1 = release(QStringLiteral("1"));
+    const QString damaged = fileOf(damagedReleaseZip());
+    const QString escapeNotes = fileOf("New maps\n\x1b[31mred\x1b[0m\n", QStringLiteral("txt"));
+    QTest::newRow("bad N") << QStringList{"1.2", release5, "--from", "1"} << 1 << "not a whole number";
+    QTest::newRow("N with a leading zero")
+        << QStringList{"08", release5, "--from", "1"} << 1 << "without leading zeros";
     QTest::newRow("key missing") << QStringList{"5", release5, "--from", "1", "--key", package("none.key")} << 1
                                  << "Cannot sign with the key";
-    QTest::newRow("key not a key") << QStringList{"5", release5, "--from", "1", "--key", package("notakey.key")} << 1
-                                   << "Cannot sign with the key";
+    QTest::newRow("key not a key") << QStringList{"5", release5, "--from",
+                                                  "1", "--key",  privateFileOf("Not a key in PEM form.\n")}
+                                   << 1 << "Cannot sign with the key";
     QTest::newRow("key is a folder") << QStringList{"5", release5, "--from", "1", "--key", package("content")} << 1
                                      << "Cannot sign with the key";
-    QTest::newRow("not an archive") << QStringList{"5", package("notes.txt"), "--from", "1"} << 1 << "not an archive";
-    QTest::newRow("damaged") << QStringList{"5", package("damaged.zip"), "--from", "1"} << 1
+    QTest::newRow("not an archive") << QStringList{
+        "5", fileOf("Just some text, not an archive.\n", QStringLiteral("txt")), "--from",
+        "1"} << 1 << "not an archive";
+    QTest::newRow("damaged") << QStringList{"5", damaged, "--from", "1"} << 1
                              << "does not match the CRC-32 in its listing";
-    QTest::newRow("over 100 times") << QStringList{"5", package("dense.zip"), "--from", "1"} << 1 << "--allow-ratio";
+    QTest::newRow("over 100 times") << QStringList{"5", fileOf(TestFiles::zipOf({{"zeros.bin", zeros()}})), "--from",
+                                                   "1"}
+                                    << 1 << "--allow-ratio";
     QTest::newRow("names in DOS code page")
-        << QStringList{"5", package("legacy.zip"), "--from", "1"} << 1 << "Re-pack it with UTF-8 names";
+        << QStringList{"5", fileOf(TestFiles::craftedZip({"cp866:Моды/скрипт.lua"})), "--from", "1"} << 1
+        << "Re-pack it with UTF-8 names";
     QTest::newRow("list and all older") << QStringList{"5", release5, "--from", "1", "--all-older"} << 2
                                         << "either --from or --all-older";
     const QStringList toOne{"5", release5, "--from", "1"};
     QTest::newRow("base without a file") << toOne + QStringList{"--base", "1"} << 2 << "V=FILE";
-    QTest::newRow("base without a version") << toOne + QStringList{"--base", "=" + package("pkg.zip")} << 2 << "V=FILE";
-    QTest::newRow("base given twice") << toOne
-                                             + QStringList{"--base", "1=" + package("pkg.zip"), "--base",
-                                                           "1=" + package("pkg2.zip")}
-                                      << 2 << "more than once";
+    QTest::newRow("base without a version") << toOne + QStringList{"--base", "=" + release1} << 2 << "V=FILE";
+    QTest::newRow("base given twice")
+        << toOne
+               + QStringList{"--base", "1=" + release1, "--base",
+                             "1=" + release(QStringLiteral("1"), QStringLiteral("content2"))}
+        << 2 << "more than once";
     QTest::newRow("base of a version not offered")
-        << toOne + QStringList{"--base", "2=" + package("pkg.zip")} << 1 << "version 5 is not offered to it";
+        << toOne + QStringList{"--base", "2=" + release1} << 1 << "version 5 is not offered to it";
     QTest::newRow("base of an unpublishable version")
-        << toOne + QStringList{"--base", "01=" + package("pkg.zip")} << 1 << "\"01\" is not a whole number";
-    QTest::newRow("base beyond --patches-for")
-        << toOne + QStringList{"--base", "1=" + package("pkg.zip"), "--patches-for", "0"} << 1
-        << "--patches-for 0 builds no patch";
+        << toOne + QStringList{"--base", "01=" + release1} << 1 << "\"01\" is not a whole number";
+    QTest::newRow("base beyond --patches-for") << toOne + QStringList{"--base", "1=" + release1, "--patches-for", "0"}
+                                               << 1 << "--patches-for 0 builds no patch";
     QTest::newRow("base missing") << toOne + QStringList{"--base", "1=" + package("none.zip")} << 1 << "does not exist";
-    QTest::newRow("base not an archive") << toOne + QStringList{"--base", "1=" + package("notes.txt")} << 1
-                                         << "not an archive";
-    QTest::newRow("base damaged") << toOne + QStringList{"--base", "1=" + package("damaged.zip")} << 1 << "is damaged";
-    QTest::newRow("base path leaves") << toOne + QStringList{"--base", "1=" + package("outside.zip")} << 1
-                                      << "leads outside the mod folder";
-    QTest::newRow("base holds a link") << toOne + QStringList{"--base", "1=" + package("link.zip")} << 1
-                                       << "holds a link";
+    QTest::newRow("base not an archive")
+        << toOne + QStringList{"--base", "1=" + fileOf("Just some text, not an archive.\n", QStringLiteral("txt"))} << 1
+        << "not an archive";
+    QTest::newRow("base damaged") << toOne + QStringList{"--base", "1=" + damaged} << 1 << "is damaged";
+    QTest::newRow("base path leaves")
+        << toOne + QStringList{"--base", "1=" + fileOf(TestFiles::craftedZip({"readme.txt", "../outside.txt"}))} << 1
+        << "leads outside the mod folder";
+    QTest::newRow("base holds a link")
+        << toOne + QStringList{"--base", "1=" + fileOf(TestFiles::craftedZip({"readme.txt", "link:shortcut"}))} << 1
+        << "holds a link";
     QTest::newRow("notes missing") << toOne + QStringList{"--notes", package("none.txt")} << 1
                                    << "Cannot read the notes";
-    QTest::newRow("notes over 20 lines") << toOne + QStringList{"--notes", package("notes-21-lines.txt")} << 1
-                                         << "at most 20 lines and 4096 bytes of UTF-8";
-    QTest::newRow("notes over 4 KiB") << toOne + QStringList{"--notes", package("notes-over-4k.txt")} << 1
-                                      << "at most 20 lines and 4096 bytes of UTF-8";
-    QTest::newRow("notes not UTF-8") << toOne + QStringList{"--notes", package("notes-cp1251.txt")} << 1
-                                     << "are not UTF-8 text";
+    QTest::newRow("notes over 20 lines") << toOne
+                                                + QStringList{"--notes", fileOf(QByteArray("A line.\r\n").repeated(21),
+                                                                                QStringLiteral("txt"))}
+                                         << 1 << "at most 20 lines and 4096 bytes of UTF-8";
+    QTest::newRow("notes over 4 KiB") << toOne
+                                             + QStringList{"--notes",
+                                                           fileOf(QByteArray(4097, 'a'), QStringLiteral("txt"))}
+                                      << 1 << "at most 20 lines and 4096 bytes of UTF-8";
+    QTest::newRow("notes not UTF-8")
+        << toOne + QStringList{"--notes", fileOf("\xcd\xee\xe2\xfb\xe5 \xea\xe0\xf0\xf2\xfb\n", QStringLiteral("txt"))}
+        << 1 << "are not UTF-8 text";
     QTest::newRow("notes with a control character")
-        << toOne + QStringList{"--notes", package("notes-escape.txt")} << 1
-        << "Line 2 of the notes \"" + QDir::toNativeSeparators(package("notes-escape.txt"))
-               + "\" holds the control character U+001b";
-    QTest::newRow("notes without text") << toOne + QStringList{"--notes", package("notes-blank.txt")} << 1
-                                        << "hold no text";
+        << toOne + QStringList{"--notes", escapeNotes} << 1
+        << "Line 2 of the notes \"" + QDir::toNativeSeparators(escapeNotes) + "\" holds the control character U+001b";
+    QTest::newRow("notes without text") << toOne + QStringList{"--notes", fileOf("\r\n  \n", QStringLiteral("txt"))}
+                                        << 1 << "hold no text";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")
@@ -885,6 +865,7 @@ void TestPublish::toolAllowsRatio()
 {
     QTemporaryDir site;
     QVERIFY(site.isValid());
+    QVERIFY(TestFiles::write(package(QStringLiteral("zeros/zeros.bin")), zeros()));
     const QString dense = release(QStringLiteral("5"), QStringLiteral("zeros"));
     const ToolRun run = runPublishTool({site.path(), QStringLiteral("5"), dense, QStringLiteral("--from"),
                                         QStringLiteral("1"), QStringLiteral("--allow-ratio")});
@@ -918,6 +899,44 @@ void TestPublish::namesWindowsTakes()
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     QCOMPARE(filesIn(dir.filePath(QStringLiteral("update/5/update.zip"))).value(longest), QByteArray("l"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("update/5/update-from-4.zip"))));
+}
+
+void TestPublish::windowsNameWording_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("case twins") << QStringList{"Data/a.txt", "data/A.txt"}
+                                << "holds \"Data/a.txt\" and \"data/A.txt\", which differ only in letter case";
+    QTest::newRow("Cyrillic case twins") << QStringList{"Моды/a.lua", "моды/b.lua"}
+                                         << "holds \"Моды/a.lua\" and \"моды/b.lua\", which differ only in letter case";
+    QTest::newRow("a folder and a file in it")
+        << QStringList{"Textures", "textures/x.dds"} << "holds \"Textures\" and \"textures/x.dds\", which differ";
+    QTest::newRow("con") << QStringList{"con"} << "holds \"con\": Windows keeps the name \"con\" for a device";
+    QTest::newRow("Aux.txt") << QStringList{"Aux.txt"} << "Windows keeps the name \"Aux.txt\" for a device";
+    QTest::newRow("nul in a folder") << QStringList{"data/nul.dds"}
+                                     << "holds \"data/nul.dds\": Windows keeps the name \"nul.dds\"";
+    QTest::newRow("com1.ini") << QStringList{"com1.ini"} << "Windows keeps the name \"com1.ini\" for a device";
+    QTest::newRow("LPT³") << QStringList{"LPT³.cfg"} << "Windows keeps the name \"LPT³.cfg\" for a device";
+    QTest::newRow("trailing dot") << QStringList{"readme."}
+                                  << "holds \"readme.\": the name \"readme.\" ends in a dot or a space";
+    QTest::newRow("trailing space") << QStringList{"data /x.txt"}
+                                    << "holds \"data /x.txt\": the name \"data \" ends in a dot or a space";
+    QTest::newRow("colon") << QStringList{"notes:draft.txt"}
+                           << "holds \"notes:draft.txt\": Windows does not allow the character \":\" in names";
+    QTest::newRow("question mark") << QStringList{"why?.txt"} << "Windows does not allow the character \"?\" in names";
+}
+
+void TestPublish::windowsNameWording()
+{
+    // The publisher's own row runs 7za on one such package; each defect's wording is judged here on its listing.
+    QFETCH(QStringList, paths);
+    QFETCH(QString, expected);
+    PackageInspection inspection(nullptr);
+    QVERIFY(!inspection.checkWindowsNames(QStringLiteral("pkg.zip"), TestFiles::listingOf(paths)));
+    QVERIFY2(inspection.errorString().startsWith(QStringLiteral("The package \"pkg.zip\" "))
+                 && inspection.errorString().contains(expected),
+             qPrintable(inspection.errorString()));
 }
 
 void TestPublish::toolHelp()
@@ -1179,7 +1198,7 @@ void TestPublish::sizeText()
 {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
-    QCOMPARE(Publisher::sizeText(bytes), text);
+    QCOMPARE(SizeText::of(bytes), text);
 }
 
 void TestPublish::patchHoldsNewAndChangedFiles_data()
@@ -1308,14 +1327,14 @@ void TestPublish::patchDescriptors()
 
     // What each version gets, then the package and patches before the descriptors that name them.
     const auto patchSize = [&](const char *version) {
-        return Publisher::sizeText(
+        return SizeText::of(
             QFileInfo(dir.filePath(QStringLiteral("update/3/update-from-%1.zip").arg(QLatin1String(version)))).size());
     };
     QStringList expectedLines{QStringLiteral("Version 1: patch update-from-1.zip, %1.").arg(patchSize("1")),
                               QStringLiteral("Version 2: patch update-from-2.zip, %1.").arg(patchSize("2")),
                               QStringLiteral("Version 0: full package, %1: no package of version 0 to compare with "
                                              "(on the site, or given with --base 0=FILE).")
-                                  .arg(Publisher::sizeText(zipBytes.size()))};
+                                  .arg(SizeText::of(zipBytes.size()))};
     for (const char *file : {"update/3/update.zip", "update/3/update-from-1.zip", "update/3/update-from-2.zip",
                              "update/3/files.json", "update/1/version.ini", "update/2/version.ini",
                              "update/0/version.ini", "update/3/version.ini", "update/versions.txt"})
@@ -1344,7 +1363,7 @@ void TestPublish::patchDescriptors()
         QCOMPARE(descriptor.patch, QStringLiteral("update-from-%1.zip").arg(version));
         QCOMPARE(descriptor.patchSize, qint64(patch.size()));
         QCOMPARE(QString::fromLatin1(descriptor.patchSha256), sha256Of(patch));
-        QCOMPARE(descriptor.size, Publisher::sizeText(patch.size()));
+        QCOMPARE(descriptor.size, SizeText::of(patch.size()));
         if (withKey)
             QVERIFY(ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
                                              descriptor.patchSignature));
@@ -1633,8 +1652,10 @@ void TestPublish::interruptedPublication()
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2")));
     publisher.setReplace(true);
-    publisher.setStopAfterFiles(filesPlaced);
-    QVERIFY(!publisher.publish());
+    {
+        const PublicationStop stop(filesPlaced);
+        QVERIFY(!publisher.publish());
+    }
     QCOMPARE(publisher.writtenFiles().size(), filesPlaced);
 
     // The site says so, and nothing else is published until that publication is finished.

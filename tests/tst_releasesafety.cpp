@@ -2,7 +2,9 @@
 // one: an address they cannot use or did not mean to move to, a private key shipped with the mod,
 // a silent replacement, leftovers, and two publications at once.
 
+#include "archiverstandin.h"
 #include "modsettings.h"
+#include "processwatch.h"
 #include "publishtool.h"
 #include "signingkey.h"
 #include "testfiles.h"
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +104,7 @@ private slots:
     void lockedSiteRefused();
     void concurrentPublications();
     void killedPublicationLeavesNothing();
+    void killedPublicationEndsItsArchiver();
 };
 
 void TestReleaseSafety::unusableUrlRefused_data()
@@ -440,6 +444,40 @@ void TestReleaseSafety::killedPublicationLeavesNothing()
         QVERIFY2(!QFileInfo::exists(leftover), qPrintable(leftover));
     QCOMPARE(leftoversIn(releases.site()), QStringList());
     QVERIFY(published(runPublishTool({QStringLiteral("check"), releases.site()})));
+}
+
+void TestReleaseSafety::killedPublicationEndsItsArchiver()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Elsewhere an orphaned archiver finishes its work and ends.");
+#else
+    // Killed while its archiver works, as Task Manager or a build system's time limit does: the
+    // archiver must end too, or it writes on into the folders the next run cleans up.
+    Releases releases;
+    QVERIFY(releases.isValid());
+    const QString pidFile = releases.path(QStringLiteral("archiver.pid"));
+    ArchiverStandIn archiver;
+    // Bounded, so that a failure leaves no process behind for good.
+    QVERIFY(archiver.make({ArchiverStandIn::writesPid(pidFile), ArchiverStandIn::sleeps(60000)}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(archiver.folder()) + QDir::listSeparator()
+                                                   + environment.value(QStringLiteral("PATH")));
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.setProgram(publishToolProgram());
+    killed.setArguments({releases.site(), QStringLiteral("1"), releases.release(QStringLiteral("1"))});
+    killed.setStandardInputFile(QProcess::nullDevice());
+    killed.start();
+    QVERIFY(killed.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(pidFile).endsWith('\n'), 30000);
+    const ProcessWatch stillWorking(TestFiles::read(pidFile).trimmed().toLongLong());
+    QVERIFY(stillWorking.isWatching());
+    QVERIFY(!stillWorking.hasEnded());
+
+    killed.kill();
+    QVERIFY(killed.waitForFinished(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(stillWorking.hasEnded(), 10000);
+#endif
 }
 
 QTEST_MAIN(TestReleaseSafety)

@@ -1,9 +1,14 @@
 #include "expectedtexts.h"
 #include "httpserver.h"
+#include "testfiles.h"
 #include "testwindow.h"
 
+#include "descriptorcheck.h"
+
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -57,6 +62,7 @@ private slots:
     void failureIsNotEvaluated_data();
     void failureIsNotEvaluated();
     void unwritableDescriptor();
+    void newerListFetchReplacesOlder();
 
 private:
     QScopedPointer<HttpServer> server;
@@ -212,6 +218,37 @@ void TestSearch::unwritableDescriptor()
              qPrintable(test.logLines().at(2)));
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestSearch::newerListFetchReplacesOlder()
+{
+    HttpServer::Response older;
+    older.body = "older list";
+    older.delayMs = 500;
+    HttpServer::Response newer;
+    newer.body = "newer list";
+    server->addResponse("/files.json", older);
+    server->addResponse("/files.json", newer);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString target = folder.filePath("files.json");
+    const QUrl url(server->baseUrl() + "/files.json");
+
+    QNetworkAccessManager manager;
+    DescriptorCheck check(&manager);
+    QList<SaveResult> reported;
+    connect(&check, &DescriptorCheck::listFetched, this, [&reported](const SaveResult &saved) { reported << saved; });
+    check.fetchList(url, target, 1024);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths().size(), 1, 5000);
+    check.fetchList(url, target, 1024);
+
+    QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 5000);
+    QVERIFY(reported.first().ok());
+    QVERIFY(!check.isFetchingList());
+    // Long enough for the older answer to have come, had its fetch not been given up.
+    QTest::qWait(older.delayMs + TestWindow::quietMs);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(TestFiles::read(target), newer.body);
 }
 
 QTEST_MAIN(TestSearch)

@@ -53,6 +53,8 @@ bool installOffer(TestWindow &test, const QString &version)
 } // namespace
 
 Q_DECLARE_METATYPE(Tamper)
+using DescriptorEdit = std::function<void(UpdateSite::Descriptor &)>;
+Q_DECLARE_METATYPE(DescriptorEdit)
 
 // Signed releases, made with the real publishing tool and taken by the real window.
 class TestSigning : public QObject
@@ -75,6 +77,8 @@ private slots:
     void patchKeysMustBeSigned();
     void replaysAreSaid_data();
     void replaysAreSaid();
+    void unverifiedSignaturesNameEachPart_data();
+    void unverifiedSignaturesNameEachPart();
 
 private:
     // Publishes version for the older one on the site folder, signed with key (a file in keys) when
@@ -473,6 +477,82 @@ void TestSigning::replaysAreSaid()
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QVERIFY(!test.button("btnInstall")->isEnabled());
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4, fixed"));
+}
+
+void TestSigning::unverifiedSignaturesNameEachPart_data()
+{
+    QTest::addColumn<DescriptorEdit>("edit");
+    QTest::addColumn<QStringList>("unverified");
+
+    QTest::newRow("every part the author's") << DescriptorEdit([](UpdateSite::Descriptor &) {}) << QStringList();
+    // The time and the note are bound to the package, so that neither moves onto another release.
+    QTest::newRow("package changed") << DescriptorEdit([](UpdateSite::Descriptor &d) { d.packageSize += 1; })
+                                     << QStringList{"Signature", "PublishedSignature", "NotesSignature"};
+    QTest::newRow("patch unsigned") << DescriptorEdit([](UpdateSite::Descriptor &d) { d.patchSignature.clear(); })
+                                    << QStringList{"PatchSignature"};
+    QTest::newRow("list of files changed")
+        << DescriptorEdit([](UpdateSite::Descriptor &d) { d.filesSize += 1; }) << QStringList{"FilesSignature"};
+    QTest::newRow("time moved") << DescriptorEdit([](UpdateSite::Descriptor &d) {
+        d.published = "2030-01-01T00:00:00Z";
+    }) << QStringList{"PublishedSignature"};
+    QTest::newRow("time's signature without a time")
+        << DescriptorEdit([](UpdateSite::Descriptor &d) { d.published.clear(); }) << QStringList{"PublishedSignature"};
+    QTest::newRow("note changed") << DescriptorEdit([](UpdateSite::Descriptor &d) {
+        d.notes = UpdateSite::Descriptor::encodeNotes("Free gold");
+    }) << QStringList{"NotesSignature"};
+    QTest::newRow("optional parts left out") << DescriptorEdit([](UpdateSite::Descriptor &d) {
+        d.patch.clear();
+        d.patchSize = -1;
+        d.patchSha256.clear();
+        d.patchSignature.clear();
+        d.files.clear();
+        d.filesSize = -1;
+        d.filesSha256.clear();
+        d.filesSignature.clear();
+        d.published.clear();
+        d.publishedSignature.clear();
+        d.notes.clear();
+        d.notesSignature.clear();
+    }) << QStringList();
+    QTest::newRow("all but the release forged") << DescriptorEdit([](UpdateSite::Descriptor &d) {
+        d.patchSha256 = QByteArray(64, 'a');
+        d.filesSha256 = QByteArray(64, 'b');
+        d.published = "2030-01-01T00:00:00Z";
+        d.notes = UpdateSite::Descriptor::encodeNotes("Free gold");
+    }) << QStringList{"PatchSignature", "FilesSignature", "PublishedSignature", "NotesSignature"};
+}
+
+void TestSigning::unverifiedSignaturesNameEachPart()
+{
+    // One judgement serves the window and the tool's check: each signed part is named on its own.
+    QFETCH(DescriptorEdit, edit);
+    QFETCH(QStringList, unverified);
+    UpdateSite::Descriptor d;
+    d.newVersion = "3";
+    d.size = "1 KB";
+    d.sha256 = QByteArray(64, '1');
+    d.packageSize = 1000;
+    d.patch = "update-from-2.zip";
+    d.patchSize = 100;
+    d.patchSha256 = QByteArray(64, '2');
+    d.files = "files.json";
+    d.filesSize = 300;
+    d.filesSha256 = QByteArray(64, '3');
+    d.published = "2026-12-18T08:00:00Z";
+    d.notes = UpdateSite::Descriptor::encodeNotes("Faster loading.\n");
+    SigningKey key(keys.filePath("author.key"));
+    QVERIFY(key.sign(d.signedMessage("Demo"), &d.signature));
+    QVERIFY(key.sign(d.patchSignedMessage("Demo", "2"), &d.patchSignature));
+    QVERIFY(key.sign(d.filesSignedMessage("Demo"), &d.filesSignature));
+    QVERIFY(key.sign(d.publishedSignedMessage("Demo"), &d.publishedSignature));
+    QVERIFY(key.sign(d.notesSignedMessage("Demo"), &d.notesSignature));
+    edit(d);
+    QCOMPARE(d.unverifiedSignatures(authorKey, "Demo", "2"), unverified);
+    // Another mod, another installed version or another key verifies nothing of it.
+    QVERIFY(d.unverifiedSignatures(authorKey, "Beta", "2").contains("Signature"));
+    if (!d.patch.isEmpty())
+        QVERIFY(d.unverifiedSignatures(authorKey, "Demo", "1").contains("PatchSignature"));
+    QVERIFY(d.unverifiedSignatures(otherKey, "Demo", "2").contains("Signature"));
 }
 
 QTEST_MAIN(TestSigning)

@@ -2,6 +2,7 @@
 #include "testfiles.h"
 #include "testwindow.h"
 
+#include "diskroom.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
 
@@ -141,7 +142,7 @@ void TestStagedInstall::outcome_data()
         << wouldBreakMod(ReleaseCheck::Defect::NoSettings, wrapper) << QString() << false;
 
     InstallOutcome noSpace = outcomeOfKind(Kind::NoSpace);
-    noSpace.needed = unpackedSize(release) + StagedInstall::spaceMargin(unpackedSize(release));
+    noSpace.needed = unpackedSize(release) + DiskRoom::margin(unpackedSize(release));
     QTest::newRow("no room on the disk") << TestFiles::zipOf(release) << Obstacle::SmallDisk << noSpace << QString()
                                          << false;
 

@@ -1,9 +1,23 @@
+# shellcheck shell=bash
 # Builds what the Windows build links and ships, from Debian's source packages, once:
 # Qt for Windows, OpenSSL's libcrypto, zstd's libzstd and 7-Zip's console 7za.exe. Sourced by ./run.
 #
 # Each lands in its own folder of the cache, named after its source version and a hash of its
 # recipe, so a build is reused until either changes; a half-finished build is never taken for a
 # finished one (the ".complete" mark is written last).
+
+# The source packages built, each at an exact version with the SHA-256 of its .dsc, which in turn
+# names the checksums of the package's other files. Nothing changes until a pin does: a security
+# release in the archive does not start a rebuild of its own. Moving a pin rebuilds that part once
+# (Qt: 40 to 60 minutes). qt6-base must be the version the host's qt6-base-dev comes from, since
+# Qt for Windows is built with the host's moc, rcc and uic.
+windows_pins=(
+    # package  version                            SHA-256 of package_version.dsc
+    "qt6-base  6.4.2+dfsg-10                      1b4b5c8610a553d4211fa81e268b1a3b0a6339ae5444fdb7e60d7616da651970"
+    "openssl   3.0.20-1~deb12u2                   a614474a2773c23b10c0d65f4eccbcf93fdac4749afb7c26d76e1b0340154d3d"
+    "libzstd   1.5.4+dfsg2-5                      8f602f92b575aa8b5e979196fb6ee82d78f233521dc9636526d3ecba1f63c1b1"
+    "7zip      22.01+really26.02+dfsg-0+deb12u1   9a47e2fc3baaf658772ac6a879e794eaf5129685cf60494d74559ff990b21872"
+)
 
 windows_root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 windows_cache="${UPDATER_WINDOWS_CACHE:-$HOME/.cache/mod-updater/windows}"
@@ -57,18 +71,87 @@ zstd_options=(-DCMAKE_BUILD_TYPE=Release -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_ST
     -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF)
 sevenzip_options=(SystemDrive=C: MSYSTEM=MINGW64 CROSS_COMPILE=x86_64-w64-mingw32- RC=x86_64-w64-mingw32-windres)
 
-# windows_fetch_source PACKAGE VERSION: downloads that source package into the cache once; fails when
-# the archive does not hold it. Mirrors can list a security release whose sources they do not serve.
+# windows_pin PACKAGE: "VERSION DSC_SHA256" of its pin.
+windows_pin() {
+    local line package version dsc
+    for line in "${windows_pins[@]}"; do
+        read -r package version dsc <<<"$line"
+        [ "$package" = "$1" ] && echo "$version $dsc" && return 0
+    done
+    echo "windows/prerequisites.sh pins no version of $1 (windows_pins)." >&2
+    return 1
+}
+
+# windows_bump_hint PACKAGE: how to move a pin, with the versions the archive lists now.
+windows_bump_hint() {
+    local listed
+    listed=$(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV | paste -sd ' ' -)
+    echo "Update the $1 pin in windows/prerequisites.sh (windows_pins): the archive lists ${listed:-no version of it};" \
+        "for a version V, apt-get source --print-uris $1=V shows the SHA-256 of its .dsc." >&2
+}
+
+# windows_fetch_source PACKAGE VERSION DSC_SHA256: downloads that source package into the cache once
+# and checks it against the pin: the .dsc by its SHA-256, the other files by the checksums the .dsc
+# gives. Fails, saying which pin to update, when the archive no longer serves it.
 windows_fetch_source() {
-    local folder
-    folder=$(windows_source_folder "$1" "$2")
-    [ -f "$folder/.complete" ] && return 0
-    rm -rf "$folder"
-    mkdir -p "$folder"
-    if (cd "$folder" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$1=$2" >/dev/null 2>&1); then
-        touch "$folder/.complete"
-    else
+    local package=$1 version=$2 dsc=$3 folder uris listed
+    folder=$(windows_source_folder "$package" "$version")
+    if [ ! -f "$folder/.complete" ]; then
+        # What the archive lists, from apt's own signed index, before downloading anything. Lists
+        # older than the pin are refreshed once.
+        if ! uris=$(apt-get source --print-uris -qq "$package=$version" 2>/dev/null) && [ "$(id -u)" -eq 0 ]; then
+            apt-get update -qq
+            uris=$(apt-get source --print-uris -qq "$package=$version" 2>/dev/null) || uris=
+        fi
+        if [ -z "$uris" ]; then
+            echo "Debian's archive no longer lists $package $version, which the Windows build pins." >&2
+            windows_bump_hint "$package"
+            return 1
+        fi
+        listed=$(sed -n "s/^'[^']*' ${package}_[^ ]*\.dsc [0-9]* SHA256:\([0-9a-f]*\)\$/\1/p" <<<"$uris")
+        if [ "$listed" != "$dsc" ]; then
+            echo "The archive's .dsc of $package $version has SHA-256 ${listed:-(none given)}, but its pin in" \
+                "windows/prerequisites.sh says $dsc: refused. Check the pin against apt-get source --print-uris $package=$version." >&2
+            return 1
+        fi
         rm -rf "$folder"
+        mkdir -p "$folder"
+        if ! (cd "$folder" && apt-get source --download-only -qq -o APT::Sandbox::User=root "$package=$version" >/dev/null 2>&1); then
+            rm -rf "$folder"
+            # Mirrors can list a security release whose sources they do not serve (yet, or any more).
+            echo "Debian's archive lists $package $version, which the Windows build pins, but does not serve it" \
+                "(or the network failed)." >&2
+            windows_bump_hint "$package"
+            return 1
+        fi
+        if ! { windows_check_source "$package" "$version" "$dsc" && windows_check_files "$folder" "$package" "$version"; }; then
+            rm -rf "$folder"
+            return 1
+        fi
+        touch "$folder/.complete"
+    fi
+    # Every time: a cached download must match the pin as it stands.
+    windows_check_source "$package" "$version" "$dsc"
+}
+
+# windows_check_source PACKAGE VERSION DSC_SHA256: the downloaded .dsc is the pinned one.
+windows_check_source() {
+    local file actual
+    file="$(windows_source_folder "$1" "$2")/${1}_${2#*:}.dsc"
+    actual=$(sha256sum "$file" 2>/dev/null | cut -d' ' -f1)
+    if [ "$actual" != "$3" ]; then
+        echo "$file has SHA-256 ${actual:-(missing)}, but the $1 pin in windows/prerequisites.sh says $3: refused." >&2
+        return 1
+    fi
+}
+
+# windows_check_files FOLDER PACKAGE VERSION: the files beside the .dsc have the checksums it lists.
+windows_check_files() {
+    local sums
+    sums=$(awk '/^Checksums-Sha256:/ { listing = 1; next } listing && /^ / { print $1 "  " $3; next } { listing = 0 }' \
+        "$1/${2}_${3#*:}.dsc")
+    if [ -z "$sums" ] || ! (cd "$1" && sha256sum --check --quiet --strict <<<"$sums" >&2); then
+        echo "The files of $2 $3 do not match the checksums its .dsc lists: refused." >&2
         return 1
     fi
 }
@@ -77,40 +160,57 @@ windows_source_folder() {
     echo "$windows_cache/sources/$1-${2//[^A-Za-z0-9.+-]/_}"
 }
 
-# The source version to build: for Qt, the one the host tools come from, as they must match; otherwise
-# the newest the archive lists and serves. Its sources are in the cache afterwards.
-windows_source_version() {
-    local package=$1 version
-    if [ "$package" = qt6-base ]; then
-        version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
-        windows_fetch_source "$package" "$version" && echo "$version" && return 0
-    else
-        for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV); do
-            windows_fetch_source "$package" "$version" && echo "$version" && return 0
-        done
+# windows_check_host_qt: the qt6-base pin is the version the host's qt6-base-dev comes from, whose
+# moc, rcc and uic build Qt for Windows and the updater.
+windows_check_host_qt() {
+    local pinned host
+    pinned=$(windows_pin qt6-base | cut -d' ' -f1)
+    host=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null) || host=
+    if [ "$host" != "$pinned" ]; then
+        echo "Qt for Windows is pinned to qt6-base $pinned, but the host's qt6-base-dev comes from qt6-base" \
+            "${host:-(not installed)}; the two must match, as the host's Qt tools build for Windows." >&2
+        [ -n "$host" ] && echo "Move the qt6-base pin in windows/prerequisites.sh (windows_pins) to $host, with the" \
+            "SHA-256 of its .dsc (apt-get source --print-uris qt6-base=$host); Qt for Windows is then rebuilt once." >&2
+        return 1
     fi
-    echo "Debian's archive serves no source of $package${version:+ $version} to build for Windows." >&2
-    return 1
 }
 
-# Makes sure apt knows Debian's source packages (a fresh machine lists binary ones only).
+# The source version to build: the pinned one, its sources in the cache afterwards.
+windows_source_version() {
+    local package=$1 pin version dsc
+    pin=$(windows_pin "$package") || return 1
+    read -r version dsc <<<"$pin"
+    if [ "$package" = qt6-base ]; then
+        windows_check_host_qt || return 1
+    fi
+    windows_fetch_source "$package" "$version" "$dsc" || return 1
+    echo "$version"
+}
+
+# Makes sure apt knows Debian's source packages (a fresh machine lists binary ones only), for the
+# release this machine runs.
 windows_enable_sources() {
     # Read whole: grep -q would stop apt-cache early, and pipefail would count that as a failure.
     if [ -n "$(apt-cache showsrc zlib 2>/dev/null | sed -n 's/^Version: //p')" ]; then
         return 0
     fi
-    local list=/etc/apt/sources.list.d/debian-sources.sources
-    echo "Adding Debian's source packages to apt ($list)"
-    cat >"$list" <<'SOURCES'
+    local list=/etc/apt/sources.list.d/debian-sources.sources codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    if [ -z "$codename" ]; then
+        echo "/etc/os-release names no VERSION_CODENAME, so the Debian release to take sources from is unknown." >&2
+        return 1
+    fi
+    echo "Adding Debian's source packages for $codename to apt ($list)"
+    cat >"$list" <<SOURCES
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
+Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb-src
 URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
+Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
@@ -213,8 +313,11 @@ windows_prerequisite() {
 }
 
 # Sets windows_qt, windows_openssl, windows_zstd and windows_7za to the finished prerequisites.
+# shellcheck disable=SC2034 # ./run reads them
 windows_prerequisites() {
     windows_enable_sources
+    # Before anything is built: a mismatch would otherwise surface only at Qt, the last part.
+    windows_check_host_qt
     mkdir -p "$windows_cache"
     windows_prerequisite 7za 7zip windows_build_7za "${sevenzip_options[@]}"
     windows_7za=$windows_result

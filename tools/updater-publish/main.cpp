@@ -1,27 +1,20 @@
 // updater-publish: puts a new version of the mod on an update site, and makes the key that signs it.
 
+#include "childprocesses.h"
 #include "consoleoutput.h"
+#include "publishcommandline.h"
 #include "publisher.h"
 #include "signingkey.h"
 #include "sitecheck.h"
 #include "siteupload.h"
-#include "updatefiles.h"
-#include "updatesite.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
 
 namespace {
 
 enum ExitCode { Done = 0, Refused = 1, UsageError = 2 };
-
-const QString keygenCommand = QStringLiteral("keygen");
-const QString checkCommand = QStringLiteral("check");
-const QString uploadCommand = QStringLiteral("upload");
 
 int usageError(const QString &message)
 {
@@ -88,210 +81,38 @@ int uploadSite(const QString &site, const QString &destination)
 
 int main(int argc, char *argv[])
 {
+    ChildProcesses::endWithThisProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("updater-publish"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral(
-            "   or: %6 %7 KEYFILE\n"
-            "\n"
-            "   or: %6 check SITE\n"
-            "\n"
-            "   or: %6 upload SITE DEST\n"
-            "\n"
-            "Publishes version N of the mod on an update site: copies PACKAGE to SITE/%1\n"
-            "(SITE is made for the first release), writes SITE/%2 for each older version V, so that V's\n"
-            "updater offers N, and N's own %3, so that its players hear there is nothing newer.\n"
-            "Without --from, N is offered to every version folder on the site below N.\n"
-            "Any other %3 already offering N is rewritten too, to describe the new package.\n"
-            "PACKAGE must be a zip of the mod's files (not of its folder) with the mod's settings.ini at\n"
-            "its top: ModName, URL and Version=N under [%General], and with --key the PublicKey players\n"
-            "will check the next release with. N may not be below the newest version on the site.\n"
-            "Publishing the same package again finishes a publication cut short, or changes nothing; another\n"
-            "package under a version already published is refused without --replace. URL must be http(s),\n"
-            "with a server and without a query, fragment or spaces, and equal to the newest release's\n"
-            "unless --new-url gives it. A package holding a private key, or an earlier package of the mod,\n"
-            "is refused. The site is locked while a publication runs; a second one is refused.\n"
-            "Each V whose full package is at hand (SITE/%8, or one given with --base)\n"
-            "also gets a patch, SITE/%9, holding only the files new or changed\n"
-            "since V and a list of the files to remove: V's players download that instead, and Size\n"
-            "tells its size. Patches that no %3 names any more are removed, and so is what a killed\n"
-            "publication left.\n"
-            "Beside the package goes the list of its files (their sizes, SHA-256 and places in the\n"
-            "package), named and signed by N's own %3: with it N's players check and repair their mod.\n"
-            "Versions are written in digits without leading zeros and must fit a signed 32-bit number.\n"
-            "Size in %3 is 1024-based: \"512 B\", \"980 KB\", \"12.4 MB\".\n"
-            "The package must be an archive that 7za can list and test without errors. It is refused when it\n"
-            "- is encrypted,\n"
-            "- holds links, special files, or paths that are absolute or climb out with \"..\",\n"
-            "- brings a top-level name that the updater keeps for its own files:\n"
-            "  %4,\n"
-            "- has non-ASCII names not stored as UTF-8 (they unpack garbled on other system languages),\n"
-            "- unpacks to more than %5 times its size, unless --allow-ratio is given.\n"
-            "Nothing is written unless every check passes; a publication cut short is finished by running it\n"
-            "again, and until then no other version is published.\n"
-            "\n"
-            "check verifies a site, a folder or an http(s) address: every descriptor names files that exist\n"
-            "with its size, SHA-256 and signature, every package is a release of the mod with the version\n"
-            "it is offered as, the newest version has its own %3, and the URL its package gives serves\n"
-            "this site. In a folder it also names every file under update/ that nothing accounts for, such as\n"
-            "a patch no %3 names or what a killed publication left. Every fetch is bounded.\n"
-            "\n"
-            "upload puts the site on hosting with rclone (on PATH): DEST is any rclone remote path, such as\n"
-            "s3remote:bucket/mymod, configured as rclone is (RCLONE_CONFIG_* variables too), or a folder.\n"
-            "The packages and patches go first, then the descriptors, then the version list; files under\n"
-            "update/ that the site no longer has are deleted last. Files already there unchanged are\n"
-            "skipped, so running it again finishes an upload cut short.\n"
-            "\n"
-            "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
-            "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
-            "publish every release with --key KEYFILE: once the site holds a signed %3, publishing\n"
-            "without --key is refused. Make one key per mod. To change the key, put the new PublicKey in the\n"
-            "release's settings.ini and give --key OLDKEYFILE --new-key NEWKEYFILE; later releases are\n"
-            "signed with --key NEWKEYFILE.")
-            .arg(UpdateSite::packagePath(QStringLiteral("N")), UpdateSite::descriptorPath(QStringLiteral("V")),
-                 UpdateFiles::descriptor, UpdateFiles::reservedNames().join(QStringLiteral(", ")))
-            .arg(Publisher::maxUnpackRatio)
-            // The usage line above it names the program as it was called.
-            .arg(QCoreApplication::arguments().constFirst(), keygenCommand,
-                 UpdateSite::packagePath(QStringLiteral("V")),
-                 UpdateSite::patchPath(QStringLiteral("N"), UpdateSite::patchFileName(QStringLiteral("V")))));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("SITE"), QStringLiteral("The folder served at the mod's URL."));
-    parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("The new version number."));
-    parser.addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package of version N."));
-    const QCommandLineOption fromOption(QStringLiteral("from"),
-                                        QStringLiteral("Offer N to these older versions, comma-separated, e.g. 1,2,3."),
-                                        QStringLiteral("versions"));
-    const QCommandLineOption allOlderOption(QStringLiteral("all-older"),
-                                            QStringLiteral("Offer N to every version folder on the site below N "
-                                                           "(what happens without --from)."));
-    const QCommandLineOption allowRatioOption(
-        QStringLiteral("allow-ratio"),
-        QStringLiteral("Accept a package that unpacks to more than %1 times its size (content that really "
-                       "compresses that well).")
-            .arg(Publisher::maxUnpackRatio));
-    const QCommandLineOption keyOption(
-        QStringLiteral("key"),
-        QStringLiteral("Sign every %1 written with the private key in KEYFILE (made by keygen).")
-            .arg(UpdateFiles::descriptor),
-        QStringLiteral("KEYFILE"));
-    const QCommandLineOption newKeyOption(
-        QStringLiteral("new-key"),
-        QStringLiteral("A key change: the package's PublicKey is this key's, which signs N's own %1 and every later "
-                       "release; --key still signs for the older versions.")
-            .arg(UpdateFiles::descriptor),
-        QStringLiteral("NEWKEYFILE"));
-    const QCommandLineOption baseOption(
-        QStringLiteral("base"),
-        QStringLiteral("Build V's patch from FILE, V's full package, instead of the site's own. Repeat for more "
-                       "versions."),
-        QStringLiteral("V=FILE"));
-    const QCommandLineOption patchesForOption(
-        QStringLiteral("patches-for"),
-        QStringLiteral("Build patches only for the K highest versions N is offered to; the others get the full "
-                       "package. 0 builds none."),
-        QStringLiteral("K"));
-    const QCommandLineOption newUrlOption(
-        QStringLiteral("new-url"),
-        QStringLiteral("The mod moves: the package's URL differs from the newest release's on the site, and is "
-                       "exactly URL. Players who install N ask URL for every later release, so the site must be "
-                       "served there before they do."),
-        QStringLiteral("URL"));
-    const QCommandLineOption replaceOption(
-        QStringLiteral("replace"),
-        QStringLiteral("Put another package in place of version N, already on the site. Players who installed N "
-                       "before keep their copy: only a higher version reaches them."));
-    const QCommandLineOption playerFilesOption(
-        QStringLiteral("player-files"),
-        QStringLiteral("Files matching GLOB belong to the player (configs, say): a repair never reports or replaces "
-                       "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
-                       "matches the file's name in any folder. Letter case is ignored. Repeat for more."),
-        QStringLiteral("GLOB"));
-    const QCommandLineOption notesOption(
-        QStringLiteral("notes"),
-        QStringLiteral("The release's note for its players, shown after the install: FILE is UTF-8 text of at most "
-                       "%1 lines and %2 bytes. Signed with the release.")
-            .arg(UpdateSite::maxNotesLines)
-            .arg(UpdateSite::maxNotesBytes),
-        QStringLiteral("FILE"));
-    parser.addOption(fromOption);
-    parser.addOption(playerFilesOption);
-    parser.addOption(allOlderOption);
-    parser.addOption(allowRatioOption);
-    parser.addOption(keyOption);
-    parser.addOption(newKeyOption);
-    parser.addOption(baseOption);
-    parser.addOption(patchesForOption);
-    parser.addOption(newUrlOption);
-    parser.addOption(replaceOption);
-    parser.addOption(notesOption);
-    parser.process(app);
-
-    const QStringList arguments = parser.positionalArguments();
-    if (!arguments.isEmpty() && arguments.first() == keygenCommand) {
-        if (arguments.size() != 2)
-            return usageError(QStringLiteral("Give keygen one KEYFILE."));
-        if (!parser.optionNames().isEmpty())
-            return usageError(QStringLiteral("keygen takes no options."));
-        return keygen(arguments.at(1));
-    }
-    if (!arguments.isEmpty() && arguments.first() == checkCommand) {
-        if (arguments.size() != 2)
-            return usageError(QStringLiteral("Give check one SITE."));
-        if (!parser.optionNames().isEmpty())
-            return usageError(QStringLiteral("check takes no options."));
-        return checkSite(arguments.at(1));
-    }
-    if (!arguments.isEmpty() && arguments.first() == uploadCommand) {
-        if (arguments.size() != 3)
-            return usageError(QStringLiteral("Give upload SITE and DEST."));
-        if (!parser.optionNames().isEmpty())
-            return usageError(QStringLiteral("upload takes no options."));
-        return uploadSite(arguments.at(1), arguments.at(2));
-    }
-    if (arguments.size() != 3)
-        return usageError(QStringLiteral("Give SITE, N and PACKAGE."));
-    if (parser.isSet(fromOption) && parser.isSet(allOlderOption))
-        return usageError(QStringLiteral("Give either --from or --all-older, not both."));
-
-    QStringList olderVersions;
-    for (const QString &list : parser.values(fromOption)) {
-        for (const QString &version : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            olderVersions.append(version.trimmed());
+    PublishCommandLine commandLine;
+    if (!commandLine.parse(app))
+        return usageError(commandLine.errorString());
+    const QStringList operands = commandLine.operands();
+    switch (commandLine.command()) {
+    case PublishCommandLine::Command::Keygen:
+        return keygen(operands.at(0));
+    case PublishCommandLine::Command::Check:
+        return checkSite(operands.at(0));
+    case PublishCommandLine::Command::Upload:
+        return uploadSite(operands.at(0), operands.at(1));
+    case PublishCommandLine::Command::Publish:
+        break;
     }
 
-    QMap<QString, QString> basePackages;
-    for (const QString &base : parser.values(baseOption)) {
-        const int equals = base.indexOf(QLatin1Char('='));
-        if (equals <= 0 || equals == base.size() - 1)
-            return usageError(QStringLiteral("Give --base as V=FILE, not \"%1\".").arg(base));
-        const QString version = base.left(equals);
-        if (basePackages.contains(version))
-            return usageError(QStringLiteral("--base gives version %1 more than once.").arg(version));
-        basePackages.insert(version, base.mid(equals + 1));
-    }
-
-    Publisher publisher(arguments.at(0), arguments.at(1), arguments.at(2));
-    publisher.setOlderVersions(olderVersions);
-    publisher.setAllowRatio(parser.isSet(allowRatioOption));
-    publisher.setSigningKey(parser.value(keyOption));
-    publisher.setNewSigningKey(parser.value(newKeyOption));
-    publisher.setBasePackages(basePackages);
-    publisher.setNewUrl(parser.value(newUrlOption));
-    publisher.setReplace(parser.isSet(replaceOption));
-    publisher.setPlayerFiles(parser.values(playerFilesOption));
-    publisher.setNotesFile(parser.value(notesOption));
-    if (parser.isSet(patchesForOption)) {
-        const QString text = parser.value(patchesForOption);
-        bool isNumber = false;
-        const int patchLimit = text.toInt(&isNumber);
-        if (!isNumber || patchLimit < 0 || text != QString::number(patchLimit))
-            return usageError(
-                QStringLiteral("Give --patches-for a whole number of versions, 0 or more, not \"%1\".").arg(text));
-        publisher.setPatchLimit(patchLimit);
-    }
+    const PublishCommandLine::Publication &options = commandLine.publication();
+    Publisher publisher(options.site, options.version, options.package);
+    publisher.setOlderVersions(options.olderVersions);
+    publisher.setAllowRatio(options.allowRatio);
+    publisher.setSigningKey(options.keyFile);
+    publisher.setNewSigningKey(options.newKeyFile);
+    publisher.setBasePackages(options.basePackages);
+    publisher.setNewUrl(options.newUrl);
+    publisher.setReplace(options.replace);
+    publisher.setPlayerFiles(options.playerFiles);
+    publisher.setNotesFile(options.notesFile);
+    if (options.patchLimit)
+        publisher.setPatchLimit(*options.patchLimit);
     const bool published = publisher.publish();
 
     // Files written before a failure are listed too: they are on the site now.

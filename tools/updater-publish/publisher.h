@@ -5,7 +5,11 @@
 #include "archiver.h"
 #include "archivelisting.h"
 #include "modsettings.h"
+#include "packageinspection.h"
 #include "patchbuilder.h"
+#include "signingpolicy.h"
+#include "sitefolder.h"
+#include "sitewriter.h"
 #include "updatesite.h"
 
 #include <QMap>
@@ -14,9 +18,7 @@
 #include <QVector>
 
 #include <limits>
-#include <utility>
 
-class QFile;
 class QLockFile;
 
 // Publishes version N of the mod into a site folder served as the updater's URL:
@@ -46,6 +48,8 @@ class Publisher
 {
 public:
     Publisher(const QString &siteFolder, const QString &newVersion, const QString &packageFile);
+    Publisher(const Publisher &) = delete;
+    Publisher &operator=(const Publisher &) = delete;
 
     // The versions to offer the update to, each below the new one. Without a list: every
     // version folder already on the site below the new one.
@@ -53,10 +57,8 @@ public:
     // The 7-Zip console program that checks and packs, and how long each of its runs may take;
     // a run over much data gets the time that data takes on top.
     void setArchiver(const QString &program, int timeoutMs);
-    // Mods are scripts, textures and sounds: a package that unpacks to more than this many
-    // times its own size is far more likely a zip bomb than a mod, and is refused.
-    static constexpr qint64 maxUnpackRatio = 100;
-    // Accepts such a package anyway, for content that truly compresses that well.
+    // Accepts a package that unpacks to more than PackageInspection::maxUnpackRatio times its
+    // size, for content that truly compresses that well.
     void setAllowRatio(bool allow);
     // Signs every descriptor written with the private key in keyFile: the one whose public
     // half the players of the older versions hold.
@@ -83,18 +85,15 @@ public:
     // The release's note for its players, from a UTF-8 text file: every descriptor written carries it,
     // signed. At most UpdateSite::maxNotesLines lines and UpdateSite::maxNotesBytes bytes.
     void setNotesFile(const QString &file);
-    // For tests of an interrupted publication: after this many files are in place,
-    // stop at once, as a killed run would, leaving the rest undone.
-    void setStopAfterFiles(int files);
 
     // Checks, then writes. On false, errorString() says why, and writtenFiles()
     // lists what was written before a failure (nothing when the call was refused).
     bool publish();
 
     QString errorString() const { return run.error; }
-    QStringList writtenFiles() const { return run.written; }
+    QStringList writtenFiles() const { return writer.writtenFiles(); }
     // Patches that no descriptor names any more, removed after the descriptors, and what a killed run left.
-    QStringList removedFiles() const { return run.removed; }
+    QStringList removedFiles() const { return writer.removedFiles(); }
     // One line per older version: what its players get, and why not a patch.
     QStringList offerLines() const { return run.offerLines; }
     // What the author must know: a new site, a move, a replacement, a key change.
@@ -103,18 +102,7 @@ public:
     // read on Windows, a settings.ini that is not UTF-8.
     QStringList warnings() const { return run.warnings; }
 
-    // The package size as a person reads it, 1024-based: "512 B", "980 KB",
-    // "12.4 MB", "1.5 GB", "2.0 TB". Bytes and KB are whole numbers, larger
-    // units have one decimal; a value that would round to 1024 moves up a unit.
-    static QString sizeText(qint64 bytes);
-
 private:
-    struct BuiltPatch
-    {
-        QString file; // in the work folder until it is moved into place
-        QByteArray sha256;
-        qint64 size = 0;
-    };
     // A version the new one is offered to, and what its players hold.
     struct Offer
     {
@@ -125,10 +113,10 @@ private:
         bool patched = false;  // a patch is built for it
         QString whyNoPatch;
         QString keptAway; // why it is not offered N after all; empty when it is
-        BuiltPatch patch;
+        SiteWriter::Patch patch;
     };
-    // What one publication works out and does; made fresh for each, so nothing of an earlier
-    // call, its error included, carries over.
+    // What one publication works out; made fresh for each, so nothing of an earlier call, its
+    // error included, carries over.
     struct Run
     {
         int newVersion = 0;
@@ -143,22 +131,15 @@ private:
         bool samePackage = false; // N is on the site already with these very bytes
         QByteArray filesManifest; // the list of the package's files, as it goes on the site
         QByteArray encodedNotes;  // the note as descriptors carry it; empty without one
-        QByteArray signingPublicKey;
         bool siteSigned = false;
-        QStringList createdFolders;
-        QVector<std::pair<QString, QString>> staged; // temporary file, target: written in full, not yet in place
-        QStringList written;
-        QStringList removed;
         QStringList offerLines;
         QStringList notes;
         QStringList warnings;
-        bool stopped = false; // by setStopAfterFiles()
-        QString error;        // why it failed
+        QString error; // why it failed
     };
 
     bool publishLocked();
     bool lockSite(QLockFile *lock);
-    bool removeLeftovers();
     bool check();
     void readSite();
     bool checkNewVersion();
@@ -170,81 +151,39 @@ private:
     bool checkPackage();
     bool checkRelease();
     bool checkUrl();
-    bool checkSecrets();
     bool checkEarlierPackages();
     bool checkRepublication();
     bool alreadyPublished() const;
-    bool checkKeyFiles();
     bool checkKeys();
-    QString wrongKeyAdvice(const QByteArray &releaseKey) const;
     bool checkBases();
     bool checkTargets();
     // Builds the list of the package's files: what the content read found, where the zip keeps it.
     bool buildFilesManifest();
-    bool checkReadable(const QString &file);
-    // testData: also have 7za decompress everything, unless a later full read checks the data anyway.
-    bool checkArchive(const QString &file, const QStringList &reservedNames, ArchiveListing *listing,
-                      bool testData = true);
-    bool listArchive(const QString &file, ArchiveListing *listing);
-    // unpacked: false for a package only read, whose odd names a new release may be what repairs.
-    bool checkSafe(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames,
-                   bool unpacked = true);
-    bool checkEntries(const QString &file, const ArchiveListing &listing, const QStringList &reservedNames);
-    bool checkWindowsNames(const QString &file, const ArchiveListing &listing);
-    // The settings.ini at the top of a package; a package without one reads as Status::Missing.
-    bool readSettings(const QString &file, const ArchiveListing &listing, ModSettings *settings);
     bool buildPatches(PatchBuilder *builder);
     bool checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent);
     void describeOffers(qint64 packageSize);
-    bool sign(const QString &keyFile, const QByteArray &message, QByteArray *signature);
     bool write();
-    bool stagePackage(UpdateSite::Descriptor *descriptor);
-    bool placePatch(const Offer &offer);
-    // Signed with keyFile for players of the mod named modName; offer gives the patch, if any.
-    bool stageDescriptor(const QString &version, const QString &modName, UpdateSite::Descriptor descriptor,
-                         const Offer *offer, const QString &keyFile);
-    // A file beside target under a leftover's name, to be renamed into place by placeStaged().
-    bool openStaged(const QString &target, QFile *file);
-    bool stageText(const QString &target, const QByteArray &content);
-    bool renameStaged(int index);
-    bool placeStaged(int index); // renamed, and counted as written
-
-    void discardStaged();
-    // A failure once the site is being written: says how to finish.
-    bool interrupted();
     QString heldModName(const Offer &offer) const;
     // What the site's package of version brings in its settings.ini; Missing when unreadable.
     ModSettings packageSettings(const QString &version);
-    bool writeVersionIndex();
-    bool removeUnnamedPatches();
-    bool placed(const QString &file);
-    bool makeFolders(const QString &filePath);
-    void removeCreatedFolders();
-    QString sitePath(const QString &path) const;
-    QString descriptorFile(const QString &version) const;
-    QString packageFile(const QString &version) const;
-    QString patchFile(const QString &version) const;
-    QString versionsFolder() const;
-    QStringList versionFolders() const;
     bool fail(const QString &message);
 
-    QString site;
+    SiteFolder site;
     QString newVersionText;
     QString package;
     QStringList requestedVersions;
     Archiver archiver;
-    bool allowRatio = false;
-    QString signingKey;
-    QString newSigningKey;
+    PackageInspection inspection;
+    SigningPolicy signing;
     QMap<QString, QString> givenBases;
     int patchLimit = std::numeric_limits<int>::max();
-    int stopAfterFiles = -1;
     QString newUrl;
     bool replace = false;
     QStringList playerGlobs;
     QString notesFile;
 
     Run run;
+    SiteWriter writer; // made afresh for each publication
 };
 
 #endif // PUBLISHER_H

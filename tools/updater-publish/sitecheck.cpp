@@ -3,8 +3,8 @@
 #include "archivelisting.h"
 #include "archiverprogram.h"
 #include "filemanifest.h"
+#include "packageinspection.h"
 #include "packagesettings.h"
-#include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
 
@@ -276,25 +276,16 @@ void SiteCheck::checkDescriptor(const QString &version, const UpdateSite::Descri
     if (key.isEmpty())
         return;
     const QString name = own.settings.modName;
-    if (!ReleaseSignature::verify(key, descriptor.signedMessage(name), descriptor.signature))
-        problem(QStringLiteral("%1: Signature is missing or not made with the key its players hold (%2) for the mod "
-                               "\"%3\".")
-                    .arg(path, QString::fromLatin1(key), name));
-    if (descriptor.mentionsPatch()
-        && !ReleaseSignature::verify(key, descriptor.patchSignedMessage(name, version), descriptor.patchSignature))
-        problem(QStringLiteral("%1: PatchSignature is missing or not made with the key its players hold.").arg(path));
-    if (descriptor.mentionsFiles()
-        && !ReleaseSignature::verify(key, descriptor.filesSignedMessage(name), descriptor.filesSignature))
-        problem(QStringLiteral("%1: FilesSignature is missing or not made with the key its players hold.").arg(path));
-    // Players refuse a descriptor whose time is signed wrongly; one without a time is from before times were kept.
-    if ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
-        && !ReleaseSignature::verify(key, descriptor.publishedSignedMessage(name), descriptor.publishedSignature))
-        problem(
-            QStringLiteral("%1: PublishedSignature is missing or not made with the key its players hold.").arg(path));
-    // Players refuse a descriptor whose note is signed wrongly.
-    if ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
-        && !ReleaseSignature::verify(key, descriptor.notesSignedMessage(name), descriptor.notesSignature))
-        problem(QStringLiteral("%1: NotesSignature is missing or not made with the key its players hold.").arg(path));
+    // Players refuse a descriptor with any of these.
+    for (const QString &unverified : descriptor.unverifiedSignatures(key, name, version)) {
+        if (unverified == QLatin1String("Signature"))
+            problem(QStringLiteral("%1: Signature is missing or not made with the key its players hold (%2) for the "
+                                   "mod \"%3\".")
+                        .arg(path, QString::fromLatin1(key), name));
+        else
+            problem(
+                QStringLiteral("%1: %2 is missing or not made with the key its players hold.").arg(path, unverified));
+    }
 }
 
 void SiteCheck::checkFilesManifest(const QString &path, const UpdateSite::Descriptor &descriptor, const Package &target)
@@ -451,22 +442,20 @@ const SiteCheck::Package &SiteCheck::packageOf(const QString &version)
     Package facts;
     if (fileFacts(UpdateSite::packagePath(version), statedPackageSize(version), &facts) && facts.present
         && !facts.cutOff) {
-        Archiver::Run listed;
-        if (!archiver.read(ArchiveListing::arguments(QFileInfo(facts.file).absoluteFilePath()), 0, &listed)) {
-            error = archiver.errorString();
-        } else if (!listed.clean) {
-            facts.problem = QStringLiteral("not an archive that %1 can read.").arg(archiver.program());
-        } else {
-            PackageSettings packageSettings(&archiver);
-            const bool read = packageSettings.read(facts.file, ArchiveListing::parse(listed.output));
-            facts.settings = packageSettings.settings();
-            if (!read)
-                facts.problem = packageSettings.errorString();
-            else if (!facts.settings.isRead())
-                facts.problem = QStringLiteral("no readable settings.ini with [%General] at its top.");
-            else if (facts.settings.version != version)
-                facts.problem =
-                    QStringLiteral("its settings.ini says Version=%1, not %2.").arg(facts.settings.version, version);
+        PackageInspection inspection(&archiver);
+        ArchiveListing listing;
+        if (!inspection.list(facts.file, &listing)) {
+            if (inspection.archiverFailed())
+                error = inspection.errorString();
+            else
+                facts.problem = QStringLiteral("not an archive that %1 can read.").arg(archiver.program());
+        } else if (!inspection.readSettings(facts.file, listing, &facts.settings)) {
+            facts.problem = inspection.errorString();
+        } else if (!facts.settings.isRead()) {
+            facts.problem = QStringLiteral("no readable settings.ini with [%General] at its top.");
+        } else if (facts.settings.version != version) {
+            facts.problem =
+                QStringLiteral("its settings.ini says Version=%1, not %2.").arg(facts.settings.version, version);
         }
     }
     return *packages.insert(version, facts);

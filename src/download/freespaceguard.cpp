@@ -1,6 +1,6 @@
 #include "freespaceguard.h"
 
-#include "stagedinstall.h"
+#include "diskroom.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ FreeSpaceGuard::FreeSpaceGuard(const QString &folder)
 
 qint64 FreeSpaceGuard::reserveFor(qint64 written)
 {
-    return StagedInstall::spaceMargin(written);
+    return DiskRoom::margin(written);
 }
 
 bool FreeSpaceGuard::admits(qint64 written, qint64 more)

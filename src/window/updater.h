@@ -43,9 +43,16 @@ private slots:
     void Download();
     void Install();
     void About();
+    // Reached by the managers' finished(), which the window keeps listening to. Each reply belongs
+    // to the step that asked for it, which saves, judges and lets go of it and reports by signal:
+    // these have nothing of their own to do with it.
     void onSearchResult(QNetworkReply *replyS);
     void onDownloadResult(QNetworkReply *replyD);
     void onProgress(qint64 receivedSize, qint64 totalSize);
+    // A check ended: descriptor is what version.ini holds when it was saved, read once by the check.
+    void onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor);
+    // The installed version's list of files arrived (or failed): the mod is checked against it.
+    void onFilesListFetched(const SaveResult &saved);
     void onDownloadStep(const DownloadStep &step);
     void onInstallFinished(const InstallOutcome &outcome);
     void onFilesCheckProgress(qint64 checked, qint64 total);
@@ -70,14 +77,10 @@ private:
     void acceptOffer(const UpdateSite::Descriptor &descriptor);
     // The installed version's own descriptor: nothing newer, unless the answer is older than the install.
     void reportNoUpdate(const UpdateSite::Descriptor &descriptor);
-    // The installed version's list of files arrived (or failed): the mod is checked against it.
-    void checkInstalledFiles(const SaveResult &saved);
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
     void showProgress(qint64 receivedSize, qint64 totalSize);
-    // A handled reply goes: aborted, then deleted once the event loop is back.
-    static void release(QNetworkReply *reply);
 
     QString modName;
     QString version;
@@ -123,7 +126,6 @@ private:
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     // Repair of the installed version: its descriptor, the list of files it names, and what the check found.
-    QNetworkReply *filesListReply = nullptr; // the list's fetch under way
     UpdateSite::Descriptor installedOffer;
     FileManifest installedFiles;
     QVector<FileManifest::File> damagedFiles;

@@ -30,12 +30,10 @@ struct DownloadStep
 
 public:
     enum class Kind {
-        Started,   // start(): the transfer is under way, and its replies go to finish()
+        Started,   // start(): the transfer is under way, and decided() follows
         Completed, // update.zip holds the whole, verified package
         Retrying,  // another try follows after waitSeconds
         Failed,    // the download is over; update.zip is as it was
-        Continuing // finish(): nothing to report: a fresh reply replaced this one, it was not the download's,
-                   // or the package is being tested and decided() follows
     };
     Q_ENUM(Kind)
     enum class Failure {
@@ -81,8 +79,8 @@ public:
 // archiver before it counts as complete: the server may have sent other bytes
 // for the range.
 //
-// Requests go through the given manager, whose finished() the window hands
-// back to finish() for each reply.
+// Requests go through the given manager; each reply is the download's own,
+// which it reads, ends and lets go of.
 class PackageDownload : public QObject
 {
     Q_OBJECT
@@ -102,17 +100,17 @@ public:
     // one goes on), Failed when it cannot begin.
     DownloadStep start(const QUrl &url, const QString &release, const QByteArray &sha256, qint64 size = -1);
     bool isRunning() const { return running; }
-    DownloadStep finish(QNetworkReply *finished);
 
 signals:
     // Bytes of the whole file, so a resumed transfer does not start again at 0.
     void progress(qint64 received, qint64 total);
-    // What the archiver's test of a package that finish() left Continuing led to.
+    // What a started download came to once a reply ended, or the archiver tested the package:
+    // Retrying, then Completed or Failed. A reply that is started over reports nothing.
     void decided(const DownloadStep &step);
 
 private:
     // What becomes of the current reply: decided by its headers, then by saving its body.
-    // Every state but Awaiting and Accepting ends the reply, and finish() acts on it.
+    // Every state but Awaiting and Accepting ends the reply, and onFinished() acts on it.
     enum class ReplyState {
         Awaiting,    // no final answer yet, or one whose body is not the package (an error page)
         Accepting,   // its body belongs in the file
@@ -136,9 +134,10 @@ private:
     void save();
     void stopReply(ReplyState why);
     void onProgress(qint64 received, qint64 total);
-    DownloadStep afterReply(QNetworkReply *finished);
+    void onFinished();
+    void afterReply(QNetworkReply *finished);
     DownloadStep retryOrEnd(DownloadStep step, QNetworkReply::NetworkError cause, int status);
-    DownloadStep complete();
+    void complete();
     DownloadStep putInPlace();
     void testArchive();
     void onArchiveTested(int exitCode, QProcess::ExitStatus status);

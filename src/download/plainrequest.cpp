@@ -2,6 +2,8 @@
 
 #include "replyheaders.h"
 
+#include <QNetworkReply>
+
 namespace PlainRequest {
 
 QNetworkRequest make(const QUrl &url, int timeoutMs)
@@ -17,6 +19,13 @@ QByteArray foreignEncoding(const ReplyHeaders &headers)
 {
     const QByteArray encoding = headers.value("Content-Encoding").trimmed();
     return encoding.isEmpty() || encoding.compare("identity", Qt::CaseInsensitive) == 0 ? QByteArray() : encoding;
+}
+
+void release(QNetworkReply *reply, QObject *owner)
+{
+    reply->disconnect(owner);
+    reply->abort();
+    reply->deleteLater();
 }
 
 } // namespace PlainRequest

@@ -103,6 +103,9 @@ Updater::Updater(QWidget *parent)
     connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
     connect(installer, SIGNAL(finished(InstallOutcome)), this, SLOT(onInstallFinished(InstallOutcome)));
+    connect(descriptorCheck, SIGNAL(checked(SaveResult, UpdateSite::Descriptor)), this,
+            SLOT(onDescriptorChecked(SaveResult, UpdateSite::Descriptor)));
+    connect(descriptorCheck, SIGNAL(listFetched(SaveResult)), this, SLOT(onFilesListFetched(SaveResult)));
     connect(packageDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
     connect(packageDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
     connect(filesCheck, SIGNAL(progress(qint64, qint64)), this, SLOT(onFilesCheckProgress(qint64, qint64)));
@@ -114,6 +117,9 @@ Updater::Updater(QWidget *parent)
 
 Updater::~Updater()
 {
+    // Transfers cut short below end through the managers: nothing of the window may answer them.
+    searchManager->disconnect(this);
+    downloadManager->disconnect(this);
     delete ui;
     // Closing the window mid-install leaves the mod whole: the installer stops
     // the archiver, or lets a switch under way finish, before it goes.
@@ -166,7 +172,8 @@ void Updater::updateButtons()
     const bool installing = installer->isRunning();
     const bool downloading = packageDownload->isRunning() || repairDownload->isRunning();
     // A window kept out of its folder changes nothing there; Download and Install follow a Search.
-    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !filesListReply && !filesCheck->isRunning());
+    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !descriptorCheck->isFetchingList()
+                              && !filesCheck->isRunning());
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady() && !installing && !downloading);
 }
@@ -230,21 +237,17 @@ void Updater::Search()
 
 void Updater::onSearchResult(QNetworkReply *replyS)
 {
-    const SaveResult saved = descriptorCheck->finish(replyS);
-    const bool filesList = replyS == filesListReply;
-    release(replyS);
-    if (filesList) {
-        filesListReply = nullptr;
-        checkInstalledFiles(saved);
-        return;
-    }
+    Q_UNUSED(replyS);
+}
+
+void Updater::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
+{
     // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
     if (!saved.ok()) {
         appendLog(WindowTexts::checkFailure(saved, version, transferTimeoutMs / 1000));
         return;
     }
 
-    const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(UpdateFiles::descriptor);
     QString refusal = WindowTexts::descriptorRefusal(descriptor);
     if (refusal.isEmpty())
         refusal = signatureRefusal(descriptor);
@@ -300,12 +303,12 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
         return;
     }
     installedOffer = descriptor;
-    filesListReply = descriptorCheck->start(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
-                                            descriptor.filesSize);
+    descriptorCheck->fetchList(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
+                               descriptor.filesSize);
     updateButtons();
 }
 
-void Updater::checkInstalledFiles(const SaveResult &saved)
+void Updater::onFilesListFetched(const SaveResult &saved)
 {
     FileManifest manifest;
     QString problem;
@@ -408,19 +411,8 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
         return WindowTexts::malformedKey();
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
-    // The patch is signed for this very installed version; a patch key, a publication time or a note
-    // the author did not sign is refused too.
-    if (!ReleaseSignature::verify(publicKey, descriptor.signedMessage(modName), descriptor.signature)
-        || (descriptor.mentionsPatch()
-            && !ReleaseSignature::verify(publicKey, descriptor.patchSignedMessage(modName, version),
-                                         descriptor.patchSignature))
-        || ((!descriptor.published.isEmpty() || !descriptor.publishedSignature.isEmpty())
-            && !ReleaseSignature::verify(publicKey, descriptor.publishedSignedMessage(modName),
-                                         descriptor.publishedSignature))
-        || (descriptor.mentionsFiles()
-            && !ReleaseSignature::verify(publicKey, descriptor.filesSignedMessage(modName), descriptor.filesSignature))
-        || ((!descriptor.notes.isEmpty() || !descriptor.notesSignature.isEmpty())
-            && !ReleaseSignature::verify(publicKey, descriptor.notesSignedMessage(modName), descriptor.notesSignature)))
+    // The patch is signed for this very installed version.
+    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty())
         return WindowTexts::signatureMismatch();
     return QString();
 }
@@ -439,10 +431,7 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 
 void Updater::onDownloadResult(QNetworkReply *replyD)
 {
-    const DownloadStep step = packageDownload->finish(replyD);
-    release(replyD);
-    if (step.kind != DownloadStep::Kind::Continuing)
-        onDownloadStep(step);
+    Q_UNUSED(replyD);
 }
 
 void Updater::onDownloadStep(const DownloadStep &step)
@@ -474,12 +463,6 @@ void Updater::onDownloadStep(const DownloadStep &step)
         break;
     }
     updateButtons();
-}
-
-void Updater::release(QNetworkReply *reply)
-{
-    reply->abort();
-    reply->deleteLater();
 }
 
 void Updater::Install()

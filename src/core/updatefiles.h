@@ -42,6 +42,8 @@ inline const QString filesManifest = QStringLiteral("update.files.json");
 inline const QString checkCache = QStringLiteral("update.check.cache");
 // The repaired files a repair download fetched and checked, until the install switches them in.
 inline const QString repair = QStringLiteral("update.repair");
+// Inside repair: those files at their paths in the mod, as the switch moves them in.
+inline const QString repairedFiles = repair + QStringLiteral("/files");
 
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()

@@ -128,11 +128,8 @@ RepairDownload::~RepairDownload()
     retryTimer.stop();
     if (unpacking)
         unpacking->wait();
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    if (reply)
+        PlainRequest::release(reply, this);
 }
 
 bool RepairDownload::canFetch(const QVector<FileManifest::File> &files)
@@ -152,7 +149,7 @@ qint64 RepairDownload::bytesToFetch(const QVector<FileManifest::File> &files)
 
 QString RepairDownload::filesFolder(const QString &modFolder)
 {
-    return QDir(repairFolder(modFolder)).filePath(QStringLiteral("files"));
+    return QDir(modFolder).filePath(UpdateFiles::repairedFiles);
 }
 
 bool RepairDownload::holds(const QString &modFolder, const QVector<FileManifest::File> &files)

@@ -52,7 +52,7 @@ PackageDownload::PackageDownload(QNetworkAccessManager *manager, QObject *parent
             &PackageDownload::onArchiveTested);
     connect(&archiveTest, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         // Without an archiver the package cannot be tested here, nor installed: Install says how to get one.
-        // Windows reports it from within start(): the verdict waits until finish() has returned.
+        // Windows reports it from within start(): the verdict waits until the reply's handling has returned.
         if (error == QProcess::FailedToStart)
             QMetaObject::invokeMethod(
                 this, [this] { emit decided(putInPlace()); }, Qt::QueuedConnection);
@@ -70,7 +70,7 @@ PackageDownload::~PackageDownload()
     if (prefixHashing)
         prefixHashing->wait();
     if (reply)
-        reply->disconnect(this);
+        PlainRequest::release(reply, this);
     if (running)
         end(DownloadStep(), Partial::KeepResumable);
 }
@@ -149,6 +149,7 @@ void PackageDownload::request()
     connect(reply, &QNetworkReply::metaDataChanged, this, &PackageDownload::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &PackageDownload::save);
     connect(reply, &QNetworkReply::downloadProgress, this, &PackageDownload::onProgress);
+    connect(reply, &QNetworkReply::finished, this, &PackageDownload::onFinished);
     pace.reset(new TransferPace(timeoutMs, minimumBytesPerSecond * (timeoutMs / 1000)));
     connect(pace.get(), &TransferPace::tooSlow, this, [this] {
         if (replyState == ReplyState::Awaiting || replyState == ReplyState::Accepting)
@@ -243,7 +244,7 @@ void PackageDownload::save()
 void PackageDownload::stopReply(ReplyState why)
 {
     replyState = why;
-    // Not from within the reply's own signal; finish() then acts on the state.
+    // Not from within the reply's own signal; onFinished() then acts on the state.
     QTimer::singleShot(0, reply, &QNetworkReply::abort);
 }
 
@@ -254,63 +255,74 @@ void PackageDownload::onProgress(qint64 receivedNow, qint64 total)
     emit progress(offset + receivedNow, total < 0 ? expectedTotal : offset + total);
 }
 
-DownloadStep PackageDownload::finish(QNetworkReply *finished)
+void PackageDownload::onFinished()
 {
-    if (finished != reply)
-        return stepOf(DownloadStep::Kind::Continuing);
+    QNetworkReply *finished = reply;
     save();
-    reply->disconnect(this);
     reply = nullptr;
+    finished->disconnect(this);
+    // Still read below: it goes once the event loop is back.
+    finished->deleteLater();
     pace.reset();
 
     switch (replyState) {
     case ReplyState::Awaiting:
     case ReplyState::Accepting:
-        break;
+        afterReply(finished);
+        return;
     case ReplyState::Restarting:
         // Start over from the first byte.
         discardPartial();
-        if (!openPartial())
-            return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::Discard);
-        request();
-        return stepOf(DownloadStep::Kind::Continuing);
+        if (openPartial())
+            request();
+        else
+            emit decided(end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::Discard));
+        return;
     case ReplyState::Encoded:
-        return end(failedStep(DownloadStep::Failure::Encoded, QString::fromLatin1(encoding)), Partial::KeepResumable);
+        emit decided(
+            end(failedStep(DownloadStep::Failure::Encoded, QString::fromLatin1(encoding)), Partial::KeepResumable));
+        return;
     case ReplyState::HeaderFlood:
-        return end(failedStep(DownloadStep::Failure::Headers), Partial::KeepResumable);
+        emit decided(end(failedStep(DownloadStep::Failure::Headers), Partial::KeepResumable));
+        return;
     case ReplyState::TooSlow:
         // A stall by another name: retried, and resumed where the server named the file.
-        return retryOrEnd(failedStep(DownloadStep::Failure::TooSlow), QNetworkReply::OperationCanceledError,
-                          finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        emit decided(retryOrEnd(failedStep(DownloadStep::Failure::TooSlow), QNetworkReply::OperationCanceledError,
+                                finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
+        return;
     case ReplyState::Oversize:
-        return wrongSize(offset + received);
+        emit decided(wrongSize(offset + received));
+        return;
     case ReplyState::LowDisk: {
         // What arrived goes: the room it takes is what ran short.
         DownloadStep step = failedStep(DownloadStep::Failure::DiskReserve);
         step.available = freeSpace->available();
         step.reserve = FreeSpaceGuard::reserveFor(offset + received);
-        return end(step, Partial::Discard);
+        emit decided(end(step, Partial::Discard));
+        return;
     }
     case ReplyState::WriteFailed: {
         DownloadStep step = failedStep(writeFailure.diskFull ? DownloadStep::Failure::DiskFull
                                                              : DownloadStep::Failure::Write,
                                        writeFailure.reason);
         step.available = writeFailure.available;
-        return end(step, Partial::Discard);
+        emit decided(end(step, Partial::Discard));
+        return;
     }
     }
-    return afterReply(finished);
 }
 
 // A reply the download did not give up on: the whole file, an error page, or a transfer the network ended.
-DownloadStep PackageDownload::afterReply(QNetworkReply *finished)
+void PackageDownload::afterReply(QNetworkReply *finished)
 {
     const QNetworkReply::NetworkError error = finished->error();
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool accepted = replyState == ReplyState::Accepting;
     const bool cutShort = accepted && expectedTotal >= 0 && offset + received < expectedTotal;
-    if (error == QNetworkReply::NoError && accepted && !cutShort)
-        return complete();
+    if (error == QNetworkReply::NoError && accepted && !cutShort) {
+        complete();
+        return;
+    }
 
     DownloadStep step = failedStep(DownloadStep::Failure::Network, finished->errorString());
     step.network = networkFailureOf(error, status);
@@ -326,7 +338,7 @@ DownloadStep PackageDownload::afterReply(QNetworkReply *finished)
     const QNetworkReply::NetworkError cause = cutShort && error == QNetworkReply::NoError
                                                   ? QNetworkReply::RemoteHostClosedError
                                                   : error;
-    return retryOrEnd(step, cause, status);
+    emit decided(retryOrEnd(step, cause, status));
 }
 
 DownloadStep PackageDownload::retryOrEnd(DownloadStep step, QNetworkReply::NetworkError cause, int status)
@@ -348,21 +360,26 @@ DownloadStep PackageDownload::retryOrEnd(DownloadStep step, QNetworkReply::Netwo
     return step;
 }
 
-DownloadStep PackageDownload::complete()
+void PackageDownload::complete()
 {
-    if (expectedSize >= 0 && part.size() != expectedSize)
-        return wrongSize(part.size());
-    if (!expectedSha256.isEmpty() && hash->hexResult() != expectedSha256)
-        return end(failedStep(DownloadStep::Failure::Checksum), Partial::Discard);
-    if (!part.flush())
-        return end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::KeepResumable);
+    if (expectedSize >= 0 && part.size() != expectedSize) {
+        emit decided(wrongSize(part.size()));
+        return;
+    }
+    if (!expectedSha256.isEmpty() && hash->hexResult() != expectedSha256) {
+        emit decided(end(failedStep(DownloadStep::Failure::Checksum), Partial::Discard));
+        return;
+    }
+    if (!part.flush()) {
+        emit decided(end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::KeepResumable));
+        return;
+    }
     part.close();
     // A fresh package without a checksum is listed by the install anyway; a resumed one may join two files.
-    if (expectedSha256.isEmpty() && resumed) {
+    if (expectedSha256.isEmpty() && resumed)
         testArchive();
-        return stepOf(DownloadStep::Kind::Continuing);
-    }
-    return putInPlace();
+    else
+        emit decided(putInPlace());
 }
 
 void PackageDownload::testArchive()

@@ -6,7 +6,7 @@
 
 // Keeps a download whose size nobody announced from filling the disk: it
 // admits more bytes only while the room an install keeps free beyond its data
-// (StagedInstall::spaceMargin) would still be free. The file system is asked
+// (DiskRoom::margin) would still be free. The file system is asked
 // again only when the bytes written since its last answer could have used up
 // the room that answer left, or after a while, since other programs write too:
 // a download of a gigabyte asks a few dozen times, not once per chunk.

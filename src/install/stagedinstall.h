@@ -42,15 +42,12 @@ public:
     // kept names files the player owns (a repair's configs): one the mod folder has stays as it is.
     void start(const QString &offeredVersion, const QString &patchFrom = QString(),
                const QStringList &kept = QStringList());
-    // Switches in the files a repair download checked (RepairDownload::filesFolder()), as one
+    // Switches in the files a repair download checked (UpdateFiles::repairedFiles), as one
     // transaction like any install; nothing is unpacked.
     void startRepair();
     bool isRunning() const { return step != Step::Idle; }
     // Deletes what an earlier run left behind, off the window's thread.
     void removeLeftovers();
-
-    // Room kept free beyond the unpacked size: file system overhead and other programs' needs.
-    static qint64 spaceMargin(qint64 unpackedSize);
 
 signals:
     void finished(const InstallOutcome &outcome);

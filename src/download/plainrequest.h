@@ -5,6 +5,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+class QNetworkReply;
+class QObject;
 class ReplyHeaders;
 
 // Requests whose bodies arrive as the file's own bytes. Left to itself, the
@@ -21,6 +23,10 @@ QNetworkRequest make(const QUrl &url, int timeoutMs);
 // The encoding a reply's body came in when it is not the plain bytes
 // ("gzip" from a server that ignores the request); empty when it is plain.
 QByteArray foreignEncoding(const ReplyHeaders &headers);
+
+// Lets go of a reply its owner is done with: none of its signals reach owner any more, a transfer
+// still running stops, and the reply is deleted once the event loop runs again.
+void release(QNetworkReply *reply, QObject *owner);
 
 } // namespace PlainRequest
 

@@ -1,8 +1,8 @@
 #include "stagedinstall.h"
 
 #include "archiverprogram.h"
+#include "diskroom.h"
 #include "releasecheck.h"
-#include "repairdownload.h"
 #include "stageddeltas.h"
 #include "updatefiles.h"
 #include "windowsnames.h"
@@ -71,6 +71,20 @@ InstallOutcome switchIn(const QString &folder, const QVector<PatchManifest::Remo
     return outcome;
 }
 
+// NoSpace when the mod's disk has less free than bytes and the margin an install keeps; nothing otherwise.
+std::optional<InstallOutcome> lackOfRoom(const QString &folder, qint64 bytes)
+{
+    const QStorageInfo storage(folder);
+    const qint64 needed = bytes + DiskRoom::margin(bytes);
+    if (!storage.isValid() || storage.bytesAvailable() >= needed)
+        return std::nullopt;
+    InstallOutcome outcome;
+    outcome.kind = InstallOutcome::Kind::NoSpace;
+    outcome.needed = needed;
+    outcome.available = storage.bytesAvailable();
+    return outcome;
+}
+
 QString joinLines(const QString &first, const QString &second)
 {
     if (first.isEmpty() || second.isEmpty())
@@ -108,11 +122,6 @@ StagedInstall::~StagedInstall()
     joinWorker();
 }
 
-qint64 StagedInstall::spaceMargin(qint64 unpackedSize)
-{
-    return 32 * 1024 * 1024 + unpackedSize / 20;
-}
-
 void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom, const QStringList &kept)
 {
     if (isRunning())
@@ -137,7 +146,7 @@ void StagedInstall::startRepair()
         // The repaired files become the staged tree the switch moves in.
         FileSwitch(folder).removeLeftovers();
         const QDir mod(folder);
-        if (!QDir().rename(RepairDownload::filesFolder(folder), mod.filePath(UpdateFiles::staging))) {
+        if (!QDir().rename(mod.filePath(UpdateFiles::repairedFiles), mod.filePath(UpdateFiles::staging))) {
             outcome.kind = InstallOutcome::Kind::SwitchFailed;
             outcome.switchResult.failure = FileSwitch::Failure::Move;
             outcome.switchResult.path = UpdateFiles::staging;
@@ -257,15 +266,7 @@ std::optional<InstallOutcome> StagedInstall::judgeListing(const ArchiveListing &
         outcome.detail = QStringLiteral("no %1").arg(UpdateFiles::patchManifest);
         return outcome;
     }
-    const QStorageInfo storage(modFolder);
-    const qint64 needed = listing.unpackedSize() + spaceMargin(listing.unpackedSize());
-    if (storage.isValid() && storage.bytesAvailable() < needed) {
-        outcome.kind = InstallOutcome::Kind::NoSpace;
-        outcome.needed = needed;
-        outcome.available = storage.bytesAvailable();
-        return outcome;
-    }
-    return std::nullopt;
+    return lackOfRoom(modFolder, listing.unpackedSize());
 }
 
 void StagedInstall::extract()
@@ -313,12 +314,9 @@ void StagedInstall::extracted()
         qint64 made = 0;
         for (const PatchManifest::Delta &delta : std::as_const(manifest.deltas))
             made = std::min(made + delta.size, PatchManifest::maximumFileSize);
-        const QStorageInfo storage(folder);
-        if (made > 0 && storage.isValid() && storage.bytesAvailable() < made + spaceMargin(made)) {
-            outcome.kind = InstallOutcome::Kind::NoSpace;
-            outcome.needed = made + spaceMargin(made);
-            outcome.available = storage.bytesAvailable();
-            return outcome;
+        if (made > 0) {
+            if (const std::optional<InstallOutcome> lacking = lackOfRoom(folder, made))
+                return *lacking;
         }
         // Made from the installed files before the switch, so a base that is not the release's leaves the
         // folder untouched.

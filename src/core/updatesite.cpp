@@ -2,6 +2,7 @@
 
 #include "filemanifest.h"
 #include "inifile.h"
+#include "releasesignature.h"
 #include "sha256.h"
 #include "updatefiles.h"
 
@@ -346,6 +347,28 @@ QByteArray Descriptor::filesSignedMessage(const QString &modName) const
 {
     return "mod-updater files 1\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8()
            + "\nname=" + files.toUtf8() + "\nsha256=" + filesSha256 + "\nsize=" + QByteArray::number(filesSize) + "\n";
+}
+
+QStringList Descriptor::unverifiedSignatures(const QByteArray &key, const QString &modName,
+                                             const QString &fromVersion) const
+{
+    QStringList unverified;
+    if (!ReleaseSignature::verify(key, signedMessage(modName), signature))
+        unverified << QStringLiteral("Signature");
+    // A patch key, a list of files, a publication time or a note is either absent or the author's:
+    // one without its signature is refused like a wrong one. A descriptor without a time is from
+    // before times were kept.
+    if (mentionsPatch() && !ReleaseSignature::verify(key, patchSignedMessage(modName, fromVersion), patchSignature))
+        unverified << QStringLiteral("PatchSignature");
+    if (mentionsFiles() && !ReleaseSignature::verify(key, filesSignedMessage(modName), filesSignature))
+        unverified << QStringLiteral("FilesSignature");
+    if ((!published.isEmpty() || !publishedSignature.isEmpty())
+        && !ReleaseSignature::verify(key, publishedSignedMessage(modName), publishedSignature))
+        unverified << QStringLiteral("PublishedSignature");
+    if ((!notes.isEmpty() || !notesSignature.isEmpty())
+        && !ReleaseSignature::verify(key, notesSignedMessage(modName), notesSignature))
+        unverified << QStringLiteral("NotesSignature");
+    return unverified;
 }
 
 } // namespace UpdateSite

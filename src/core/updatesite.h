@@ -152,6 +152,11 @@ struct Descriptor
     // What the list's signature covers, as UTF-8 bytes:
     //   "mod-updater files 1\n" "mod=NAME\n" "version=N\n" "name=FILE\n" "sha256=HEX\n" "size=BYTES\n"
     QByteArray filesSignedMessage(const QString &modName) const;
+
+    // The descriptor's signature keys that key does not verify for the mod modName, as offered to
+    // players of fromVersion, in the order Signature, PatchSignature, FilesSignature,
+    // PublishedSignature, NotesSignature; empty when every signed part is the author's.
+    QStringList unverifiedSignatures(const QByteArray &key, const QString &modName, const QString &fromVersion) const;
 };
 
 } // namespace UpdateSite

@@ -1,0 +1,56 @@
+#ifndef PUBLISHCOMMANDLINE_H
+#define PUBLISHCOMMANDLINE_H
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QCoreApplication;
+
+// What updater-publish is asked to do, read from its command line: publish a version, or one of
+// the commands keygen, check and upload.
+class PublishCommandLine
+{
+public:
+    enum class Command { Publish, Keygen, Check, Upload };
+    // The options of a publication, as Publisher takes them.
+    struct Publication
+    {
+        QString site;
+        QString version;
+        QString package;
+        QStringList olderVersions;
+        bool allowRatio = false;
+        QString keyFile;
+        QString newKeyFile;
+        QMap<QString, QString> basePackages;
+        std::optional<int> patchLimit;
+        QString newUrl;
+        bool replace = false;
+        QStringList playerFiles;
+        QString notesFile;
+    };
+
+    // Reads the program's arguments. --help, and what QCommandLineParser itself cannot read, end
+    // the program there, as that parser does. False, with errorString(), for arguments that make
+    // no command.
+    bool parse(QCoreApplication &app);
+
+    Command command() const { return asked; }
+    // keygen: KEYFILE; check: SITE; upload: SITE and DEST.
+    QStringList operands() const { return commandOperands; }
+    const Publication &publication() const { return options; }
+    QString errorString() const { return error; }
+
+private:
+    bool fail(const QString &message);
+
+    Command asked = Command::Publish;
+    QStringList commandOperands;
+    Publication options;
+    QString error;
+};
+
+#endif // PUBLISHCOMMANDLINE_H
