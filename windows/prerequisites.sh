@@ -31,6 +31,28 @@ qt_options=(
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
     # Only what the updater, its tests and its platform plugins need.
     -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
+    # Nothing runs work through Qt Concurrent.
+    -DFEATURE_concurrent=OFF
+    # Nothing loads a JPEG, GIF or ICO file: the window's icon is a Windows resource, and PNG, which
+    # the styles' own images use, is built into Qt6Gui.
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
+    # No TUIO touch input, local sockets, DNS record lookups or download cache on disk.
+    -DFEATURE_tuiotouch=OFF -DFEATURE_localserver=OFF -DFEATURE_dnslookup=OFF -DFEATURE_networkdiskcache=OFF
+    # No Markdown or ODF text, animated images, or Jalali, Hijri and Islamic calendars.
+    -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
+    -DFEATURE_movie=OFF -DFEATURE_jalalicalendar=OFF -DFEATURE_hijricalendar=OFF -DFEATURE_islamiccivilcalendar=OFF
+    # Widgets the window never shows: it is push buttons, a read-only text box, layouts and a message box.
+    -DFEATURE_graphicsview=OFF -DFEATURE_calendarwidget=OFF -DFEATURE_datetimeedit=OFF -DFEATURE_dial=OFF
+    -DFEATURE_lcdnumber=OFF -DFEATURE_mdiarea=OFF -DFEATURE_dockwidget=OFF -DFEATURE_toolbox=OFF
+    -DFEATURE_splashscreen=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_commandlinkbutton=OFF
+    -DFEATURE_fontcombobox=OFF -DFEATURE_textbrowser=OFF -DFEATURE_scroller=OFF -DFEATURE_systemtrayicon=OFF
+    -DFEATURE_undoview=OFF -DFEATURE_columnview=OFF -DFEATURE_listwidget=OFF -DFEATURE_treewidget=OFF
+    -DFEATURE_tablewidget=OFF -DFEATURE_datawidgetmapper=OFF
+    # Dialogs other than the message box; the file dialog takes its file system model with it. The
+    # input dialog stays: the Windows Vista style includes its header whatever the features say.
+    -DFEATURE_wizard=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
+    -DFEATURE_progressdialog=OFF -DFEATURE_errormessage=OFF
+    -DFEATURE_filedialog=OFF -DFEATURE_fscompleter=OFF -DFEATURE_filesystemmodel=OFF
     # Debian's source leaves out the Wintab header tablet events need.
     -DFEATURE_tabletevent=OFF
     -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_direct2d=OFF
