@@ -265,7 +265,8 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
 
     // The full package replaces every file it has and removes nothing.
     QVERIFY(install(test));
-    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
+    // The whole log on failure: the line before the last says why an install failed.
+    QVERIFY2(test.logLines().last() == ExpectedText::installedVersion("4"), qPrintable(test.logLines().join('\n')));
     Files expected = save;
     expected.insert(keptByFullPackage);
     QVERIFY(test.settlesTo(fullInstallWith(expected)));
@@ -312,7 +313,8 @@ void TestPatch::unfetchablePatchFallsBackToFullPackage()
     QCOMPARE(server->requestedPaths().count(packagePath), 1);
 
     QVERIFY(install(test));
-    QCOMPARE(test.logLines().last(), ExpectedText::installedVersion("4"));
+    // The whole log on failure: the line before the last says why an install failed.
+    QVERIFY2(test.logLines().last() == ExpectedText::installedVersion("4"), qPrintable(test.logLines().join('\n')));
     QVERIFY(test.settlesTo(fullInstallWith(keptByFullPackage)));
 }
 

@@ -9,8 +9,9 @@
 # The source packages built, each at an exact version with the SHA-256 of its .dsc, which in turn
 # names the checksums of the package's other files. Nothing changes until a pin does: a security
 # release in the archive does not start a rebuild of its own. Moving a pin rebuilds that part once
-# (Qt: 40 to 60 minutes). qt6-base must be the version the host's qt6-base-dev comes from, since
-# Qt for Windows is built with the host's moc, rcc and uic.
+# (Qt: about 25 minutes on 2 idle cores, 40 or more on a busy machine). qt6-base must be the
+# version the host's qt6-base-dev comes from, since Qt for Windows is built with the host's moc,
+# rcc and uic.
 windows_pins=(
     # package  version                            SHA-256 of package_version.dsc
     "qt6-base  6.4.2+dfsg-10                      1b4b5c8610a553d4211fa81e268b1a3b0a6339ae5444fdb7e60d7616da651970"
