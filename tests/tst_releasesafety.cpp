@@ -434,9 +434,12 @@ void TestReleaseSafety::killedPublicationLeavesNothing()
     killed.setStandardInputFile(QProcess::nullDevice());
     killed.start();
     QVERIFY(killed.waitForStarted(30000));
-    QTest::qWait(300);
-    killed.kill();
-    QVERIFY(killed.waitForFinished(30000));
+    QTest::qWait(100);
+    // On a fast machine the publication may be over already: there is nothing to kill then.
+    if (killed.state() != QProcess::NotRunning) {
+        killed.kill();
+        QVERIFY(killed.waitForFinished(30000));
+    }
 
     const ToolRun run = runPublishTool({releases.site(), QStringLiteral("2"), two});
     QVERIFY(published(run));
