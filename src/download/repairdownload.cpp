@@ -1,18 +1,12 @@
 #include "repairdownload.h"
 
-#include "diskwrite.h"
-#include "plainrequest.h"
-#include "retrypolicy.h"
+#include "nativefilesystem.h"
 #include "sha256.h"
-#include "transferpace.h"
 #include "updatefiles.h"
 #include "zipdirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSaveFile>
 #include <QThread>
 
 #include <zlib.h>
@@ -31,9 +25,12 @@ QString repairFolder(const QString &modFolder)
     return QDir(modFolder).filePath(UpdateFiles::repair);
 }
 
-// Unpacks the file out of a range of the package that starts at byte rangeFirst into target, kept only
-// when it is the listed content.
-DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileManifest::File &file, const QString &target)
+// Unpacks the file out of a range of the package that starts at byte rangeFirst into target, through
+// scratch, renamed over target only when it is the listed content. Not forced to disk, as the package
+// is not: each kept file is checked again before it counts, and a sync per small file would cost more
+// than fetching it.
+DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileManifest::File &file, const QString &target,
+                         const QString &scratch)
 {
     QFile in(range);
     if (!in.open(QIODevice::ReadOnly))
@@ -44,8 +41,8 @@ DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileMani
         || !in.seek(file.dataOffset - rangeFirst))
         return failedStep(DownloadStep::Failure::Checksum);
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    QFile out(scratch);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return failedStep(DownloadStep::Failure::Write, out.errorString());
     Sha256 hash;
     qint64 written = 0;
@@ -92,14 +89,21 @@ DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileMani
     }
     if (deflated)
         inflateEnd(&stream);
-    if (!writeOk)
-        return failedStep(DownloadStep::Failure::Write, out.errorString());
+    const bool complete = writeOk && out.flush();
+    out.close();
+    if (!complete) {
+        const QString reason = out.errorString();
+        out.remove();
+        return failedStep(DownloadStep::Failure::Write, reason);
+    }
     if (!fits || written != file.size || hash.hexResult() != file.sha256) {
-        out.cancelWriting();
+        out.remove();
         return failedStep(DownloadStep::Failure::Checksum);
     }
-    if (!out.commit())
-        return failedStep(DownloadStep::Failure::Write, out.errorString());
+    if (const std::error_code error = NativeFileSystem::renameOver(scratch, target)) {
+        out.remove();
+        return failedStep(DownloadStep::Failure::Write, NativeFileSystem::errorText(error));
+    }
     DownloadStep step;
     step.kind = DownloadStep::Kind::Completed;
     return step;
@@ -297,13 +301,15 @@ void RepairDownload::unpackNext()
     const Range range = ranges.at(index);
     const QString file = rangeFile(index);
     const QString folder = filesFolder(modFolder);
+    // Beside the files, never among them: no path of the mod can take its name.
+    const QString scratch = QDir(repairFolder(modFolder)).filePath(QStringLiteral("entry.part"));
     // Unpacking a large file takes longer than the window may wait.
-    worker.reset(QThread::create([this, range, file, folder] {
+    worker.reset(QThread::create([this, range, file, folder, scratch] {
         DownloadStep step;
         step.kind = DownloadStep::Kind::Completed;
         for (int i = 0; i < range.files.size() && step.kind == DownloadStep::Kind::Completed; ++i) {
             const FileManifest::File &entry = range.files.at(i);
-            step = unpackEntry(file, range.first, entry, QDir(folder).filePath(entry.path));
+            step = unpackEntry(file, range.first, entry, QDir(folder).filePath(entry.path), scratch);
         }
         QFile::remove(file);
         QMetaObject::invokeMethod(
