@@ -113,7 +113,6 @@ DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileMani
 
 RepairDownload::RepairDownload(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent)
     : QObject(parent)
-    , manager(manager)
     , modFolder(modFolder)
     , lanes(parallelRanges)
 {

@@ -96,7 +96,6 @@ private:
     bool ending() const { return refused || outcome.failure != DownloadStep::Failure::None; }
     void end();
 
-    QNetworkAccessManager *manager;
     QString modFolder;
     int timeoutMs = 30000;
     bool running = false;
