@@ -3,9 +3,9 @@
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
 # a patch: updater-publish against 7za a, its install against the full package's; and a patch
 # carrying a delta of a big file against zstd --patch-from and 7za x; and the check and repair of an
-# installed mod on Search.
+# installed mod on Search, and a repair of many small files from a server 50 ms away against the full package.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|all]   BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -16,8 +16,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | patch-big | repair | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -32,10 +32,15 @@ cmake --build "$build" --target updater-bench updater-publish -j "$(nproc)" >/de
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench.XXXXXX")
 nginx_pid=
+proxy_pid=
 size=
 port=
 url=
 cleanup() {
+    if [ -n "$proxy_pid" ]; then
+        kill "$proxy_pid" 2>/dev/null || true
+        wait "$proxy_pid" 2>/dev/null || true
+    fi
     if [ -n "$nginx_pid" ]; then
         kill "$nginx_pid" 2>/dev/null || true
         wait "$nginx_pid" 2>/dev/null || true
@@ -770,6 +775,146 @@ bench_repair() {
     } | tee -a "$tmp/summary"
 }
 
+# Serves 127.0.0.1:$1 in front of nginx on $port, each request's answer held back 50 ms, as from a
+# server far away (nginx alone cannot add latency); one request per connection.
+start_latency_proxy() {
+    python3 - "$1" "$port" <<'PY' &
+import asyncio, sys
+listen, upstream = int(sys.argv[1]), int(sys.argv[2])
+
+async def serve(reader, writer):
+    try:
+        head = await reader.readuntil(b"\r\n\r\n")
+        lines = [line for line in head.split(b"\r\n") if not line.lower().startswith(b"connection:")]
+        await asyncio.sleep(0.05)
+        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", upstream)
+        up_writer.write(b"\r\n".join(lines[:1] + [b"Connection: close"] + lines[1:]))
+        await up_writer.drain()
+        while True:
+            chunk = await up_reader.read(1 << 20)
+            if not chunk:
+                break
+            writer.write(chunk)
+            await writer.drain()
+        up_writer.close()
+    except (ConnectionError, asyncio.IncompleteReadError):
+        pass
+    finally:
+        writer.close()
+
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", listen)
+    async with server:
+        await server.serve_forever()
+
+asyncio.run(main())
+PY
+    proxy_pid=$!
+    local tries=0
+    until curl -sI -o /dev/null "http://127.0.0.1:$1/"; do
+        tries=$((tries + 1))
+        if [ $tries -gt 50 ] || ! kill -0 "$proxy_pid" 2>/dev/null; then
+            echo "the latency proxy did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+stop_latency_proxy() {
+    kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null || true
+    proxy_pid=
+}
+
+# A mod of 2000 small scripts and 20 textures in $tmp/repair-many/v1, with URL $1: 20 folders, each
+# with 100 scripts of 60 to 120 bytes and, after them in the package, a texture of 290 KiB of random bytes.
+make_repair_many_mod() {
+    echo
+    echo "== repair-many: making a mod of 2000 small scripts and 20 textures =="
+    python3 - "$tmp/repair-many/v1" "$1" <<'PY'
+import os, random, sys
+base, url = sys.argv[1], sys.argv[2]
+layout = random.Random(20270104)
+words = [b"local", b"function", b"end", b"return", b"if", b"then", b"unit", b"speed", b"armor", b"=", b"1", b"0.5"]
+for m in range(20):
+    folder = os.path.join(base, "maps", "map%02d" % m)
+    os.makedirs(folder)
+    for n in range(100):
+        text = b" ".join(layout.choice(words) for _ in range(40))[:layout.randint(60, 120)]
+        with open(os.path.join(folder, "script%03d.lua" % n), "wb") as f:
+            f.write(text + b"\n")
+    with open(os.path.join(folder, "texture.dds"), "wb") as f:
+        f.write(os.urandom(290 * 1024))
+with open(os.path.join(base, "settings.ini"), "w") as f:
+    f.write("[%%General]\nModName=Bench\nVersion=1\nURL=%s\n" % url)
+PY
+}
+
+# Repairs of many small files from a server 50 ms away, against the window's download of the whole
+# package through the same server in the same run: all 2000 scripts deleted, and those of 4 maps (400).
+bench_repair_many() {
+    local work="$tmp/repair-many" www="$tmp/repair-many/www" dir="$tmp/repair-many/mod" proxy i damage
+    port=$(free_port)
+    proxy=$(free_port)
+    make_repair_many_mod "http://127.0.0.1:$proxy/repair"
+    (cd "$work/v1" && 7za a -tzip -mx=1 -bso0 -bsp0 "$work/v1.zip" .)
+    mkdir -p "$www/repair"
+    "$publish" "$www/repair" 1 "$work/v1.zip" >/dev/null
+    # The same package offered whole, as version 2, to a version 1 that points at it.
+    offer_site "$www/full" "$www/repair/update/1/update.zip"
+    rm -f "$work/v1.zip"
+    chmod -R a+rX "$www"
+    mod_listing "$work/v1" >"$work/v1.listing"
+    start_nginx "$www"
+    start_latency_proxy "$proxy"
+    for i in $(seq "$runs"); do
+        echo "repair-many run $i/$runs"
+        rm -rf "$dir" && cp -a "$work/v1" "$dir"
+        sed -i "s|^URL=.*|URL=http://127.0.0.1:$proxy/full|" "$dir/settings.ini"
+        (cd "$dir" && run_driver "search download" many-full)
+        for damage in all four; do
+            rm -rf "$dir" && cp -a "$work/v1" "$dir"
+            if [ "$damage" = all ]; then
+                rm "$dir"/maps/map*/script*.lua
+            else
+                rm "$dir"/maps/map0[0-3]/script*.lua
+            fi
+            sync
+            : >"$tmp/nginx/access.log"
+            (cd "$dir" && run_driver "search download install" "many-$damage")
+            awk '$4 ~ /update\.zip$/ { n++; sent += $2 } END { print n + 0, sent + 0 }' "$tmp/nginx/access.log" \
+                >>"$tmp/many-$damage.requests"
+            echo "  nginx: $(tail -n 1 "$tmp/many-$damage.requests" | awk '{ print $1 " requests, " $2 " bytes" }') of update.zip"
+            if ! mod_listing "$dir" | diff "$work/v1.listing" - >"$tmp/repair.diff"; then
+                echo "the repaired folder differs from version 1 (<: version 1, >: repaired):" >&2
+                head -n 20 "$tmp/repair.diff" >&2
+                exit 1
+            fi
+        done
+        rm -rf "$dir"
+    done
+    stop_latency_proxy
+    stop_nginx
+
+    local full_med package damage repair_med ratio
+    full_med=$(median <"$tmp/many-full-download.step")
+    package=$(stat -c %s "$www/repair/update/1/update.zip")
+    rm -rf "$work"
+    {
+        printf '\n== repair-many: 2000 small scripts among 20 textures, a %s-byte package, 50 ms a request, medians of %s runs ==\n' \
+            "$package" "$runs"
+        printf '  download of the whole package  %s ms\n' "$full_med"
+        for damage in all four; do
+            repair_med=$(median <"$tmp/many-$damage-download.step")
+            ratio=$(awk -v a="$repair_med" -v b="$full_med" 'BEGIN { printf "%.3f", a / b }')
+            printf '  repair of %s scripts  %s ms, %s requests and %s bytes of update.zip; ratio to the package %s   target <= 2  %s\n' \
+                "$([ "$damage" = all ] && echo 2000 || echo 400)" "$repair_med" \
+                "$(cut -d' ' -f1 "$tmp/many-$damage.requests" | median)" \
+                "$(cut -d' ' -f2 "$tmp/many-$damage.requests" | median)" "$ratio" "$(verdict "$ratio" 2)"
+        done
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
@@ -779,6 +924,7 @@ case "$part" in
     patch) bench_patch ;;
     patch-big) bench_patch_big ;;
     repair) bench_repair ;;
+    repair-many) bench_repair_many ;;
     all)
         bench_download
         bench_resume
@@ -788,6 +934,7 @@ case "$part" in
         bench_patch
         bench_patch_big
         bench_repair
+        bench_repair_many
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

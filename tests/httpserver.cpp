@@ -46,16 +46,15 @@ HttpServer::Response HttpServer::whole(const QByteArray &body, const QByteArray 
     return response;
 }
 
-HttpServer::Response HttpServer::rest(const QByteArray &body, qint64 offset)
+HttpServer::Response HttpServer::rest(const QByteArray &body, qint64 offset, qint64 last)
 {
+    if (last < 0 || last >= body.size())
+        last = body.size() - 1;
     Response response;
     response.status = 206;
-    response.body = body.mid(offset);
-    response.headers = QStringLiteral("Content-Range: bytes %1-%2/%3\r\n")
-                           .arg(offset)
-                           .arg(body.size() - 1)
-                           .arg(body.size())
-                           .toLatin1();
+    response.body = body.mid(offset, last - offset + 1);
+    response.headers =
+        QStringLiteral("Content-Range: bytes %1-%2/%3\r\n").arg(offset).arg(last).arg(body.size()).toLatin1();
     return response;
 }
 
@@ -115,12 +114,33 @@ void HttpServer::readRequest(QTcpSocket *socket)
         response = queued.size() > 1 ? queued.takeFirst() : queued.first();
 
     const QByteArray range = requestHeader(requestHeads.size() - 1, "Range");
-    if (response.servesRanges && range.startsWith("bytes=") && range.endsWith('-')) {
-        const QByteArray headers = response.headers;
-        response = rest(response.body, range.mid(6).chopped(1).toLongLong());
-        response.headers += headers;
+    if (response.servesRanges && range.startsWith("bytes=")) {
+        const QByteArrayList bounds = range.mid(6).split('-');
+        const Response part = rest(response.body, bounds.value(0).toLongLong(),
+                                   bounds.value(1).isEmpty() ? -1 : bounds.value(1).toLongLong());
+        response.status = part.status;
+        response.body = part.body;
+        response.headers = part.headers + response.headers;
     }
 
+    for (auto waiting = held.begin(); waiting != held.end();) {
+        if (waiting->second.heldUntilRequests > requested.size()) {
+            ++waiting;
+            continue;
+        }
+        if (waiting->first)
+            answerLater(waiting->first, waiting->second);
+        waiting = held.erase(waiting);
+    }
+    if (response.heldUntilRequests > requested.size()) {
+        held.append({QPointer<QTcpSocket>(socket), response});
+        return;
+    }
+    answerLater(socket, response);
+}
+
+void HttpServer::answerLater(QTcpSocket *socket, const Response &response)
+{
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(response.delayMs, this, [this, guarded, response] {
         if (guarded)

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -27,9 +29,12 @@ public:
         int delayMs = 0;     // before the status line
         int pauseMs = 0;     // between the first and the second half of the body
         bool contentLength = true;
-        qint64 cutAfter = -1;      // close the connection after this many body bytes
-        int trickleMs = 0;         // when set, the body goes a byte at a time, one every trickleMs
-        bool servesRanges = false; // a request for "bytes=N-" gets the rest of the body from N, as rest() gives it
+        qint64 cutAfter = -1; // close the connection after this many body bytes
+        int trickleMs = 0;    // when set, the body goes a byte at a time, one every trickleMs
+        // A request for "bytes=N-" gets the rest of the body from N, and one for "bytes=N-M" those bytes,
+        // as rest() gives them.
+        bool servesRanges = false;
+        int heldUntilRequests = 0; // answered only once this many requests have come, this one included
     };
 
     explicit HttpServer(QObject *parent = nullptr);
@@ -39,8 +44,8 @@ public:
     static Response notFound();
     // The whole body, named by an ETag when etag is not empty.
     static Response whole(const QByteArray &body, const QByteArray &etag);
-    // The rest of body from offset, as a server that honours the range sends it.
-    static Response rest(const QByteArray &body, qint64 offset);
+    // The rest of body from offset, or up to byte last, as a server that honours the range sends it.
+    static Response rest(const QByteArray &body, qint64 offset, qint64 last = -1);
 
     bool listen();
     QString baseUrl() const;
@@ -56,12 +61,14 @@ private:
     void accept();
     void readRequest(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Response &response);
+    void answerLater(QTcpSocket *socket, const Response &response);
 
     QTcpServer server;
     QHash<QString, QList<Response>> responses;
     QHash<QTcpSocket *, QByteArray> pendingRequests;
     QStringList requested;
     QList<QByteArray> requestHeads;
+    QList<QPair<QPointer<QTcpSocket>, Response>> held; // answers waiting for more requests
 };
 
 Q_DECLARE_METATYPE(HttpServer::Response)

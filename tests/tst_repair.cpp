@@ -1,5 +1,6 @@
 #include "expectedtexts.h"
 #include "filemanifest.h"
+#include "httpserver.h"
 #include "installedfilescheck.h"
 #include "publisher.h"
 #include "repairdownload.h"
@@ -9,6 +10,7 @@
 #include "testwindow.h"
 #include "updatefiles.h"
 #include "updatesite.h"
+#include "zipdirectory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTest>
+
+Q_DECLARE_METATYPE(QVector<FileManifest::File>)
 
 // Verify and repair: an up-to-date player's Search checks the installed files against the
 // version's list, Download fetches only the damaged ones as ranges of the package, and
@@ -43,6 +47,11 @@ private slots:
     void checkReadsOnlyChangedFiles();
     void refusesForeignRange();
     void keepsFilesFetchedBefore();
+    void worthRanges_data();
+    void worthRanges();
+    void joinsNeighbours_data();
+    void joinsNeighbours();
+    void fetchesRangesAtOnce();
 
 private:
     struct Site
@@ -58,6 +67,8 @@ private:
                         const QString &keyFile = QString());
     // The bytes of update.zip the server sent, and whether any answer was the whole of it.
     static qint64 packageBytesSent(StaticServer &server, bool *whole);
+    // The entries of these paths in the site's list of files, in the list's order.
+    static QVector<FileManifest::File> listed(const Site &site, const QStringList &paths);
 };
 
 namespace {
@@ -93,6 +104,9 @@ bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringL
                    {"data/maps/level1.txt", QByteArray("the map ").repeated(20000)},
                    {QString::fromUtf8("текстуры/трава.dds"), TestFiles::randomBytes(3000, 1)},
                    {"data/big.pak", TestFiles::randomBytes(6 * 1024 * 1024, 2)},
+                   // Between level1.txt and readme.txt in the package: enough that fetching big.pak
+                   // alone still costs less than the whole package.
+                   {"data/sounds.bnk", TestFiles::randomBytes(2 * 1024 * 1024, 3)},
                    {"config.cfg", "volume=5\n"}};
     const QString package = site->packages.filePath("3.zip");
     if (!TestFiles::write(package, TestFiles::zipOf(site->files, zipSwitches)))
@@ -119,6 +133,19 @@ qint64 TestRepair::packageBytesSent(StaticServer &server, bool *whole)
         *whole = *whole || found.captured(1) == "200";
     }
     return bytes;
+}
+
+QVector<FileManifest::File> TestRepair::listed(const Site &site, const QStringList &paths)
+{
+    FileManifest manifest;
+    if (!manifest.read(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3")))))
+        return {};
+    QVector<FileManifest::File> files;
+    for (const FileManifest::File &file : std::as_const(manifest.files)) {
+        if (paths.contains(file.path))
+            files.append(file);
+    }
+    return files.size() == paths.size() ? files : QVector<FileManifest::File>();
 }
 
 void TestRepair::repairsDamage_data()
@@ -242,9 +269,16 @@ void TestRepair::fullPackageWhenRangesCannotServe_data()
     QTest::addColumn<bool>("servesRanges");
     QTest::addColumn<QStringList>("zipSwitches");
     QTest::addColumn<bool>("rangesTried");
+    QTest::addColumn<WindowStep>("damage");
 
-    QTest::newRow("server ignores ranges") << false << QStringList() << true;
-    QTest::newRow("entry in another method") << true << QStringList{"-mm=BZip2"} << false;
+    // Large enough to be compressed: 7za stores a tiny file whatever the method asked.
+    const WindowStep mapDeleted([](TestWindow &test) { return QFile::remove(test.path("data/maps/level1.txt")); });
+    QTest::newRow("server ignores ranges") << false << QStringList() << true << mapDeleted;
+    QTest::newRow("entry in another method") << true << QStringList{"-mm=BZip2"} << false << mapDeleted;
+    // Nearly all of the package, in one range: with the request it costs more than the package.
+    QTest::newRow("ranges cost more") << true << QStringList() << false << WindowStep([](TestWindow &test) {
+        return QDir(test.path("data")).removeRecursively();
+    });
 }
 
 void TestRepair::fullPackageWhenRangesCannotServe()
@@ -252,6 +286,7 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QFETCH(bool, servesRanges);
     QFETCH(QStringList, zipSwitches);
     QFETCH(bool, rangesTried);
+    QFETCH(WindowStep, damage);
     Site site;
     QVERIFY(publish(&site, servesRanges ? StaticServer::Ranges::Served : StaticServer::Ranges::Ignored, zipSwitches));
 
@@ -259,8 +294,7 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QVERIFY(test.isValid());
     QVERIFY(TestFiles::writeTree(test.path("."), site.files));
     QVERIFY(test.writeFile("config.cfg", playerConfig));
-    // Large enough to be compressed: 7za stores a tiny file whatever the method asked.
-    QVERIFY(QFile::remove(test.path("data/maps/level1.txt")));
+    QVERIFY(damage(test));
 
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
@@ -274,6 +308,7 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the install"));
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
     QCOMPARE(test.readFile("data/maps/level1.txt"), site.files.value("data/maps/level1.txt"));
+    QCOMPARE(test.readFile("data/big.pak"), site.files.value("data/big.pak"));
     QCOMPARE(test.readFile("config.cfg"), playerConfig);
     test.button("btnSearch")->click();
     QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
@@ -453,6 +488,157 @@ void TestRepair::keepsFilesFetchedBefore()
     QVERIFY(RepairDownload::holds(mod.path(), wanted));
     bool whole = false;
     QCOMPARE(packageBytesSent(*site.server, &whole), wanted.at(0).rangeLength());
+}
+
+namespace {
+
+// count deflated entries of rangeLength bytes each, the first at offset, one every step bytes.
+QVector<FileManifest::File> entries(int count, qint64 offset, qint64 rangeLength, qint64 step,
+                                    int method = ZipDirectory::deflated)
+{
+    QVector<FileManifest::File> files;
+    for (int i = 0; i < count; ++i) {
+        FileManifest::File file;
+        file.path = QStringLiteral("file%1").arg(i);
+        file.offset = offset + i * step;
+        file.dataOffset = file.offset + 40;
+        file.compressedSize = rangeLength - 40;
+        file.method = method;
+        files.append(file);
+    }
+    return files;
+}
+
+const qint64 MiB = 1024 * 1024;
+
+} // namespace
+
+void TestRepair::worthRanges_data()
+{
+    QTest::addColumn<QVector<FileManifest::File>>("files");
+    QTest::addColumn<qint64>("packageSize");
+    QTest::addColumn<qint64>("bytes"); // what the ranges fetch
+    QTest::addColumn<bool>("worth");
+
+    QTest::newRow("one small file") << entries(1, 5000, 1000, 0) << 10 * MiB << qint64(1000) << true;
+    // 300 requests alone would be too many; 1 KiB gaps cost less than a request.
+    QTest::newRow("300 neighbours") << entries(300, 0, 1024, 2048) << 10 * MiB << 299 * 2048 + qint64(1024) << true;
+    // Entries out of order, one inside another's range: joined all the same.
+    QVector<FileManifest::File> unordered = entries(3, 0, 1000, 60 * 1024);
+    std::swap(unordered[0], unordered[2]);
+    QTest::newRow("neighbours out of order") << unordered << 10 * MiB << 120 * 1024 + qint64(1000) << true;
+    QTest::newRow("just past the gap") << entries(2, 0, 1000, 1000 + RepairDownload::coalesceGap + 1) << 10 * MiB
+                                       << qint64(2000) << true;
+    QTest::newRow("nearly the whole package") << entries(1, 0, 9 * MiB, 0) << 9 * MiB + 100 * 1024 << 9 * MiB << false;
+    QTest::newRow("requests cost more than the package")
+        << entries(20, 0, 1000, 100 * 1024) << 6 * MiB << qint64(20 * 1000) << false;
+    QTest::newRow("too many requests") << entries(RepairDownload::maxRanges + 1, 0, 1000, 100 * 1024) << 1024 * MiB
+                                       << qint64(RepairDownload::maxRanges + 1) * 1000 << false;
+    QTest::newRow("as many requests as allowed") << entries(RepairDownload::maxRanges, 0, 1000, 100 * 1024)
+                                                 << 1024 * MiB << qint64(RepairDownload::maxRanges) * 1000 << true;
+    QTest::newRow("another method") << entries(1, 0, 1000, 0, 12) << 10 * MiB << qint64(1000) << false;
+}
+
+void TestRepair::worthRanges()
+{
+    QFETCH(QVector<FileManifest::File>, files);
+    QFETCH(qint64, packageSize);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, worth);
+    QCOMPARE(RepairDownload::bytesToFetch(files), bytes);
+    QCOMPARE(RepairDownload::worthRanges(files, packageSize), worth);
+}
+
+void TestRepair::joinsNeighbours_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<int>("requests");
+
+    // In the package: config.cfg, big.pak, level1.txt, sounds.bnk, readme.txt, settings.ini, трава.dds.
+    QTest::newRow("neighbours") << QStringList{"readme.txt", "settings.ini", QString::fromUtf8("текстуры/трава.dds")}
+                                << 1;
+    QTest::newRow("apart") << QStringList{"config.cfg", "data/maps/level1.txt", "readme.txt"} << 3;
+    QTest::newRow("both") << QStringList{"config.cfg", "readme.txt", "settings.ini"} << 2;
+}
+
+void TestRepair::joinsNeighbours()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(int, requests);
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    const QVector<FileManifest::File> wanted = listed(site, paths);
+    QCOMPARE(wanted.size(), paths.size());
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    QNetworkAccessManager manager;
+    RepairDownload download(&manager, mod.path());
+    QList<DownloadStep> decided;
+    connect(&download, &RepairDownload::decided, &download, [&](const DownloadStep &step) { decided << step; });
+    QSignalSpy progress(&download, &RepairDownload::progress);
+    download.start(UpdateSite::packageUrl(site.server->baseUrl(), "3"),
+                   QFileInfo(site.folder.filePath(UpdateSite::packagePath("3"))).size(), wanted);
+    QTRY_COMPARE_WITH_TIMEOUT(decided.size(), 1, 10000);
+    QCOMPARE(decided.constFirst().kind, DownloadStep::Kind::Completed);
+    for (const QString &path : paths)
+        QCOMPARE(TestFiles::read(QDir(RepairDownload::filesFolder(mod.path())).filePath(path)), site.files.value(path));
+    bool whole = false;
+    QCOMPARE(packageBytesSent(*site.server, &whole), RepairDownload::bytesToFetch(wanted));
+    QCOMPARE(site.server->requests().count("/update/3/update.zip"), requests);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(),
+             (QList<QVariant>{RepairDownload::bytesToFetch(wanted), RepairDownload::bytesToFetch(wanted)}));
+    // Nothing but the checked files stays behind.
+    QCOMPARE(QDir(QDir(mod.path()).filePath(UpdateFiles::repair)).entryList(QDir::Files), QStringList());
+}
+
+void TestRepair::fetchesRangesAtOnce()
+{
+    // Three ranges apart: none is answered until all three were asked for, and the first answer is
+    // cut short, so that range is asked again for the rest.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    const QStringList paths{"config.cfg", "data/maps/level1.txt", "readme.txt"};
+    const QVector<FileManifest::File> wanted = listed(site, paths);
+    QCOMPARE(wanted.size(), paths.size());
+    const QByteArray package = TestFiles::read(site.folder.filePath(UpdateSite::packagePath("3")));
+    HttpServer server;
+    QVERIFY(server.listen());
+    HttpServer::Response cut;
+    cut.body = package;
+    cut.servesRanges = true;
+    cut.heldUntilRequests = paths.size();
+    cut.cutAfter = 20;
+    HttpServer::Response held = cut;
+    held.cutAfter = -1;
+    HttpServer::Response served = held;
+    served.heldUntilRequests = 0;
+    server.addResponse("/update/3/update.zip", cut);
+    server.addResponse("/update/3/update.zip", held);
+    server.addResponse("/update/3/update.zip", held);
+    server.addResponse("/update/3/update.zip", served);
+
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    QNetworkAccessManager manager;
+    RepairDownload download(&manager, mod.path());
+    // Held answers must not run into the transfer time-out meanwhile.
+    download.setTimeout(10000);
+    QList<DownloadStep> decided;
+    connect(&download, &RepairDownload::decided, &download, [&](const DownloadStep &step) { decided << step; });
+    download.start(UpdateSite::packageUrl(server.baseUrl(), "3"), package.size(), wanted);
+    QTRY_VERIFY_WITH_TIMEOUT(!decided.isEmpty() && decided.last().kind != DownloadStep::Kind::Retrying, 20000);
+    QCOMPARE(decided.size(), 2);
+    QCOMPARE(decided.at(0).kind, DownloadStep::Kind::Retrying);
+    QCOMPARE(decided.at(1).kind, DownloadStep::Kind::Completed);
+    for (const QString &path : paths)
+        QCOMPARE(TestFiles::read(QDir(RepairDownload::filesFolder(mod.path())).filePath(path)), site.files.value(path));
+    QCOMPARE(server.requestedPaths().size(), paths.size() + 1);
+    // The first answer's range again, from where its bytes stopped.
+    const QByteArrayList asked = server.requestHeader(0, "Range").mid(6).split('-');
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(server.requestHeader(paths.size(), "Range"),
+             "bytes=" + QByteArray::number(asked.at(0).toLongLong() + cut.cutAfter) + '-' + asked.at(1));
 }
 
 QTEST_MAIN(TestRepair)

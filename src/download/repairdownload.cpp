@@ -1,18 +1,12 @@
 #include "repairdownload.h"
 
-#include "diskwrite.h"
-#include "plainrequest.h"
-#include "retrypolicy.h"
+#include "nativefilesystem.h"
 #include "sha256.h"
-#include "transferpace.h"
 #include "updatefiles.h"
 #include "zipdirectory.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSaveFile>
 #include <QThread>
 
 #include <zlib.h>
@@ -23,11 +17,7 @@ const qint64 readBuffer = 1024 * 1024;
 
 DownloadStep failedStep(DownloadStep::Failure failure, const QString &reason = QString())
 {
-    DownloadStep step;
-    step.kind = DownloadStep::Kind::Failed;
-    step.failure = failure;
-    step.reason = reason;
-    return step;
+    return RangeFetch::failedStep(failure, reason);
 }
 
 QString repairFolder(const QString &modFolder)
@@ -35,24 +25,24 @@ QString repairFolder(const QString &modFolder)
     return QDir(modFolder).filePath(UpdateFiles::repair);
 }
 
-QString rangeFile(const QString &modFolder)
-{
-    return QDir(repairFolder(modFolder)).filePath(QStringLiteral("range.part"));
-}
-
-// Unpacks the file out of its range of the package into target, kept only when it is the listed content.
-DownloadStep unpackRange(const QString &range, const FileManifest::File &file, const QString &target)
+// Unpacks the file out of a range of the package that starts at byte rangeFirst into target, through
+// scratch, renamed over target only when it is the listed content. Not forced to disk, as the package
+// is not: each kept file is checked again before it counts, and a sync per small file would cost more
+// than fetching it.
+DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileManifest::File &file, const QString &target,
+                         const QString &scratch)
 {
     QFile in(range);
     if (!in.open(QIODevice::ReadOnly))
         return failedStep(DownloadStep::Failure::Write, in.errorString());
     // Bytes that do not start with this entry's header are not this file: the package changed.
-    if (ZipDirectory::localHeaderLength(in.read(ZipDirectory::localHeaderSize)) != file.dataOffset - file.offset
-        || !in.seek(file.dataOffset - file.offset))
+    if (!in.seek(file.offset - rangeFirst)
+        || ZipDirectory::localHeaderLength(in.read(ZipDirectory::localHeaderSize)) != file.dataOffset - file.offset
+        || !in.seek(file.dataOffset - rangeFirst))
         return failedStep(DownloadStep::Failure::Checksum);
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    QFile out(scratch);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return failedStep(DownloadStep::Failure::Write, out.errorString());
     Sha256 hash;
     qint64 written = 0;
@@ -99,14 +89,21 @@ DownloadStep unpackRange(const QString &range, const FileManifest::File &file, c
     }
     if (deflated)
         inflateEnd(&stream);
-    if (!writeOk)
-        return failedStep(DownloadStep::Failure::Write, out.errorString());
+    const bool complete = writeOk && out.flush();
+    out.close();
+    if (!complete) {
+        const QString reason = out.errorString();
+        out.remove();
+        return failedStep(DownloadStep::Failure::Write, reason);
+    }
     if (!fits || written != file.size || hash.hexResult() != file.sha256) {
-        out.cancelWriting();
+        out.remove();
         return failedStep(DownloadStep::Failure::Checksum);
     }
-    if (!out.commit())
-        return failedStep(DownloadStep::Failure::Write, out.errorString());
+    if (const std::error_code error = NativeFileSystem::renameOver(scratch, target)) {
+        out.remove();
+        return failedStep(DownloadStep::Failure::Write, NativeFileSystem::errorText(error));
+    }
     DownloadStep step;
     step.kind = DownloadStep::Kind::Completed;
     return step;
@@ -116,20 +113,35 @@ DownloadStep unpackRange(const QString &range, const FileManifest::File &file, c
 
 RepairDownload::RepairDownload(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent)
     : QObject(parent)
-    , manager(manager)
     , modFolder(modFolder)
+    , lanes(parallelRanges)
 {
-    retryTimer.setSingleShot(true);
-    connect(&retryTimer, &QTimer::timeout, this, &RepairDownload::request);
+    for (int index = 0; index < parallelRanges; ++index) {
+        Lane &lane = lanes.at(size_t(index));
+        lane.fetch = std::make_unique<RangeFetch>(manager, modFolder);
+        connect(lane.fetch.get(), &RangeFetch::progress, this, [this, index](qint64 received) {
+            lanes.at(size_t(index)).received = received;
+            reportProgress();
+        });
+        connect(lane.fetch.get(), &RangeFetch::decided, this,
+                [this, index](const DownloadStep &step) { onLaneDecided(index, step); });
+        connect(lane.fetch.get(), &RangeFetch::refused, this, [this] {
+            // The whole package instead of a range: this server cannot repair file by file.
+            if (!running || ending())
+                return;
+            refused = true;
+            stopLanes();
+            if (!worker)
+                end();
+        });
+    }
 }
 
 RepairDownload::~RepairDownload()
 {
-    retryTimer.stop();
-    if (unpacking)
-        unpacking->wait();
-    if (reply)
-        PlainRequest::release(reply, this);
+    stopLanes();
+    if (worker)
+        worker->wait();
 }
 
 bool RepairDownload::canFetch(const QVector<FileManifest::File> &files)
@@ -139,12 +151,41 @@ bool RepairDownload::canFetch(const QVector<FileManifest::File> &files)
     });
 }
 
+QVector<RepairDownload::Range> RepairDownload::rangesOf(const QVector<FileManifest::File> &files)
+{
+    QVector<FileManifest::File> byOffset = files;
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const FileManifest::File &a, const FileManifest::File &b) { return a.offset < b.offset; });
+    QVector<Range> ranges;
+    for (const FileManifest::File &file : std::as_const(byOffset)) {
+        const qint64 last = file.offset + file.rangeLength() - 1;
+        if (!ranges.isEmpty() && file.offset - ranges.last().last - 1 <= coalesceGap) {
+            ranges.last().last = std::max(ranges.last().last, last);
+            ranges.last().files.append(file);
+            continue;
+        }
+        ranges.append({file.offset, last, {file}});
+    }
+    return ranges;
+}
+
 qint64 RepairDownload::bytesToFetch(const QVector<FileManifest::File> &files)
 {
     qint64 bytes = 0;
-    for (const FileManifest::File &file : files)
-        bytes += file.rangeLength();
+    for (const Range &range : rangesOf(files))
+        bytes += range.length();
     return bytes;
+}
+
+bool RepairDownload::worthRanges(const QVector<FileManifest::File> &files, qint64 packageSize)
+{
+    if (!canFetch(files))
+        return false;
+    const QVector<Range> ranges = rangesOf(files);
+    qint64 bytes = 0;
+    for (const Range &range : ranges)
+        bytes += range.length();
+    return ranges.size() <= maxRanges && bytes + ranges.size() * requestCost < packageSize;
 }
 
 QString RepairDownload::filesFolder(const QString &modFolder)
@@ -161,24 +202,31 @@ bool RepairDownload::holds(const QString &modFolder, const QVector<FileManifest:
     });
 }
 
+QString RepairDownload::rangeFile(int range) const
+{
+    return QDir(repairFolder(modFolder)).filePath(QStringLiteral("range-%1.part").arg(range));
+}
+
 void RepairDownload::start(const QUrl &url, qint64 packageSize, const QVector<FileManifest::File> &files)
 {
     if (running)
         return;
     this->url = url;
     this->packageSize = packageSize;
-    this->files = files;
-    index = 0;
-    done = 0;
+    ranges.clear();
+    nextRange = 0;
+    fetched = 0;
     total = bytesToFetch(files);
+    toUnpack.clear();
+    outcome = DownloadStep();
+    refused = false;
     running = true;
     // A file checked by an earlier Download is not fetched again; reading a large one takes longer than
     // the window may wait.
     const QString folder = filesFolder(modFolder);
-    const QVector<FileManifest::File> listed = files;
-    unpacking.reset(QThread::create([this, folder, listed] {
+    worker.reset(QThread::create([this, folder, files] {
         QVector<FileManifest::File> missing;
-        for (const FileManifest::File &file : listed) {
+        for (const FileManifest::File &file : files) {
             QFile kept(QDir(folder).filePath(file.path));
             Sha256 hash;
             if (!kept.open(QIODevice::ReadOnly) || kept.size() != file.size || !hash.addFile(&kept)
@@ -188,217 +236,140 @@ void RepairDownload::start(const QUrl &url, qint64 packageSize, const QVector<Fi
         QMetaObject::invokeMethod(
             this,
             [this, missing] {
-                unpacking->wait();
-                unpacking.reset();
-                this->files = missing;
-                this->done = this->total - bytesToFetch(missing);
-                next();
+                worker->wait();
+                worker.reset();
+                ranges = rangesOf(missing);
+                fetched = total - bytesToFetch(missing);
+                QDir().mkpath(repairFolder(modFolder));
+                fetchMore();
             },
             Qt::QueuedConnection);
     }));
-    unpacking->start();
+    worker->start();
 }
 
-void RepairDownload::next()
+void RepairDownload::fetchMore()
 {
-    if (index == files.size()) {
-        running = false;
-        QFile::remove(rangeFile(modFolder));
-        emit progress(total, total);
-        DownloadStep step;
-        step.kind = DownloadStep::Kind::Completed;
-        emit decided(step);
+    if (ending())
         return;
+    for (Lane &lane : lanes) {
+        if (lane.range >= 0 || nextRange == ranges.size())
+            continue;
+        lane.range = nextRange++;
+        lane.received = 0;
+        const Range &range = ranges.at(lane.range);
+        lane.fetch->setTimeout(timeoutMs);
+        lane.fetch->start(url, packageSize, range.first, range.last, rangeFile(lane.range));
     }
-    QDir().mkpath(repairFolder(modFolder));
-    part.close();
-    part.setFileName(rangeFile(modFolder));
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        fail(failedStep(DownloadStep::Failure::Write, part.errorString()));
+    const bool fetching = std::any_of(lanes.cbegin(), lanes.cend(), [](const Lane &lane) { return lane.range >= 0; });
+    if (fetching || nextRange < ranges.size() || !toUnpack.isEmpty() || worker)
         return;
-    }
-    received = 0;
-    retries = 0;
-    request();
-}
-
-void RepairDownload::request()
-{
-    const FileManifest::File &file = files.at(index);
-    accepting = false;
-    refused = false;
-    replyFailure = DownloadStep();
-    headers = ReplyHeaders();
-    QNetworkRequest request = PlainRequest::make(url, timeoutMs);
-    // The rest of this file's range: all of it, or what a cut-short try did not bring.
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(file.offset + received) + "-"
-                                      + QByteArray::number(file.offset + file.rangeLength() - 1));
-    reply = manager->get(request);
-    reply->setReadBufferSize(readBuffer);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &RepairDownload::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &RepairDownload::save);
-    connect(reply, &QNetworkReply::finished, this, &RepairDownload::onFinished);
-    pace.reset(new TransferPace(timeoutMs, PackageDownload::minimumBytesPerSecond * (timeoutMs / 1000)));
-    connect(pace.get(), &TransferPace::tooSlow, this, [this] {
-        replyFailure = failedStep(DownloadStep::Failure::TooSlow);
-        stopReply();
-    });
-    pace->start();
-}
-
-void RepairDownload::onMetaData()
-{
-    pace->arrived(0);
-    headers = ReplyHeaders(reply);
-    if (!headers.withinLimits()) {
-        replyFailure = failedStep(DownloadStep::Failure::Headers);
-        stopReply();
-        return;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
-        return; // a redirect, followed by the manager
-    if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(headers).isEmpty()) {
-        replyFailure = failedStep(DownloadStep::Failure::Encoded,
-                                  QString::fromLatin1(PlainRequest::foreignEncoding(headers)));
-        stopReply();
-        return;
-    }
-    if (status == 200) {
-        // The whole package instead of the range: this server cannot repair file by file.
-        refused = true;
-        stopReply();
-        return;
-    }
-    if (status != 206)
-        return; // an error page: the reply ends with its error
-    const FileManifest::File &file = files.at(index);
-    qint64 first = -1;
-    qint64 last = -1;
-    qint64 size = -1;
-    if (!ReplyHeaders::parseContentRange(headers.value("Content-Range"), &first, &last, &size)
-        || first != file.offset + received || last != file.offset + file.rangeLength() - 1
-        || (size >= 0 && size != packageSize)) {
-        // Another range, or another package: nothing of it belongs here.
-        replyFailure = failedStep(DownloadStep::Failure::Checksum);
-        stopReply();
-        return;
-    }
-    accepting = true;
-}
-
-void RepairDownload::save()
-{
-    if (!reply || !reply->isOpen())
-        return;
-    const QByteArray chunk = reply->readAll();
-    pace->arrived(chunk.size());
-    if (chunk.isEmpty() || !accepting)
-        return;
-    const FileManifest::File &file = files.at(index);
-    if (received + chunk.size() > file.rangeLength()) {
-        replyFailure = failedStep(DownloadStep::Failure::Size);
-        replyFailure.received = received + chunk.size();
-        replyFailure.expected = file.rangeLength();
-        stopReply();
-        return;
-    }
-    DiskWrite::Failure failure;
-    if (!DiskWrite::writeAll(part, chunk, modFolder, &failure)) {
-        replyFailure = failedStep(failure.diskFull ? DownloadStep::Failure::DiskFull : DownloadStep::Failure::Write,
-                                  failure.reason);
-        replyFailure.available = failure.available;
-        stopReply();
-        return;
-    }
-    received += chunk.size();
-    emit progress(done + received, total);
-}
-
-void RepairDownload::stopReply()
-{
-    if (reply)
-        reply->abort(); // finished() follows
-}
-
-void RepairDownload::onFinished()
-{
-    save();
-    QNetworkReply *finished = reply;
-    reply = nullptr;
-    // Its own signal may be what stopped the reply: it goes once that has returned.
-    pace.release()->deleteLater();
-    PlainRequest::release(finished, this);
-    if (refused) {
-        running = false;
-        emit rangesRefused();
-        return;
-    }
-    if (replyFailure.failure != DownloadStep::Failure::None) {
-        fail(replyFailure);
-        return;
-    }
-    const FileManifest::File &file = files.at(index);
-    const QNetworkReply::NetworkError error = finished->error();
-    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (error == QNetworkReply::NoError && accepting && received == file.rangeLength()) {
-        part.close();
-        const QString range = part.fileName();
-        const QString target = QDir(filesFolder(modFolder)).filePath(file.path);
-        // Unpacking a large file takes longer than the window may wait.
-        unpacking.reset(QThread::create([this, range, file, target] {
-            const DownloadStep step = unpackRange(range, file, target);
-            QMetaObject::invokeMethod(
-                this, [this, step] { onUnpacked(step); }, Qt::QueuedConnection);
-        }));
-        unpacking->start();
-        return;
-    }
-    const bool cutShort = error == QNetworkReply::NoError && accepting;
-    DownloadStep step = failedStep(DownloadStep::Failure::Network, finished->errorString());
-    step.network = networkFailureOf(error, status);
-    if (RetryPolicy::isTimeout(error))
-        step.failure = DownloadStep::Failure::Stalled;
-    else if (cutShort) {
-        step.failure = DownloadStep::Failure::Incomplete;
-        step.received = received;
-        step.expected = file.rangeLength();
-    } else if (status == 404)
-        step.failure = DownloadStep::Failure::NotFound;
-    else if (error == QNetworkReply::NoError)
-        step.reason = QStringLiteral("HTTP %1").arg(status);
-    const int wait = RetryPolicy::delayMs(retries + 1, cutShort ? QNetworkReply::RemoteHostClosedError : error, status,
-                                          headers.value("Retry-After"));
-    if (wait < 0) {
-        fail(step);
-        return;
-    }
-    // What arrived stays: the next try asks for the rest of the range.
-    ++retries;
-    retryTimer.start(wait);
-    step.kind = DownloadStep::Kind::Retrying;
-    step.waitSeconds = (wait + 999) / 1000;
+    running = false;
+    emit progress(total, total);
+    DownloadStep step;
+    step.kind = DownloadStep::Kind::Completed;
     emit decided(step);
 }
 
-void RepairDownload::onUnpacked(const DownloadStep &step)
+void RepairDownload::onLaneDecided(int index, const DownloadStep &step)
 {
-    unpacking->wait();
-    unpacking.reset();
+    Lane &lane = lanes.at(size_t(index));
+    if (lane.range < 0)
+        return;
+    if (step.kind == DownloadStep::Kind::Retrying) {
+        emit decided(step);
+        return;
+    }
     if (step.kind != DownloadStep::Kind::Completed) {
         fail(step);
         return;
     }
-    done += files.at(index).rangeLength();
-    ++index;
-    next();
+    fetched += ranges.at(lane.range).length();
+    toUnpack.append(lane.range);
+    lane.range = -1;
+    lane.received = 0;
+    unpackNext();
+    fetchMore();
 }
 
-void RepairDownload::fail(DownloadStep step)
+void RepairDownload::unpackNext()
 {
-    step.kind = DownloadStep::Kind::Failed;
+    if (worker || toUnpack.isEmpty())
+        return;
+    const int index = toUnpack.takeFirst();
+    const Range range = ranges.at(index);
+    const QString file = rangeFile(index);
+    const QString folder = filesFolder(modFolder);
+    // Beside the files, never among them: no path of the mod can take its name.
+    const QString scratch = QDir(repairFolder(modFolder)).filePath(QStringLiteral("entry.part"));
+    // Unpacking a large file takes longer than the window may wait.
+    worker.reset(QThread::create([this, range, file, folder, scratch] {
+        DownloadStep step;
+        step.kind = DownloadStep::Kind::Completed;
+        for (int i = 0; i < range.files.size() && step.kind == DownloadStep::Kind::Completed; ++i) {
+            const FileManifest::File &entry = range.files.at(i);
+            step = unpackEntry(file, range.first, entry, QDir(folder).filePath(entry.path), scratch);
+        }
+        QFile::remove(file);
+        QMetaObject::invokeMethod(
+            this, [this, step] { onUnpacked(step); }, Qt::QueuedConnection);
+    }));
+    worker->start();
+}
+
+void RepairDownload::onUnpacked(const DownloadStep &step)
+{
+    worker->wait();
+    worker.reset();
+    if (ending()) {
+        end();
+        return;
+    }
+    if (step.kind != DownloadStep::Kind::Completed) {
+        fail(step);
+        return;
+    }
+    unpackNext();
+    fetchMore();
+}
+
+void RepairDownload::reportProgress()
+{
+    qint64 received = fetched;
+    for (const Lane &lane : lanes)
+        received += lane.range >= 0 ? lane.received : 0;
+    emit progress(received, total);
+}
+
+void RepairDownload::fail(const DownloadStep &step)
+{
+    if (ending())
+        return;
+    outcome = step;
+    outcome.kind = DownloadStep::Kind::Failed;
+    stopLanes();
+    // An unpacking under way ends first: what it writes must not outlive the report.
+    if (!worker)
+        end();
+}
+
+void RepairDownload::stopLanes()
+{
+    for (Lane &lane : lanes) {
+        lane.fetch->stop();
+        lane.range = -1;
+        lane.received = 0;
+    }
+}
+
+void RepairDownload::end()
+{
     running = false;
-    part.close();
-    QFile::remove(rangeFile(modFolder));
-    emit decided(step);
+    toUnpack.clear();
+    for (int index = 0; index < ranges.size(); ++index)
+        QFile::remove(rangeFile(index));
+    if (refused)
+        emit rangesRefused();
+    else
+        emit decided(outcome);
 }

@@ -3,34 +3,39 @@
 
 #include "filemanifest.h"
 #include "packagedownload.h"
-#include "replyheaders.h"
+#include "rangefetch.h"
 
-#include <QFile>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QThread;
-class TransferPace;
 
-// Fetches damaged files of the installed version alone: each as the byte range its
-// entry takes in the version's package (one range per request, since many servers and
-// CDNs refuse several at once), unpacked (stored or deflated) and checked against the
-// list's size and SHA-256 into the repair folder, where the install takes them from.
-// A range cut short is asked for again from where it stopped, with the retries
-// RetryPolicy allows; a file checked already is not fetched again. A server that
-// answers with the whole package instead of a range gives rangesRefused(): only the
-// full package can repair the mod then.
+// Fetches damaged files of the installed version alone, as byte ranges of the version's
+// package: entries that lie close together are fetched as one range (one range per request,
+// since many servers and CDNs refuse several at once), a few ranges at a time, each through a
+// RangeFetch. Each entry is unpacked (stored or deflated) and checked against the list's size
+// and SHA-256 into the repair folder, where the install takes them from; a file checked
+// already is not fetched again. A server that answers with the whole package instead of a
+// range gives rangesRefused(): only the full package can repair the mod then.
 class RepairDownload : public QObject
 {
     Q_OBJECT
 
 public:
+    // Entries at most this far apart share a range: the bytes between cost less than another request.
+    static constexpr qint64 coalesceGap = 64 * 1024;
+    // What a request costs in bytes of the package: about what a broadband line moves in its round trip.
+    static constexpr qint64 requestCost = 512 * 1024;
+    // More requests than this are not worth a server's patience, whatever the bytes.
+    static constexpr int maxRanges = 200;
+    // Ranges in flight at once: enough to hide the round trips, well within a server's connections per client.
+    static constexpr int parallelRanges = 4;
+
     RepairDownload(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent = nullptr);
     // Keeps the files checked already for the next start.
     ~RepairDownload() override;
@@ -42,7 +47,10 @@ public:
 
     // Whether each file's entry is stored in a way a range can be unpacked from.
     static bool canFetch(const QVector<FileManifest::File> &files);
-    // The bytes of the package the files' ranges take.
+    // Whether fetching the files as ranges costs less than the whole package of packageSize bytes,
+    // counting the bytes of the ranges and requestCost for each request, and can be done at all.
+    static bool worthRanges(const QVector<FileManifest::File> &files, qint64 packageSize);
+    // The bytes of the package the files' ranges take, neighbours' ranges joined.
     static qint64 bytesToFetch(const QVector<FileManifest::File> &files);
     // The checked files, under their paths in the mod, as the install takes them.
     static QString filesFolder(const QString &modFolder);
@@ -52,42 +60,56 @@ public:
 signals:
     // Bytes of all the ranges.
     void progress(qint64 received, qint64 total);
-    // Completed, Retrying or Failed.
+    // Retrying, then Completed or Failed.
     void decided(const DownloadStep &step);
     void rangesRefused();
 
 private:
-    void next();
-    void request();
-    void onMetaData();
-    void save();
-    void onFinished();
-    void onUnpacked(const DownloadStep &step);
-    void fail(DownloadStep step);
-    void stopReply();
+    // Bytes first to last of the package, holding the entries of files.
+    struct Range
+    {
+        qint64 first = 0;
+        qint64 last = -1;
+        QVector<FileManifest::File> files;
 
-    QNetworkAccessManager *manager;
+        qint64 length() const { return last - first + 1; }
+    };
+    // A fetch in flight, and the range it fetches.
+    struct Lane
+    {
+        std::unique_ptr<RangeFetch> fetch;
+        int range = -1; // -1: idle
+        qint64 received = 0;
+    };
+
+    // The files' entries by offset, neighbours joined into one range.
+    static QVector<Range> rangesOf(const QVector<FileManifest::File> &files);
+    QString rangeFile(int range) const;
+    void fetchMore();
+    void onLaneDecided(int lane, const DownloadStep &step);
+    void unpackNext();
+    void onUnpacked(const DownloadStep &step);
+    void reportProgress();
+    void fail(const DownloadStep &step);
+    void stopLanes();
+    // Whether the download is decided, waiting only for an unpacking to end.
+    bool ending() const { return refused || outcome.failure != DownloadStep::Failure::None; }
+    void end();
+
     QString modFolder;
     int timeoutMs = 30000;
     bool running = false;
     QUrl url;
     qint64 packageSize = 0;
-    QVector<FileManifest::File> files;
-    int index = 0;       // the file being fetched
-    qint64 done = 0;     // bytes of the ranges fetched before it
-    qint64 total = 0;    // bytes of all ranges
-    qint64 received = 0; // bytes of its range on disk
-    int retries = 0;
-
-    QNetworkReply *reply = nullptr;
-    bool accepting = false; // the reply is the range asked for
-    bool refused = false;   // the server sent the whole package
-    ReplyHeaders headers;
-    DownloadStep replyFailure; // why the reply was stopped, when it was
-    std::unique_ptr<TransferPace> pace;
-    QFile part;
-    QTimer retryTimer;
-    std::unique_ptr<QThread> unpacking;
+    QVector<Range> ranges;
+    int nextRange = 0;     // the first range not yet asked for
+    qint64 fetched = 0;    // bytes of the ranges wholly on disk, and of those not needed
+    qint64 total = 0;      // bytes of all ranges
+    QVector<int> toUnpack; // ranges on disk, in the order they came
+    std::vector<Lane> lanes;
+    DownloadStep outcome;            // how the download ends, once decided
+    bool refused = false;            // the server sent the whole package
+    std::unique_ptr<QThread> worker; // checks kept files, then unpacks one range at a time
 };
 
 #endif // REPAIRDOWNLOAD_H

@@ -352,10 +352,11 @@ void Updater::onFilesChecked()
         updateButtons();
         return;
     }
-    // An entry that is neither stored nor deflated comes only with the whole package.
+    // An entry that is neither stored nor deflated comes only with the whole package, and so do ranges
+    // that would cost more than it.
     offer = installedOffer;
     downloadOffered = true;
-    repairByRanges = RepairDownload::canFetch(damagedFiles);
+    repairByRanges = RepairDownload::worthRanges(damagedFiles, installedFiles.packageSize);
     appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
                                                                             : installedFiles.packageSize));
     if (packageReady())
