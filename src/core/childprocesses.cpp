@@ -24,8 +24,10 @@ namespace {
 // fork and exec, where no mutex may be taken.
 std::array<std::atomic<int>, 4> sharedDescriptors{{{-1}, {-1}, {-1}, {-1}}};
 
+#ifdef Q_OS_LINUX
 // What a child whose parent ended before it was tied to it exits with, without running its program.
 const int parentGoneExitCode = 127;
+#endif
 
 // The death signal comes when the thread that started the child ends: only the main thread's end is the process's.
 bool onMainThread()

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -19,6 +18,7 @@ namespace {
 const int retryMs = 20;
 
 } // namespace
+#endif
 
 InheritedLock::InheritedLock(const QString &folder)
     : folder(folder)
