@@ -17,12 +17,17 @@ ArchiverStandIn::Action action(const QByteArray &verb, const QByteArrayList &arg
     return line;
 }
 
-ArchiverStandIn::Action forCommand(const QByteArray &command, const ArchiverStandIn::Action &action)
+} // namespace
+
+ArchiverStandIn::ArchiverStandIn()
+    : name(archiverProgram())
 {
-    return command + action.mid(action.indexOf(' '));
 }
 
-} // namespace
+ArchiverStandIn::ArchiverStandIn(const QString &programName)
+    : name(programName)
+{
+}
 
 ArchiverStandIn::Action ArchiverStandIn::listsSettingsOnly()
 {
@@ -84,6 +89,11 @@ ArchiverStandIn::Action ArchiverStandIn::hangs()
     return action("hang");
 }
 
+ArchiverStandIn::Action ArchiverStandIn::leavesRunning(const QString &pidFile, int ms)
+{
+    return action("leave-running", {pidFile.toUtf8(), QByteArray::number(ms)});
+}
+
 ArchiverStandIn::Action ArchiverStandIn::passesThrough(char from, char to)
 {
     return action("pass-through", {QByteArray(1, from), QByteArray(1, to)});
@@ -91,12 +101,17 @@ ArchiverStandIn::Action ArchiverStandIn::passesThrough(char from, char to)
 
 ArchiverStandIn::Action ArchiverStandIn::onList(const Action &action)
 {
-    return forCommand("l", action);
+    return onCommand("l", action);
 }
 
 ArchiverStandIn::Action ArchiverStandIn::onExtract(const Action &action)
 {
-    return forCommand("x", action);
+    return onCommand("x", action);
+}
+
+ArchiverStandIn::Action ArchiverStandIn::onCommand(const QByteArray &command, const Action &action)
+{
+    return command + action.mid(action.indexOf(' '));
 }
 
 bool ArchiverStandIn::make(const QByteArrayList &actions)
@@ -112,5 +127,5 @@ bool ArchiverStandIn::make(const QByteArrayList &actions)
 
 QString ArchiverStandIn::program() const
 {
-    return QDir(bin.path()).filePath(archiverProgram());
+    return QDir(bin.path()).filePath(name);
 }

@@ -8,10 +8,14 @@
 
 // The built stand-in for the archiver (archiverstandinmain.cpp), in a temporary folder
 // of its own under the archiver's name (archiverProgram()), with the actions it plays:
-// a hang, a crash, a NUL byte, a prompt, odd exit codes, what the real one does not.
+// a hang, a crash, a NUL byte, a prompt, odd exit codes, what the real one does not. Under
+// another name it stands in for another program the code under test runs, such as rclone.
 class ArchiverStandIn
 {
 public:
+    ArchiverStandIn(); // as the archiver
+    explicit ArchiverStandIn(const QString &programName);
+
     // One thing the stand-in does when it runs. Each is done on every run unless onList()
     // or onExtract() limits it to one command; they are done in order, then it exits with 0.
     using Action = QByteArray;
@@ -38,12 +42,18 @@ public:
     static Action crashes();
     // Waits until it is killed.
     static Action hangs();
+    // Starts a process of its own that writes its process id to the file and sleeps for ms, and
+    // goes on: a program that the stand-in started, which nothing that ends the stand-in reaches.
+    // Not on Windows.
+    static Action leavesRunning(const QString &pidFile, int ms);
     // Runs the real archiver, the first one on PATH outside a stand-in's folder, with the
     // same arguments, and exits as it does; what it extracts to standard output (-so) is
     // passed on with every byte "from" made "to".
     static Action passesThrough(char from, char to);
     static Action onList(const Action &action);
     static Action onExtract(const Action &action);
+    // Limits the action to runs whose first argument is command (rclone's "lsjson", say).
+    static Action onCommand(const QByteArray &command, const Action &action);
 
     // Beside the stand-in, what it does: one action a line.
     static constexpr const char *actionsFileName = "stand-in.actions";
@@ -55,6 +65,7 @@ public:
     QString program() const;
 
 private:
+    QString name;
     QTemporaryDir bin;
 };
 

@@ -21,6 +21,9 @@
 //   crash               ends at once, as a process killed from outside (SIGKILL,
 //                       TerminateProcess), without flushing or cleaning up anything
 //   hang                waits until it is killed
+//   leave-running FILE MS
+//                       forks a process that writes its process id to FILE and sleeps MS
+//                       milliseconds, and goes on (not on Windows)
 //   pass-through FROM TO
 //                       runs the real archiver, the first one on PATH outside a
 //                       stand-in's folder, with the same arguments and exits with
@@ -48,6 +51,7 @@
 #include <qt_windows.h>
 #else
 #include <csignal>
+#include <ctime>
 #include <unistd.h>
 #endif
 
@@ -86,6 +90,31 @@ void put(FILE *stream, const QByteArray &bytes)
 {
     for (;;)
         QThread::sleep(3600);
+}
+
+// A process of its own that nothing ending the stand-in reaches (a death signal is not passed on
+// by fork), sleeping: a program the archiver or rclone would start, holding what it inherited.
+void leaveRunning(const QByteArray &pidFile, unsigned long ms)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(pidFile);
+    Q_UNUSED(ms);
+    fail("\"leave-running\" is not played on Windows", badActions);
+#else
+    const pid_t child = ::fork();
+    if (child < 0)
+        fail("cannot fork", badActions);
+    if (child == 0) {
+        // Only what is safe after fork, before the process ends.
+        const timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+        ::_exit(0);
+    }
+    QFile file(QString::fromUtf8(pidFile));
+    const QByteArray pid = QByteArray::number(qint64(child)) + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(pid) != pid.size() || !file.flush())
+        fail("cannot write " + pidFile, badActions);
+#endif
 }
 
 // A line from standard input, with its line end; what there was before the end of input otherwise.
@@ -224,6 +253,9 @@ int main(int argc, char *argv[])
         } else if (verb == "hang") {
             needs(0);
             hang();
+        } else if (verb == "leave-running") {
+            needs(2);
+            leaveRunning(values.at(0), values.at(1).toULong());
         } else if (verb == "pass-through") {
             needs(2);
             if (values.at(0).size() != 1 || values.at(1).size() != 1)

@@ -1,6 +1,9 @@
 #include "processwatch.h"
 
 #ifndef Q_OS_WIN
+#include <QByteArray>
+#include <QFile>
+
 #include <cerrno>
 #include <csignal>
 #endif
@@ -45,7 +48,18 @@ bool ProcessWatch::isWatching() const
 
 bool ProcessWatch::hasEnded() const
 {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+#ifdef Q_OS_LINUX
+    // "PID (NAME) STATE ...", where NAME may hold anything, ")" too.
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QByteArray line = status.readAll();
+        const int nameEnd = line.lastIndexOf(')');
+        return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "Z";
+    }
+#endif
+    return false;
 }
 
 #endif

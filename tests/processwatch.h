@@ -21,7 +21,8 @@ public:
 
     // The process was there when the watch began.
     bool isWatching() const;
-    // Gone, not merely ended: on Linux, an ended child its parent has not waited for is still there.
+    // Gone, or on Linux ended and only not waited for yet (a zombie): an orphan stays one where the
+    // system's first process waits for none, as in some containers.
     bool hasEnded() const;
 
 private:

@@ -28,6 +28,7 @@
 #include <qt_windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace {
@@ -84,6 +85,7 @@ private slots:
     void oddArchivers();
     void windowStaysResponsive();
     void closingWindowStopsArchiver();
+    void killedUpdaterLeavesNoArchiverAtWork();
     void archiverAbsent();
     void noInstallDuringDownload();
     void recoversInterruptedInstallOnStart_data();
@@ -539,6 +541,52 @@ void TestInstall::closingWindowStopsArchiver()
     // The program ends without waiting for what the archiver unpacked: the next start removes it.
     test.reopenWindow();
     QVERIFY(test.settlesTo(before));
+}
+
+void TestInstall::killedUpdaterLeavesNoArchiverAtWork()
+{
+#ifdef Q_OS_WIN
+    QSKIP("There the job ends the archiver and every program it started with the updater.");
+#else
+    // Killed while its archiver unpacks, by Task Manager or SIGKILL: the archiver must end with it,
+    // and until whatever it started has ended too, the next window must not take the folder and
+    // tidy away what is still being written.
+    QTemporaryDir pids;
+    QVERIFY(pids.isValid());
+    const QString archiverPid = pids.filePath("archiver.pid");
+    const QString lingeringPid = pids.filePath("lingering.pid");
+    ArchiverPath path;
+    QVERIFY(path.useStandIn(
+        {StandIn::leavesRunning(lingeringPid, 60000), StandIn::writesPid(archiverPid), StandIn::sleeps(60000)}));
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(server->baseUrl())));
+    server->setBody("/update/3/version.ini", TestWindow::descriptorIni("4", "1 MB"));
+    server->setBody("/update/4/update.zip", TestFiles::zipOf(newVersion(server->baseUrl())));
+    test.closeWindow();
+
+    WindowProbe killed(test.path("."));
+    QVERIFY(killed.startUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(archiverPid).endsWith('\n'), 20000);
+    const ProcessWatch archiver(TestFiles::read(archiverPid).trimmed().toLongLong());
+    const qint64 lingering = TestFiles::read(lingeringPid).trimmed().toLongLong();
+    const ProcessWatch lingers(lingering);
+    QVERIFY(archiver.isWatching());
+    QVERIFY(lingers.isWatching());
+    QVERIFY(killed.kill());
+    QTRY_VERIFY_WITH_TIMEOUT(archiver.hasEnded(), 10000);
+
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") << ExpectedText::folderTaken);
+    QVERIFY(!test.button("btnSearch")->isEnabled());
+    test.closeWindow();
+
+    QCOMPARE(::kill(pid_t(lingering), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(lingers.hasEnded(), 10000);
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3"));
+    QVERIFY(test.button("btnSearch")->isEnabled());
+#endif
 }
 
 void TestInstall::archiverAbsent()

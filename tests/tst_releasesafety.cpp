@@ -1,7 +1,8 @@
 // What the publishing tool refuses or says so that no release can cut players off from the next
 // one: an address they cannot use or did not mean to move to, a private key shipped with the mod,
-// a silent replacement, leftovers, and two publications at once.
+// a silent replacement, leftovers, two publications at once, and the programs a killed run started.
 
+#include "archiverprogram.h"
 #include "archiverstandin.h"
 #include "modsettings.h"
 #include "processwatch.h"
@@ -10,6 +11,7 @@
 #include "testfiles.h"
 #include "updatesite.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -18,6 +20,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 using Tree = QMap<QString, QByteArray>;
 
@@ -69,6 +75,37 @@ bool published(const ToolRun &run)
     return false;
 }
 
+QString rcloneProgram()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("rclone.exe");
+#else
+    return QStringLiteral("rclone");
+#endif
+}
+
+// Starts the tool with these arguments and the stand-in's folder first on PATH.
+void startTool(QProcess *tool, const ArchiverStandIn &standIn, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(standIn.folder()) + QDir::listSeparator()
+                                                   + environment.value(QStringLiteral("PATH")));
+    tool->setProcessEnvironment(environment);
+    tool->setProgram(publishToolProgram());
+    tool->setArguments(arguments);
+    tool->setStandardInputFile(QProcess::nullDevice());
+    tool->start();
+}
+
+// The process id a stand-in wrote, once it has written it whole; 0 if it did not within 30 s.
+qint64 writtenPid(const QString &file)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!TestFiles::read(file).endsWith('\n') && !deadline.hasExpired())
+        QTest::qWait(20);
+    return TestFiles::read(file).trimmed().toLongLong();
+}
+
 // Every name below site that the publishing tool gives its temporary files and work folders.
 QStringList leftoversIn(const QString &site)
 {
@@ -104,7 +141,9 @@ private slots:
     void lockedSiteRefused();
     void concurrentPublications();
     void killedPublicationLeavesNothing();
-    void killedPublicationEndsItsArchiver();
+    void killedToolEndsItsChildren_data();
+    void killedToolEndsItsChildren();
+    void siteStaysLockedWhileKilledRunsProgramsLive();
 };
 
 void TestReleaseSafety::unusableUrlRefused_data()
@@ -449,37 +488,91 @@ void TestReleaseSafety::killedPublicationLeavesNothing()
     QVERIFY(published(runPublishTool({QStringLiteral("check"), releases.site()})));
 }
 
-void TestReleaseSafety::killedPublicationEndsItsArchiver()
+void TestReleaseSafety::killedToolEndsItsChildren_data()
 {
-#ifndef Q_OS_WIN
-    QSKIP("Elsewhere an orphaned archiver finishes its work and ends.");
-#else
-    // Killed while its archiver works, as Task Manager or a build system's time limit does: the
-    // archiver must end too, or it writes on into the folders the next run cleans up.
+    QTest::addColumn<QString>("program"); // the child the tool is killed while running
+    QTest::addColumn<bool>("upload");
+
+    QTest::newRow("publication, 7za") << archiverProgram() << false;
+    QTest::newRow("upload, rclone") << rcloneProgram() << true;
+}
+
+void TestReleaseSafety::killedToolEndsItsChildren()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, upload);
+
+    // Killed while its child works, as Task Manager, a build system's time limit or SIGKILL does:
+    // the child must end too, or it writes on into folders the next run cleans up, or over what a
+    // later upload put on the hosting.
     Releases releases;
     QVERIFY(releases.isValid());
-    const QString pidFile = releases.path(QStringLiteral("archiver.pid"));
-    ArchiverStandIn archiver;
+    QStringList arguments{releases.site(), QStringLiteral("1"), releases.release(QStringLiteral("1"))};
+    if (upload) {
+        QVERIFY(published(runPublishTool(arguments)));
+        // Never reached: the stand-in plays rclone.
+        arguments = QStringList{QStringLiteral("upload"), releases.site(), releases.path(QStringLiteral("hosting"))};
+    }
+    const QString pidFile = releases.path(QStringLiteral("child.pid"));
+    ArchiverStandIn child(program);
     // Bounded, so that a failure leaves no process behind for good.
-    QVERIFY(archiver.make({ArchiverStandIn::writesPid(pidFile), ArchiverStandIn::sleeps(60000)}));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(archiver.folder()) + QDir::listSeparator()
-                                                   + environment.value(QStringLiteral("PATH")));
+    QVERIFY(child.make({ArchiverStandIn::writesPid(pidFile), ArchiverStandIn::sleeps(60000)}));
     QProcess killed;
-    killed.setProcessEnvironment(environment);
-    killed.setProgram(publishToolProgram());
-    killed.setArguments({releases.site(), QStringLiteral("1"), releases.release(QStringLiteral("1"))});
-    killed.setStandardInputFile(QProcess::nullDevice());
-    killed.start();
+    startTool(&killed, child, arguments);
     QVERIFY(killed.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(pidFile).endsWith('\n'), 30000);
-    const ProcessWatch stillWorking(TestFiles::read(pidFile).trimmed().toLongLong());
+    const ProcessWatch stillWorking(writtenPid(pidFile));
     QVERIFY(stillWorking.isWatching());
     QVERIFY(!stillWorking.hasEnded());
 
     killed.kill();
     QVERIFY(killed.waitForFinished(30000));
     QTRY_VERIFY_WITH_TIMEOUT(stillWorking.hasEnded(), 10000);
+}
+
+void TestReleaseSafety::siteStaysLockedWhileKilledRunsProgramsLive()
+{
+#ifdef Q_OS_WIN
+    QSKIP("There the job ends every program the killed run's children started too.");
+#else
+    // A program that rclone started outlives the killed upload and rclone itself: while it lives,
+    // what the upload started may still write, so no run may take the site, although the lock
+    // file's process is gone.
+    Releases releases;
+    QVERIFY(releases.isValid());
+    QVERIFY(published(runPublishTool({releases.site(), QStringLiteral("1"), releases.release(QStringLiteral("1"))})));
+    const QString hosting = releases.path(QStringLiteral("hosting"));
+    const QString lingeringPid = releases.path(QStringLiteral("lingering.pid"));
+    const QString childPid = releases.path(QStringLiteral("child.pid"));
+    ArchiverStandIn rclone(rcloneProgram());
+    QVERIFY(rclone.make({ArchiverStandIn::leavesRunning(lingeringPid, 60000), ArchiverStandIn::writesPid(childPid),
+                         ArchiverStandIn::sleeps(60000)}));
+    QProcess killed;
+    startTool(&killed, rclone, {QStringLiteral("upload"), releases.site(), hosting});
+    QVERIFY(killed.waitForStarted(30000));
+    QVERIFY(writtenPid(childPid) > 0);
+    const qint64 lingering = writtenPid(lingeringPid);
+    const ProcessWatch lingers(lingering);
+    QVERIFY(lingers.isWatching());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(30000));
+
+    const QStringList site = TestFiles::withoutFiles(TestFiles::snapshot(releases.site()),
+                                                     {UpdateSite::publicationLockPath()});
+    const QList<QStringList> runs{{QStringLiteral("upload"), releases.site(), hosting},
+                                  {releases.site(), QStringLiteral("2"), releases.release(QStringLiteral("2"))}};
+    for (const QStringList &arguments : runs) {
+        const ToolRun refused = runPublishTool(arguments);
+        QVERIFY2(refused.finished && refused.exitCode == 1, qPrintable(refused.out + refused.err));
+        QVERIFY2(refused.err.contains(QStringLiteral("is still running, though that run has ended")),
+                 qPrintable(refused.err));
+        QCOMPARE(TestFiles::withoutFiles(TestFiles::snapshot(releases.site()), {UpdateSite::publicationLockPath()}),
+                 site);
+    }
+    QVERIFY(!QFileInfo::exists(hosting));
+
+    QCOMPARE(::kill(pid_t(lingering), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(lingers.hasEnded(), 10000);
+    QVERIFY(published(runPublishTool(runs.at(1))));
 #endif
 }
 

@@ -51,6 +51,11 @@ bool WindowProbe::update()
     return runWith({QStringLiteral("--update")});
 }
 
+bool WindowProbe::startUpdate()
+{
+    return start({QStringLiteral("--update")});
+}
+
 bool WindowProbe::runWith(const QStringList &arguments)
 {
     return start(arguments) && process.waitForFinished(processTimeoutMs) && process.exitStatus() == QProcess::NormalExit

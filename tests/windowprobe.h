@@ -19,6 +19,8 @@ public:
     // Opens the window and updates the mod as a player would: Search, Download, Install.
     // The report follows the install's end.
     [[nodiscard]] bool update();
+    // Starts it updating as update() does and returns at once, for a test that kills it midway.
+    [[nodiscard]] bool startUpdate();
     // Opens the window and leaves it open, holding what it took, until kill().
     [[nodiscard]] bool hold();
     // Ends it at once, without its destructors: what it held is left behind.

@@ -1,15 +1,47 @@
 #ifndef CHILDPROCESSES_H
 #define CHILDPROCESSES_H
 
-// The programs a process starts (the archiver) end when it ends, however it ends: on Windows a
-// process killed from outside, by Task Manager or a build system, otherwise leaves its archiver
-// writing into folders the next run cleans up, and under Wine one killed while starting it leaves
-// the archiver stuck for good. Elsewhere this does nothing: an orphaned archiver finishes and ends.
+#include <QProcess>
+
+// The programs a process starts (the archiver, rclone) end when it ends, however it ends: a
+// process killed from outside, by Task Manager, a build system or SIGKILL, otherwise leaves its
+// archiver writing into folders the next run cleans up, or rclone overwriting what a later upload
+// put on the hosting; under Wine one killed while starting the archiver leaves it stuck for good.
+// On Windows the process's job ends them; on Linux each child started as a ChildProcesses::Process
+// gets a signal from the system when its parent ends.
 namespace ChildProcesses {
 
 // Call once, first thing in main(). Best effort: where the system refuses (a job that allows no
-// nesting), everything works as before.
+// nesting), everything works as before. Does nothing outside Windows.
 void endWithThisProcess();
+
+// A QProcess whose program Linux kills as soon as the thread that started it ends, so it is tied
+// only when made on the main thread, whose end is the process's, and must be started there: a
+// worker thread may end while its program is still wanted. The updater and the publishing tool
+// make and start every one on the main thread; their worker threads start none.
+class Process : public QProcess
+{
+public:
+    explicit Process(QObject *parent = nullptr);
+
+#if defined(Q_OS_UNIX) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    void setupChildProcess() override;
+#endif
+
+private:
+    // Runs in the child between fork and exec, where only async-signal-safe calls may be made.
+    void prepareChild() const;
+
+    qint64 parentPid;
+    bool tiedToParent;
+};
+
+// The descriptor stays open in every Process started while it is shared, so that a lock taken
+// through it lasts until the last of them has ended (InheritedLock); one opened close-on-exec
+// otherwise reaches no child. A few at once; one beyond them is held by this process alone.
+void shareWithChildren(int descriptor);
+void stopSharing(int descriptor);
 
 } // namespace ChildProcesses
 

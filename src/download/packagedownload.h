@@ -1,6 +1,7 @@
 #ifndef PACKAGEDOWNLOAD_H
 #define PACKAGEDOWNLOAD_H
 
+#include "childprocesses.h"
 #include "diskwrite.h"
 #include "networkfailure.h"
 #include "replyheaders.h"
@@ -159,7 +160,7 @@ private:
     ReplyState replyState = ReplyState::Awaiting;
     ReplyHeaders headers; // the current reply's, once they arrived
     std::unique_ptr<TransferPace> pace;
-    QProcess archiveTest;
+    ChildProcesses::Process archiveTest;
     bool resumed = false;       // some of the part came through a range: the server may have sent other bytes
     bool damagedBefore = false; // the package failed the archiver's test once already
     QTimer retryTimer;

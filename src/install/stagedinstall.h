@@ -2,6 +2,7 @@
 #define STAGEDINSTALL_H
 
 #include "archivelisting.h"
+#include "childprocesses.h"
 #include "installoutcome.h"
 
 #include <QObject>
@@ -74,7 +75,7 @@ private:
     QString path(const QString &fileName) const;
 
     QString modFolder;
-    QProcess archiver;
+    ChildProcesses::Process archiver;
     ArchiveListingReader listingReader;
     Step step = Step::Idle;
     QString offeredVersion; // what the package's settings.ini must say

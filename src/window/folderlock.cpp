@@ -35,6 +35,7 @@ bool isProcessRunning(qint64 pid)
 FolderLock::FolderLock(const QString &modFolder)
     : path(QDir(modFolder).absoluteFilePath(UpdateFiles::folderLock))
     , lock(path)
+    , archiverHold(QDir(modFolder).absolutePath())
 {
 }
 
@@ -43,7 +44,7 @@ FolderLock::State FolderLock::take()
     // No waiting: the other window may stay open for hours. QLockFile takes over a
     // lock whose process is gone; a live holder's lock cannot be removed from under it.
     if (lock.tryLock(0))
-        return State::Held;
+        return heldWithArchiver();
     if (lock.error() != QLockFile::LockFailedError)
         return State::Unavailable;
     // Windows refuses to delete a read-only file, so QLockFile cannot take over a stale lock that is
@@ -51,7 +52,7 @@ FolderLock::State FolderLock::take()
     const QFileInfo file(path);
     if (file.isFile() && !file.isWritable() && QFile::setPermissions(path, file.permissions() | QFileDevice::WriteOwner)
         && lock.tryLock(0))
-        return State::Held;
+        return heldWithArchiver();
     // QLockFile tried and failed to remove a lock no running process holds: only the player can.
     // One from another computer (a shared folder) is taken as held, as it cannot be judged from here.
     qint64 pid = 0;
@@ -61,6 +62,15 @@ FolderLock::State FolderLock::take()
         return State::Stuck;
     const bool here = hostName.isEmpty() || hostName == QSysInfo::machineHostName();
     return here && !isProcessRunning(pid) ? State::Stuck : State::HeldElsewhere;
+}
+
+FolderLock::State FolderLock::heldWithArchiver()
+{
+    // A lock file is taken over as soon as its window is gone, while the archiver it started may still unpack.
+    if (archiverHold.take())
+        return State::Held;
+    lock.unlock();
+    return State::HeldElsewhere;
 }
 
 QString FolderLock::nativePath() const

@@ -1,6 +1,8 @@
 #ifndef FOLDERLOCK_H
 #define FOLDERLOCK_H
 
+#include "inheritedlock.h"
+
 #include <QLockFile>
 #include <QString>
 
@@ -8,13 +10,14 @@
 // lock before it reads or repairs anything and holds it for its whole life:
 // a second window must not take the first one's install under way for an
 // interrupted one, nor remove what the first is still using. A lock left by
-// a process that is gone (killed, crashed) is taken over.
+// a process that is gone (killed, crashed) is taken over, once the archiver it
+// started, which shares the hold on the folder, has ended too.
 class FolderLock
 {
 public:
     enum class State {
         Held,          // this window may work in the folder
-        HeldElsewhere, // another running updater holds it
+        HeldElsewhere, // another running updater holds it, or the archiver a killed one started
         Stuck,         // left by no running updater, yet it cannot be removed (read-only, another user's)
         Unavailable,   // the lock file cannot be made: the folder is not writable
     };
@@ -27,8 +30,11 @@ public:
     QString nativePath() const;
 
 private:
+    State heldWithArchiver();
+
     QString path;
     QLockFile lock;
+    InheritedLock archiverHold;
 };
 
 #endif // FOLDERLOCK_H

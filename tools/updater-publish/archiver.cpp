@@ -1,5 +1,7 @@
 #include "archiver.h"
 
+#include "childprocesses.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -82,7 +84,7 @@ bool Archiver::execute(const QStringList &arguments, const QString &workingFolde
     const qint64 limitMs = std::min<qint64>(timeoutMs + std::max<qint64>(workBytes, 0) / slowestBytesPerMs,
                                             std::numeric_limits<int>::max());
 
-    QProcess process;
+    ChildProcesses::Process process;
     process.setProgram(executable);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingFolder);

@@ -190,6 +190,8 @@ bool Publisher::lockSite(SiteLock *lock)
         return fail(QStringLiteral("Another publication or upload of \"%1\" is under way (it holds \"%2\"): wait "
                                    "for it to end, then run this one again.")
                         .arg(native(site.root()), native(lock->path())));
+    case SiteLock::Outcome::LeftRunning:
+        return fail(lock->leftRunningMessage());
     case SiteLock::Outcome::Unwritable:
         break;
     }

@@ -1,5 +1,6 @@
 #include "siteupload.h"
 
+#include "childprocesses.h"
 #include "sitelock.h"
 #include "updatefiles.h"
 #include "updatesite.h"
@@ -115,6 +116,8 @@ bool SiteUpload::run()
         return fail(QStringLiteral("A publication or upload into \"%1\" is under way: wait for it to end, then "
                                    "upload again.")
                         .arg(shownSite));
+    case SiteLock::Outcome::LeftRunning:
+        return fail(lock.leftRunningMessage());
     case SiteLock::Outcome::Unwritable:
         return fail(
             QStringLiteral("Cannot lock the site: cannot write \"%1\".").arg(QDir::toNativeSeparators(lock.path())));
@@ -286,7 +289,7 @@ bool SiteUpload::runRclone(const QString &task, const QStringList &arguments, co
     doneCount = 0;
     reasons.clear();
 
-    QProcess process;
+    ChildProcesses::Process process;
     process.setProgram(program);
     process.setArguments(arguments + logSwitches);
     process.setStandardInputFile(QProcess::nullDevice());
