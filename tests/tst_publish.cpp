@@ -776,6 +776,11 @@ void TestPublish::toolRefuses_data()
     const QString release1 = release(QStringLiteral("1"));
     const QString damaged = fileOf(damagedReleaseZip());
     const QString escapeNotes = fileOf("New maps\n\x1b[31mred\x1b[0m\n", QStringLiteral("txt"));
+    // "file: exe.jpg" as shown, and a line break the line count would not see.
+    const QString overrideNotes = fileOf(QString::fromUtf8("New maps\nfile: \u202egpj.exe\n").toUtf8(),
+                                         QStringLiteral("txt"));
+    const QString separatorNotes = fileOf(QString::fromUtf8("New maps\u2028Установлена версия 99.\n").toUtf8(),
+                                          QStringLiteral("txt"));
     QTest::newRow("bad N") << QStringList{"1.2", release5, "--from", "1"} << 1 << "not a whole number";
     QTest::newRow("N with a leading zero")
         << QStringList{"08", release5, "--from", "1"} << 1 << "without leading zeros";
@@ -840,8 +845,17 @@ void TestPublish::toolRefuses_data()
     QTest::newRow("notes with a control character")
         << toOne + QStringList{"--notes", escapeNotes} << 1
         << "Line 2 of the notes \"" + QDir::toNativeSeparators(escapeNotes) + "\" holds the control character U+001b";
+    QTest::newRow("notes with a bidi override")
+        << toOne + QStringList{"--notes", overrideNotes} << 1
+        << "Line 2 of the notes \"" + QDir::toNativeSeparators(overrideNotes) + "\" holds the control character U+202e";
+    QTest::newRow("notes with a line separator") << toOne + QStringList{"--notes", separatorNotes} << 1
+                                                 << "Line 1 of the notes \"" + QDir::toNativeSeparators(separatorNotes)
+                                                        + "\" holds the control character U+2028";
     QTest::newRow("notes without text") << toOne + QStringList{"--notes", fileOf("\r\n  \n", QStringLiteral("txt"))}
                                         << 1 << "hold no text";
+    QTest::newRow("player files take settings.ini")
+        << toOne + QStringList{"--player-files", "saves/**", "--player-files", "*.INI"} << 1
+        << "--player-files \"*.INI\" takes settings.ini, which is always the release's";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")

@@ -36,6 +36,7 @@ private slots:
     void intactOrUnlistedSaysNoUpdates();
     void fullPackageWhenRangesCannotServe_data();
     void fullPackageWhenRangesCannotServe();
+    void settingsIniIsTheReleases();
     void unusableList_data();
     void unusableList();
     void refusesMalformedLists_data();
@@ -275,6 +276,43 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QVERIFY2(test.log()->toPlainText().contains("Everything is Ok"), qPrintable(test.log()->toPlainText()));
     QCOMPARE(test.readFile("data/maps/level1.txt"), site.files.value("data/maps/level1.txt"));
     QCOMPARE(test.readFile("config.cfg"), playerConfig);
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "a clean check"));
+}
+
+void TestRepair::settingsIniIsTheReleases()
+{
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Ignored));
+    // A list from a publisher that let a glob take settings.ini as the player's.
+    const QString list = site.folder.filePath(UpdateSite::filesManifestPath("3"));
+    const QByteArray marked = TestFiles::read(list).replace("\"path\": \"settings.ini\",",
+                                                            "\"path\": \"settings.ini\", \"player\": true,");
+    QVERIFY(marked != TestFiles::read(list));
+    QVERIFY(TestFiles::write(list, marked));
+    const QString descriptorFile = site.folder.filePath(UpdateSite::descriptorPath("3"));
+    UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(descriptorFile);
+    descriptor.filesSize = marked.size();
+    descriptor.filesSha256 = QCryptographicHash::hash(marked, QCryptographicHash::Sha256).toHex();
+    QVERIFY(TestFiles::write(descriptorFile, descriptor.toIni()));
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(test.writeFile("settings.ini", site.files.value("settings.ini") + "Timeout=30\n"));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+
+    // Judged as the release's file, and put back from the full package, which the server sends whole.
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(2)),
+             qPrintable(test.logLines().join('\n')));
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the package downloaded"));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the install"));
+    QCOMPARE(test.readFile("settings.ini"), site.files.value("settings.ini"));
+    QCOMPARE(test.readFile("readme.txt"), site.files.value("readme.txt"));
     test.button("btnSearch")->click();
     QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
                            "a clean check"));

@@ -3,6 +3,7 @@
 #include "jsonroot.h"
 #include "patchmanifest.h"
 #include "sha256.h"
+#include "updatefiles.h"
 #include "zipdirectory.h"
 
 #include <QFile>
@@ -72,7 +73,10 @@ bool FileManifest::read(const QByteArray &json)
         file.path = entry.value(QStringLiteral("path")).toString();
         file.size = wholeNumber(entry.value(QStringLiteral("size")));
         file.sha256 = entry.value(QStringLiteral("sha256")).toString().toLatin1();
-        file.playerFile = entry.value(QStringLiteral("player")).toBool();
+        // The release's own, whatever a list from an older publisher says: keeping the player's would
+        // keep an old version, URL and key, and the full package could never repair it.
+        file.playerFile = entry.value(QStringLiteral("player")).toBool()
+                          && file.path.compare(UpdateFiles::settings, Qt::CaseInsensitive) != 0;
         file.offset = wholeNumber(entry.value(QStringLiteral("offset")));
         file.dataOffset = wholeNumber(entry.value(QStringLiteral("dataOffset")));
         file.compressedSize = wholeNumber(entry.value(QStringLiteral("compressedSize")));

@@ -290,13 +290,31 @@ QString Descriptor::releaseNote() const
         return QString();
     QString text;
     for (const QChar c : QString::fromUtf8(decoded.decoded)) {
-        // A carriage return, an escape sequence or a NUL would only garble the log.
-        if (c == QLatin1Char('\n') || c.category() != QChar::Other_Control)
+        if (isShownInNotes(c))
             text.append(c);
     }
     while (!text.isEmpty() && text.back().isSpace())
         text.chop(1);
     return text.count(QLatin1Char('\n')) < maxNotesLines ? text : QString();
+}
+
+bool isShownInNotes(QChar c)
+{
+    if (c == QLatin1Char('\n'))
+        return true;
+    switch (c.unicode()) {
+    case 0x061C: // the Arabic letter mark
+    case 0x200E: // the left-to-right and right-to-left marks
+    case 0x200F:
+        return false;
+    default:
+        break;
+    }
+    // U+202A to U+202E: embeddings and overrides; U+2066 to U+2069: isolates.
+    const bool reorders = (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
+                          || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+    return !reorders && c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line
+           && c.category() != QChar::Separator_Paragraph;
 }
 
 QByteArray Descriptor::encodeNotes(const QString &text)
