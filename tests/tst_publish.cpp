@@ -1290,7 +1290,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
         QVERIFY(TestFiles::write(work.filePath("base"), oldFiles.value(delta.path)));
         QVERIFY(TestFiles::write(work.filePath("delta"), files.take(delta.name)));
         FileDelta applied;
-        QVERIFY2(applied.apply(work.filePath("base"), work.filePath("delta"), work.filePath("out")),
+        QVERIFY2(applied.apply(work.filePath("base"), work.filePath("delta"), work.filePath("out"), delta.size),
                  qPrintable(applied.errorString()));
         QCOMPARE(TestFiles::read(work.filePath("out")), newFiles.value(delta.path));
     }
