@@ -1,6 +1,9 @@
 #include "expectedtexts.h"
 #include "filemanifest.h"
 #include "installedfilescheck.h"
+#include "jsonroot.h"
+#include "patchmanifest.h"
+#include "peakmemory.h"
 #include "publisher.h"
 #include "repairdownload.h"
 #include "signingkey.h"
@@ -30,6 +33,9 @@ class TestRepair : public QObject
     Q_OBJECT
 
 private slots:
+    // First, as Windows keeps a process's peak for its life (peakmemory.h).
+    void listParseIsBounded_data();
+    void listParseIsBounded();
     void repairsDamage_data();
     void repairsDamage();
     void intactOrUnlistedSaysNoUpdates_data();
@@ -120,6 +126,60 @@ qint64 TestRepair::packageBytesSent(StaticServer &server, bool *whole)
         *whole = *whole || found.captured(1) == "200";
     }
     return bytes;
+}
+
+void TestRepair::listParseIsBounded_data()
+{
+    QTest::addColumn<bool>("patch"); // read as a patch's manifest, not as a list of files
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("refusal"); // empty: read as a list
+    const QByteArray filesHead = "{\"format\": 1, \"version\": \"3\", \"packageSha256\": \"" + QByteArray(64, 'a')
+                                 + "\", \"packageSize\": 100, \"files\": [";
+    const QByteArray entry = "{\"path\": \"a[[[[{,,,.txt\", \"size\": 1, \"sha256\": \"" + QByteArray(64, 'b')
+                             + "\", \"offset\": 0, \"dataOffset\": 40, \"compressedSize\": 1, \"method\": 0}";
+    const QString tooMany = QStringLiteral("more than %1 JSON values").arg(JsonRoot::maximumValues);
+    const QString tooDeep = QStringLiteral("nested deeper than the %1 levels").arg(JsonRoot::maximumDepth);
+
+    // Brackets and commas in a string are text.
+    QTest::newRow("brackets in a name") << false << filesHead + entry + "]}" << QString();
+    // Just under the bytes a list may have, in elements of two bytes each.
+    const qint64 tinyElements = (FileManifest::maxBytes - filesHead.size() - 16) / 2;
+    QTest::newRow("tiny elements just under 64 MiB")
+        << false << filesHead + "], \"extra\": [" + QByteArray("0,").repeated(int(tinyElements)) + "0]}" << tooMany;
+    QTest::newRow("nested deeper than the format") << false << filesHead + "{\"path\": {\"a\": [1]}}]}" << tooDeep;
+    QTest::newRow("patch of tiny elements") << true
+                                            << "{\"format\": 1, \"from\": \"2\", \"to\": \"3\", \"removed\": ["
+                                                   + QByteArray("0,").repeated(int(JsonRoot::maximumValues)) + "0]}"
+                                            << tooMany;
+}
+
+void TestRepair::listParseIsBounded()
+{
+    QFETCH(bool, patch);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, refusal);
+
+    restartPeakMemory();
+    const qint64 before = peakMemoryKib();
+    QString error;
+    bool read = false;
+    if (patch) {
+        PatchManifest manifest;
+        read = manifest.read(json);
+        error = manifest.errorString();
+    } else {
+        FileManifest manifest;
+        read = manifest.read(json);
+        error = manifest.errorString();
+    }
+    const qint64 growthMib = (peakMemoryKib() - before) / 1024;
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+    QVERIFY(before > 0);
+    // Refused from a scan of the bytes: parsing them first took over a gigabyte.
+    QVERIFY2(growthMib < 32, qPrintable(QStringLiteral("reading grew by %1 MiB").arg(growthMib)));
+#endif
+    QCOMPARE(read, refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
 }
 
 void TestRepair::repairsDamage_data()

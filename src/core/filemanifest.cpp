@@ -48,12 +48,19 @@ QByteArray FileManifest::toJson() const
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool FileManifest::read(const QByteArray &json)
+bool FileManifest::withinBounds(const QByteArray &json, QString *error)
 {
     if (json.size() > maxBytes) {
-        error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
         return false;
     }
+    return JsonRoot::withinBounds(json, error);
+}
+
+bool FileManifest::read(const QByteArray &json)
+{
+    if (!withinBounds(json, &error))
+        return false;
     QJsonObject root;
     if (!JsonRoot::read(json, {formatVersion}, &root, &error))
         return false;

@@ -860,6 +860,12 @@ bool Publisher::buildFilesManifest()
         manifest.files.append(listed);
     }
     run.filesManifest = manifest.toJson();
+    // Updaters refuse a list beyond these bounds, and could then never check nor repair the mod.
+    QString beyond;
+    if (!FileManifest::withinBounds(run.filesManifest, &beyond))
+        return fail(QStringLiteral("The package \"%1\" holds more files than players' updaters take in a list of "
+                                   "files: the list would be %2.")
+                        .arg(native(package), beyond));
     return true;
 }
 
