@@ -2,6 +2,7 @@
 #include "archiverstandin.h"
 #include "inifile.h"
 #include "filedelta.h"
+#include "filemanifest.h"
 #include "patchmanifest.h"
 #include "publicationstop.h"
 #include "packageinspection.h"
@@ -236,6 +237,7 @@ private slots:
     void toolRefuses_data();
     void toolRefuses();
     void toolAllowsRatio();
+    void refusesListUpdatersRefuse();
     void namesWindowsTakes();
     void windowsNameWording_data();
     void windowsNameWording();
@@ -887,6 +889,28 @@ void TestPublish::toolAllowsRatio()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))),
              TestFiles::read(dense));
+}
+
+// Updaters refuse a list of files larger than FileManifest::maxBytes: published, its players could
+// never check nor repair the mod. 240,000 empty files make about 69 MB of list.
+void TestPublish::refusesListUpdatersRefuse()
+{
+    Tree files{{QStringLiteral("settings.ini"), settingsIni(QStringLiteral("1"))}};
+    for (int file = 0; file < 240000; ++file)
+        files.insert(QStringLiteral("f/%1").arg(file, 6, 10, QLatin1Char('0')), QByteArray());
+    QVERIFY(TestFiles::write(package(QStringLiteral("many-files.zip")), TestFiles::storedZipOf(files)));
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+
+    Publisher publisher(site.path(), QStringLiteral("1"), package(QStringLiteral("many-files.zip")));
+    QVERIFY(!publisher.publish());
+    QVERIFY2(publisher.errorString().contains(
+                 QStringLiteral("holds more files than players' updaters take in a list of files: the list would be "
+                                "larger than %1 bytes")
+                     .arg(FileManifest::maxBytes)),
+             qPrintable(publisher.errorString()));
+    QVERIFY(publisher.writtenFiles().isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir(site.path()).filePath(UpdateSite::filesManifestPath(QStringLiteral("1")))));
 }
 
 void TestPublish::namesWindowsTakes()
