@@ -302,17 +302,11 @@ bool isShownInNotes(QChar c)
 {
     if (c == QLatin1Char('\n'))
         return true;
-    switch (c.unicode()) {
-    case 0x061C: // the Arabic letter mark
-    case 0x200E: // the left-to-right and right-to-left marks
-    case 0x200F:
-        return false;
-    default:
-        break;
-    }
-    // U+202A to U+202E: embeddings and overrides; U+2066 to U+2069: isolates.
-    const bool reorders = (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
-                          || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+    // The marks (U+061C, U+200E, U+200F), embeddings and overrides (U+202A to U+202E) and isolates
+    // (U+2066 to U+2069) of the bidirectional algorithm.
+    const char16_t code = c.unicode();
+    const bool reorders = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E)
+                          || (code >= 0x2066 && code <= 0x2069);
     return !reorders && c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line
            && c.category() != QChar::Separator_Paragraph;
 }
