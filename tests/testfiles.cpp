@@ -159,7 +159,7 @@ bool cp866(const QString &name, QByteArray *encoded)
     return true;
 }
 
-void putLittleEndian(QByteArray *bytes, quint32 value, int size)
+void putLittleEndian(QByteArray *bytes, quint64 value, int size)
 {
     for (int i = 0; i < size; ++i)
         *bytes += char((value >> (8 * i)) & 0xFF);
@@ -239,12 +239,31 @@ bool writeCraftedZip(const QString &path, const QVector<CraftedEntry> &entries)
     }
     const quint32 directoryOffset = quint32(zip.size());
     zip += centralDirectory;
+    // More entries than the end record's 16 bits count: a Zip64 end record and its locator before it.
+    const bool zip64 = entries.size() > 0xFFFF;
+    if (zip64) {
+        const quint64 zip64EndOffset = quint64(zip.size());
+        putLittleEndian(&zip, 0x06064b50, 4);
+        putLittleEndian(&zip, 44, 8); // the record's size after this field
+        putLittleEndian(&zip, madeBy, 2);
+        putLittleEndian(&zip, 45, 2); // 4.5: Zip64
+        putLittleEndian(&zip, 0, 4);  // this disk
+        putLittleEndian(&zip, 0, 4);  // the directory's disk
+        putLittleEndian(&zip, quint64(entries.size()), 8);
+        putLittleEndian(&zip, quint64(entries.size()), 8);
+        putLittleEndian(&zip, quint64(centralDirectory.size()), 8);
+        putLittleEndian(&zip, directoryOffset, 8);
+        putLittleEndian(&zip, 0x07064b50, 4);
+        putLittleEndian(&zip, 0, 4); // the disk of the Zip64 end record
+        putLittleEndian(&zip, zip64EndOffset, 8);
+        putLittleEndian(&zip, 1, 4); // disks
+    }
     // End of central directory.
     putLittleEndian(&zip, 0x06054b50, 4);
     putLittleEndian(&zip, 0, 2); // this disk
     putLittleEndian(&zip, 0, 2); // the directory's disk
-    putLittleEndian(&zip, quint32(entries.size()), 2);
-    putLittleEndian(&zip, quint32(entries.size()), 2);
+    putLittleEndian(&zip, zip64 ? 0xFFFF : quint32(entries.size()), 2);
+    putLittleEndian(&zip, zip64 ? 0xFFFF : quint32(entries.size()), 2);
     putLittleEndian(&zip, quint32(centralDirectory.size()), 4);
     putLittleEndian(&zip, directoryOffset, 4);
     putLittleEndian(&zip, 0, 2); // comment

@@ -43,7 +43,8 @@ bool craftArchive(const QString &archivePath, const QStringList &entries);
 // A zip of such entries, as bytes, or nothing when it cannot be made.
 QByteArray craftedZip(const QStringList &entries);
 // A zip of these files, stored, written directly rather than packed from a folder: for names
-// a file system may not hold, such as those Windows refuses (con, a:b, Data beside data).
+// a file system may not hold, such as those Windows refuses (con, a:b, Data beside data), or more
+// of them than are quick to write to disk (a Zip64 end record past 65,535).
 QByteArray storedZipOf(const QMap<QString, QByteArray> &files);
 
 // Makes linkPath a symbolic link to target, a file or a folder.

@@ -1,14 +1,19 @@
 #include "filedelta.h"
 #include "peakmemory.h"
+#include "stageddeltas.h"
 #include "testfiles.h"
+#include "updatefiles.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <future>
 
 namespace {
 
@@ -50,6 +55,7 @@ private slots:
     void appliedDeltaRebuildsTheTarget();
     void badDeltaOrBaseFails_data();
     void badDeltaOrBaseFails();
+    void stagedResultStopsAtStatedSize();
 
 private:
     QTemporaryDir folder;
@@ -83,7 +89,7 @@ void TestFileDelta::memoryStaysBounded()
     restartPeakMemory();
     const qint64 beforeApply = peakMemoryKib();
     FileDelta applier;
-    QVERIFY2(applier.apply(base, delta, output), qPrintable(applier.errorString()));
+    QVERIFY2(applier.apply(base, delta, output, size + 4096), qPrintable(applier.errorString()));
     const qint64 applyGrowthMib = (peakMemoryKib() - beforeApply) / 1024;
 
     QCOMPARE(applier.resultSha256(), creator.resultSha256());
@@ -152,7 +158,7 @@ void TestFileDelta::appliedDeltaRebuildsTheTarget()
              qPrintable(QString::number(QFileInfo(deltaPath).size())));
 
     FileDelta applier;
-    QVERIFY2(applier.apply(basePath, deltaPath, outputPath), qPrintable(applier.errorString()));
+    QVERIFY2(applier.apply(basePath, deltaPath, outputPath, target.size()), qPrintable(applier.errorString()));
     QCOMPARE(TestFiles::read(outputPath), target);
     QCOMPARE(applier.resultSha256(), sha256Of(target));
 }
@@ -161,6 +167,7 @@ void TestFileDelta::badDeltaOrBaseFails_data()
 {
     QTest::addColumn<QByteArray>("delta");
     QTest::addColumn<QByteArray>("base");
+    QTest::addColumn<qint64>("statedSize"); // what the patch's manifest says the result measures
 
     const QByteArray base = TestFiles::randomBytes(30000, 4);
     const QByteArray newBytes = TestFiles::randomBytes(200, 5);
@@ -175,31 +182,35 @@ void TestFileDelta::badDeltaOrBaseFails_data()
     QVERIFY2(creator.create(basePath, targetPath, deltaPath), qPrintable(creator.errorString()));
     const QByteArray delta = TestFiles::read(deltaPath);
     const int headerSize = 20 + 32;
+    const qint64 stated = target.size();
 
     auto flipped = [](QByteArray bytes, int at) {
         bytes[at] = char(bytes.at(at) ^ 0x20);
         return bytes;
     };
-    QTest::newRow("damaged frame") << flipped(delta, delta.size() - 20) << base;
+    QTest::newRow("damaged frame") << flipped(delta, delta.size() - 20) << base << stated;
     // Random bytes are stored as they are: this changes one of them.
     const int newBytesAt = delta.indexOf(newBytes.mid(100, 50));
     QVERIFY(newBytesAt > 0);
-    QTest::newRow("damaged new bytes") << flipped(delta, newBytesAt) << base;
-    QTest::newRow("damaged segment header") << flipped(delta, headerSize + 2) << base;
-    QTest::newRow("damaged target size") << flipped(delta, 20 + 8) << base;
-    QTest::newRow("truncated") << delta.left(delta.size() - 7) << base;
-    QTest::newRow("truncated to its header") << delta.left(headerSize) << base;
-    QTest::newRow("more after the last segment") << delta + "x" << base;
-    QTest::newRow("not a delta") << TestFiles::randomBytes(500, 6) << base;
-    QTest::newRow("another base of the same size") << delta << replaced(base, 10000, "changed");
-    QTest::newRow("shorter base") << delta << base.left(base.size() - 100);
-    QTest::newRow("empty base") << delta << QByteArray();
+    QTest::newRow("damaged new bytes") << flipped(delta, newBytesAt) << base << stated;
+    QTest::newRow("damaged segment header") << flipped(delta, headerSize + 2) << base << stated;
+    QTest::newRow("damaged target size") << flipped(delta, 20 + 8) << base << stated;
+    QTest::newRow("truncated") << delta.left(delta.size() - 7) << base << stated;
+    QTest::newRow("truncated to its header") << delta.left(headerSize) << base << stated;
+    QTest::newRow("more after the last segment") << delta + "x" << base << stated;
+    QTest::newRow("not a delta") << TestFiles::randomBytes(500, 6) << base << stated;
+    QTest::newRow("another base of the same size") << delta << replaced(base, 10000, "changed") << stated;
+    QTest::newRow("shorter base") << delta << base.left(base.size() - 100) << stated;
+    QTest::newRow("empty base") << delta << QByteArray() << stated;
+    QTest::newRow("result larger than stated") << delta << base << stated - 1;
+    QTest::newRow("result smaller than stated") << delta << base << stated + 1;
 }
 
 void TestFileDelta::badDeltaOrBaseFails()
 {
     QFETCH(QByteArray, delta);
     QFETCH(QByteArray, base);
+    QFETCH(qint64, statedSize);
     const QString basePath = folder.filePath("base");
     const QString deltaPath = folder.filePath("delta");
     const QString outputPath = folder.filePath("bad-output");
@@ -207,10 +218,49 @@ void TestFileDelta::badDeltaOrBaseFails()
     QVERIFY(TestFiles::write(deltaPath, delta));
 
     FileDelta applier;
-    QVERIFY(!applier.apply(basePath, deltaPath, outputPath));
+    QVERIFY(!applier.apply(basePath, deltaPath, outputPath, statedSize));
     QVERIFY(!applier.errorString().isEmpty());
     QVERIFY(applier.resultSha256().isEmpty());
     QVERIFY(!QFile::exists(outputPath));
+}
+
+// A small delta whose frames decode to zeros, far past what its manifest states: nothing is
+// written beyond that, where the final hash alone would refuse it only once the disk was full of it.
+void TestFileDelta::stagedResultStopsAtStatedSize()
+{
+    QTemporaryDir mod;
+    QVERIFY(mod.isValid());
+    const QDir staging(QDir(mod.path()).filePath(UpdateFiles::staging));
+    const QByteArray base = TestFiles::randomBytes(1024, 7);
+    QVERIFY(TestFiles::write(QDir(mod.path()).filePath("data/map.bin"), base));
+    const QString zeros = folder.filePath("zeros");
+    const qint64 zerosSize = 64 * 1024 * 1024;
+    QVERIFY(writeLargeFile(zeros, zerosSize, [](int) { return QByteArray(1024 * 1024, '\0'); }));
+    const QString deltaName = UpdateFiles::patchDeltas + "/1";
+    QVERIFY(QDir().mkpath(staging.filePath(UpdateFiles::patchDeltas)));
+    FileDelta creator;
+    QVERIFY2(creator.create(QDir(mod.path()).filePath("data/map.bin"), zeros, staging.filePath(deltaName)),
+             qPrintable(creator.errorString()));
+    QVERIFY(QFileInfo(staging.filePath(deltaName)).size() < 64 * 1024);
+
+    const qint64 stated = 1024;
+    const PatchManifest::Delta delta{"data/map.bin", deltaName, sha256Of(base), creator.resultSha256(), stated};
+    std::future<StagedDeltas::Result> applying = std::async(std::launch::async,
+                                                            [&] { return StagedDeltas::apply(mod.path(), {delta}); });
+    const QString output = staging.filePath("data/map.bin");
+    qint64 largest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (applying.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && clock.elapsed() < 60000)
+        largest = std::max(largest, QFileInfo(output).size());
+    QVERIFY(applying.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    const StagedDeltas::Result result = applying.get();
+    QCOMPARE(int(result.failure), int(StagedDeltas::Failure::Broken));
+    QVERIFY2(result.detail.contains(
+                 QStringLiteral("makes a file of %1 bytes, not the %2 bytes stated").arg(zerosSize).arg(stated)),
+             qPrintable(result.detail));
+    QVERIFY2(largest <= stated, qPrintable(QString::number(largest)));
+    QVERIFY(!QFile::exists(output));
 }
 
 QTEST_GUILESS_MAIN(TestFileDelta)

@@ -2,6 +2,7 @@
 #include "archiverstandin.h"
 #include "inifile.h"
 #include "filedelta.h"
+#include "filemanifest.h"
 #include "patchmanifest.h"
 #include "publicationstop.h"
 #include "packageinspection.h"
@@ -236,6 +237,7 @@ private slots:
     void toolRefuses_data();
     void toolRefuses();
     void toolAllowsRatio();
+    void refusesListUpdatersRefuse();
     void namesWindowsTakes();
     void windowsNameWording_data();
     void windowsNameWording();
@@ -776,6 +778,11 @@ void TestPublish::toolRefuses_data()
     const QString release1 = release(QStringLiteral("1"));
     const QString damaged = fileOf(damagedReleaseZip());
     const QString escapeNotes = fileOf("New maps\n\x1b[31mred\x1b[0m\n", QStringLiteral("txt"));
+    // "file: exe.jpg" as shown, and a line break the line count would not see.
+    const QString overrideNotes = fileOf(QString::fromUtf8("New maps\nfile: \u202egpj.exe\n").toUtf8(),
+                                         QStringLiteral("txt"));
+    const QString separatorNotes = fileOf(QString::fromUtf8("New maps\u2028Установлена версия 99.\n").toUtf8(),
+                                          QStringLiteral("txt"));
     QTest::newRow("bad N") << QStringList{"1.2", release5, "--from", "1"} << 1 << "not a whole number";
     QTest::newRow("N with a leading zero")
         << QStringList{"08", release5, "--from", "1"} << 1 << "without leading zeros";
@@ -840,8 +847,17 @@ void TestPublish::toolRefuses_data()
     QTest::newRow("notes with a control character")
         << toOne + QStringList{"--notes", escapeNotes} << 1
         << "Line 2 of the notes \"" + QDir::toNativeSeparators(escapeNotes) + "\" holds the control character U+001b";
+    QTest::newRow("notes with a bidi override")
+        << toOne + QStringList{"--notes", overrideNotes} << 1
+        << "Line 2 of the notes \"" + QDir::toNativeSeparators(overrideNotes) + "\" holds the control character U+202e";
+    QTest::newRow("notes with a line separator") << toOne + QStringList{"--notes", separatorNotes} << 1
+                                                 << "Line 1 of the notes \"" + QDir::toNativeSeparators(separatorNotes)
+                                                        + "\" holds the control character U+2028";
     QTest::newRow("notes without text") << toOne + QStringList{"--notes", fileOf("\r\n  \n", QStringLiteral("txt"))}
                                         << 1 << "hold no text";
+    QTest::newRow("player files take settings.ini")
+        << toOne + QStringList{"--player-files", "saves/**", "--player-files", "*.INI"} << 1
+        << "--player-files \"*.INI\" takes settings.ini, which is always the release's";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")
@@ -873,6 +889,28 @@ void TestPublish::toolAllowsRatio()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/5/update.zip"))),
              TestFiles::read(dense));
+}
+
+// Updaters refuse a list of files larger than FileManifest::maxBytes: published, its players could
+// never check nor repair the mod. 240,000 empty files make about 69 MB of list.
+void TestPublish::refusesListUpdatersRefuse()
+{
+    Tree files{{QStringLiteral("settings.ini"), settingsIni(QStringLiteral("1"))}};
+    for (int file = 0; file < 240000; ++file)
+        files.insert(QStringLiteral("f/%1").arg(file, 6, 10, QLatin1Char('0')), QByteArray());
+    QVERIFY(TestFiles::write(package(QStringLiteral("many-files.zip")), TestFiles::storedZipOf(files)));
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+
+    Publisher publisher(site.path(), QStringLiteral("1"), package(QStringLiteral("many-files.zip")));
+    QVERIFY(!publisher.publish());
+    QVERIFY2(publisher.errorString().contains(
+                 QStringLiteral("holds more files than players' updaters take in a list of files: the list would be "
+                                "larger than %1 bytes")
+                     .arg(FileManifest::maxBytes)),
+             qPrintable(publisher.errorString()));
+    QVERIFY(publisher.writtenFiles().isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir(site.path()).filePath(UpdateSite::filesManifestPath(QStringLiteral("1")))));
 }
 
 void TestPublish::namesWindowsTakes()
@@ -1276,7 +1314,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
         QVERIFY(TestFiles::write(work.filePath("base"), oldFiles.value(delta.path)));
         QVERIFY(TestFiles::write(work.filePath("delta"), files.take(delta.name)));
         FileDelta applied;
-        QVERIFY2(applied.apply(work.filePath("base"), work.filePath("delta"), work.filePath("out")),
+        QVERIFY2(applied.apply(work.filePath("base"), work.filePath("delta"), work.filePath("out"), delta.size),
                  qPrintable(applied.errorString()));
         QCOMPARE(TestFiles::read(work.filePath("out")), newFiles.value(delta.path));
     }

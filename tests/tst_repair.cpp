@@ -2,6 +2,9 @@
 #include "filemanifest.h"
 #include "httpserver.h"
 #include "installedfilescheck.h"
+#include "jsonroot.h"
+#include "patchmanifest.h"
+#include "peakmemory.h"
 #include "publisher.h"
 #include "repairdownload.h"
 #include "signingkey.h"
@@ -34,12 +37,16 @@ class TestRepair : public QObject
     Q_OBJECT
 
 private slots:
+    // First, as Windows keeps a process's peak for its life (peakmemory.h).
+    void listParseIsBounded_data();
+    void listParseIsBounded();
     void repairsDamage_data();
     void repairsDamage();
     void intactOrUnlistedSaysNoUpdates_data();
     void intactOrUnlistedSaysNoUpdates();
     void fullPackageWhenRangesCannotServe_data();
     void fullPackageWhenRangesCannotServe();
+    void settingsIniIsTheReleases();
     void unusableList_data();
     void unusableList();
     void refusesMalformedLists_data();
@@ -146,6 +153,60 @@ QVector<FileManifest::File> TestRepair::listed(const Site &site, const QStringLi
             files.append(file);
     }
     return files.size() == paths.size() ? files : QVector<FileManifest::File>();
+}
+
+void TestRepair::listParseIsBounded_data()
+{
+    QTest::addColumn<bool>("patch"); // read as a patch's manifest, not as a list of files
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("refusal"); // empty: read as a list
+    const QByteArray filesHead = "{\"format\": 1, \"version\": \"3\", \"packageSha256\": \"" + QByteArray(64, 'a')
+                                 + "\", \"packageSize\": 100, \"files\": [";
+    const QByteArray entry = "{\"path\": \"a[[[[{,,,.txt\", \"size\": 1, \"sha256\": \"" + QByteArray(64, 'b')
+                             + "\", \"offset\": 0, \"dataOffset\": 40, \"compressedSize\": 1, \"method\": 0}";
+    const QString tooMany = QStringLiteral("more than %1 JSON values").arg(JsonRoot::maximumValues);
+    const QString tooDeep = QStringLiteral("nested deeper than the %1 levels").arg(JsonRoot::maximumDepth);
+
+    // Brackets and commas in a string are text.
+    QTest::newRow("brackets in a name") << false << filesHead + entry + "]}" << QString();
+    // Just under the bytes a list may have, in elements of two bytes each.
+    const qint64 tinyElements = (FileManifest::maxBytes - filesHead.size() - 16) / 2;
+    QTest::newRow("tiny elements just under 64 MiB")
+        << false << filesHead + "], \"extra\": [" + QByteArray("0,").repeated(int(tinyElements)) + "0]}" << tooMany;
+    QTest::newRow("nested deeper than the format") << false << filesHead + "{\"path\": {\"a\": [1]}}]}" << tooDeep;
+    QTest::newRow("patch of tiny elements") << true
+                                            << "{\"format\": 1, \"from\": \"2\", \"to\": \"3\", \"removed\": ["
+                                                   + QByteArray("0,").repeated(int(JsonRoot::maximumValues)) + "0]}"
+                                            << tooMany;
+}
+
+void TestRepair::listParseIsBounded()
+{
+    QFETCH(bool, patch);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, refusal);
+
+    restartPeakMemory();
+    const qint64 before = peakMemoryKib();
+    QString error;
+    bool read = false;
+    if (patch) {
+        PatchManifest manifest;
+        read = manifest.read(json);
+        error = manifest.errorString();
+    } else {
+        FileManifest manifest;
+        read = manifest.read(json);
+        error = manifest.errorString();
+    }
+    const qint64 growthMib = (peakMemoryKib() - before) / 1024;
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+    QVERIFY(before > 0);
+    // Refused from a scan of the bytes: parsing them first took over a gigabyte.
+    QVERIFY2(growthMib < 32, qPrintable(QStringLiteral("reading grew by %1 MiB").arg(growthMib)));
+#endif
+    QCOMPARE(read, refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
 }
 
 void TestRepair::repairsDamage_data()
@@ -310,6 +371,43 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QCOMPARE(test.readFile("data/maps/level1.txt"), site.files.value("data/maps/level1.txt"));
     QCOMPARE(test.readFile("data/big.pak"), site.files.value("data/big.pak"));
     QCOMPARE(test.readFile("config.cfg"), playerConfig);
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "a clean check"));
+}
+
+void TestRepair::settingsIniIsTheReleases()
+{
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Ignored));
+    // A list from a publisher that let a glob take settings.ini as the player's.
+    const QString list = site.folder.filePath(UpdateSite::filesManifestPath("3"));
+    const QByteArray marked = TestFiles::read(list).replace("\"path\": \"settings.ini\",",
+                                                            "\"path\": \"settings.ini\", \"player\": true,");
+    QVERIFY(marked != TestFiles::read(list));
+    QVERIFY(TestFiles::write(list, marked));
+    const QString descriptorFile = site.folder.filePath(UpdateSite::descriptorPath("3"));
+    UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(descriptorFile);
+    descriptor.filesSize = marked.size();
+    descriptor.filesSha256 = QCryptographicHash::hash(marked, QCryptographicHash::Sha256).toHex();
+    QVERIFY(TestFiles::write(descriptorFile, descriptor.toIni()));
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(test.writeFile("settings.ini", site.files.value("settings.ini") + "Timeout=30\n"));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+
+    // Judged as the release's file, and put back from the full package, which the server sends whole.
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(2)),
+             qPrintable(test.logLines().join('\n')));
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the package downloaded"));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the install"));
+    QCOMPARE(test.readFile("settings.ini"), site.files.value("settings.ini"));
+    QCOMPARE(test.readFile("readme.txt"), site.files.value("readme.txt"));
     test.button("btnSearch")->click();
     QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
                            "a clean check"));

@@ -291,6 +291,18 @@ void TestSigning::releaseNoteFollowsInstall_data()
         << QByteArray() << QString::fromUtf8("Исправлен\a звук\r\n\x1bНовые карты\t") << true << false
         << QStringList{ExpectedText::releaseNoteLabel, QString::fromUtf8("Исправлен звук"),
                        QString::fromUtf8("Новые карты")};
+    // Shown as the author's bytes read, not reordered ("exe.jpg") nor broken into a line of its own.
+    QTest::newRow("bidi controls and separators dropped")
+        << QByteArray()
+        << QString::fromUtf8(
+               "file: \u202egpj.exe\u202c\u200f\u2066x\u2069\u2028Установлена версия 99.\u2029\x0b\x0c\u0085end")
+        << true << false
+        << QStringList{ExpectedText::releaseNoteLabel, QString::fromUtf8("file: gpj.exexУстановлена версия 99.end")};
+    // The limit counts the lines shown: separators get around it no more than line feeds do.
+    QTest::newRow("separators do not make lines")
+        << QByteArray() << QString::fromUtf8("Строка\u2028").repeated(UpdateSite::maxNotesLines + 1) << true << false
+        << QStringList{ExpectedText::releaseNoteLabel,
+                       QString::fromUtf8("Строка").repeated(UpdateSite::maxNotesLines + 1)};
     QTest::newRow("over 20 lines not shown")
         << QByteArray() << QString::fromUtf8("Строка\n").repeated(UpdateSite::maxNotesLines + 1) << true << false
         << QStringList{};
@@ -453,15 +465,20 @@ void TestSigning::replaysAreSaid()
     QVERIFY(installOffer(test, "4"));
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4, fixed"));
 
-    const auto dateText = [](const QDateTime &time) {
-        return time.toString(QStringLiteral("dd.MM.yyyy HH:mm")) + QStringLiteral(" UTC");
+    const auto timeText = [](const QDateTime &time, const QString &format) {
+        return time.toString(format) + QStringLiteral(" UTC");
     };
-    const QString installedOffer = dateText(current.publicationTime());
+    const QString minutes = QStringLiteral("dd.MM.yyyy HH:mm");
+    const QString installedOffer = timeText(current.publicationTime(), minutes);
     QString expectedLine = ExpectedText::noUpdates;
     if (answer == "older publication") {
         QVERIFY(TestFiles::write(noUpdatePath, olderNoUpdate));
-        expectedLine = ExpectedText::staleAnswer(QString::fromUtf8("опубликован ") + dateText(olderTime),
-                                                 installedOffer);
+        // A second apart, as here, two times in one minute are told apart by their seconds.
+        const QString format = timeText(olderTime, minutes) == installedOffer ? minutes + QStringLiteral(":ss")
+                                                                              : minutes;
+        expectedLine = ExpectedText::staleAnswer(QString::fromUtf8("опубликован ") + timeText(olderTime, format),
+                                                 timeText(current.publicationTime(), format));
+        QVERIFY(timeText(olderTime, format) != timeText(current.publicationTime(), format));
     } else if (answer == "no time") {
         UpdateSite::Descriptor stripped = current;
         stripped.published.clear();

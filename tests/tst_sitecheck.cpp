@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // A mod's files by path, with their content.
 using Tree = QMap<QString, QByteArray>;
@@ -65,16 +66,19 @@ QString requestsSoFar(StaticServer &server)
 }
 
 // A server gone wrong on 127.0.0.1: it serves files, and one path with a body that does not end
-// (it stops after streamLimit bytes, so that a client that never stops still lets the test end).
+// (it stops after streamLimit bytes, so that a client that never stops still lets the test end),
+// or, given trickleMs, that comes a byte at a time (and stops after trickleLimit bytes).
 class EndlessServer
 {
 public:
     static constexpr qint64 streamLimit = qint64(256) * 1024 * 1024;
+    static constexpr qint64 trickleLimit = 600;
 
-    EndlessServer(const Tree &files, const QString &endlessPath, bool announceLength)
+    EndlessServer(const Tree &files, const QString &endlessPath, bool announceLength, int trickleMs = 0)
         : files(files)
         , endlessPath(endlessPath)
         , announceLength(announceLength)
+        , trickleMs(trickleMs)
     {
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection())
@@ -102,6 +106,10 @@ private:
             if (announceLength)
                 socket->write("Content-Length: 10737418240\r\n");
             socket->write("\r\n");
+            if (trickleMs > 0) {
+                trickle(socket);
+                return;
+            }
             QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { pour(socket); });
             pour(socket);
             return;
@@ -126,9 +134,22 @@ private:
         sent += socket->write(chunk);
     }
 
+    void trickle(QTcpSocket *socket)
+    {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (sent >= trickleLimit) {
+            socket->disconnectFromHost();
+            return;
+        }
+        sent += socket->write("x");
+        QTimer::singleShot(trickleMs, socket, [this, socket] { trickle(socket); });
+    }
+
     Tree files;
     QString endlessPath;
     bool announceLength;
+    int trickleMs;
     QHash<QTcpSocket *, QByteArray> requests;
     qint64 sent = 0;
     // Last, so that its sockets go before what their handlers use.
@@ -229,23 +250,29 @@ void TestSiteCheck::boundsEveryFetch_data()
 {
     QTest::addColumn<QString>("endless");
     QTest::addColumn<bool>("announced"); // the endless answer announces its length
+    QTest::addColumn<int>("trickleMs");  // it comes a byte at a time; 0: as fast as it goes
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("version list") << UpdateSite::versionIndexPath() << false
+    QTest::newRow("version list") << UpdateSite::versionIndexPath() << false << 0
                                   << "too large to be the version list updater-publish writes";
-    QTest::newRow("descriptor") << UpdateSite::descriptorPath("1") << false
+    QTest::newRow("descriptor") << UpdateSite::descriptorPath("1") << false << 0
                                 << "update/1/version.ini: larger than 64 KiB, too large to be a descriptor";
-    QTest::newRow("package") << UpdateSite::packagePath("1") << false
+    QTest::newRow("package") << UpdateSite::packagePath("1") << false << 0
                              << "update/1/update.zip: larger than the 1000 bytes its descriptor states";
     QTest::newRow("package announced too large")
-        << UpdateSite::packagePath("1") << true
+        << UpdateSite::packagePath("1") << true << 0
         << "update/1/update.zip: larger than the 1000 bytes its descriptor states";
+    // Each byte restarts the transfer's time-out: only a deadline for the whole fetch ends it.
+    QTest::newRow("descriptor trickling")
+        << UpdateSite::descriptorPath("1") << false << 50
+        << "update/1/version.ini: it came slower than 16384 bytes a second and was not whole after 6 s";
 }
 
 void TestSiteCheck::boundsEveryFetch()
 {
     QFETCH(QString, endless);
     QFETCH(bool, announced);
+    QFETCH(int, trickleMs);
     QFETCH(QString, message);
 
     UpdateSite::Descriptor descriptor;
@@ -254,10 +281,12 @@ void TestSiteCheck::boundsEveryFetch()
     descriptor.packageSize = 1000;
     EndlessServer server(
         {{UpdateSite::versionIndexPath(), "1\n"}, {UpdateSite::descriptorPath("1"), descriptor.toIni()}}, endless,
-        announced);
+        announced, trickleMs);
     QVERIFY(server.listen());
 
     SiteCheck check(server.baseUrl());
+    // A descriptor's 64 KiB in 2 s of silence and 4 s at 16 KiB/s.
+    check.setPace(2000, 16 * 1024);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!check.run());

@@ -204,7 +204,7 @@ bool FileDelta::create(const QString &basePath, const QString &targetPath, const
     return true;
 }
 
-bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const QString &outputPath)
+bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const QString &outputPath, qint64 statedSize)
 {
     sha256.clear();
     QFile base(basePath);
@@ -243,6 +243,13 @@ bool FileDelta::apply(const QString &basePath, const QString &deltaPath, const Q
     if (deltaSegmentSize < quint64(minimumSegmentSize) || deltaSegmentSize > quint64(maximumSegmentSize)
         || deltaMargin > quint64(maximumSegmentSize) || targetSize > quint64(std::numeric_limits<qint64>::max())) {
         error = damaged(QStringLiteral("its header is not one this program writes"));
+        return false;
+    }
+    if (targetSize != quint64(statedSize)) {
+        error = QStringLiteral("%1 makes a file of %2 bytes, not the %3 bytes stated for it")
+                    .arg(deltaPath)
+                    .arg(targetSize)
+                    .arg(statedSize);
         return false;
     }
     if (baseSize != quint64(base.size())) {

@@ -35,8 +35,10 @@ public:
     // Writes the delta turning basePath into targetPath to deltaPath (whole, or not at all).
     bool create(const QString &basePath, const QString &targetPath, const QString &deltaPath);
     // Writes what the delta makes of basePath to outputPath; a failure removes what it wrote. A damaged
-    // or truncated delta, or one made from another base, fails.
-    bool apply(const QString &basePath, const QString &deltaPath, const QString &outputPath);
+    // or truncated delta, or one made from another base, fails. So does, before writing anything, one
+    // whose result is not statedSize bytes long (what the patch's manifest states): a small delta
+    // could otherwise fill the disk with bytes only the final hash refuses.
+    bool apply(const QString &basePath, const QString &deltaPath, const QString &outputPath, qint64 statedSize);
 
     // The SHA-256 (lower-case hex) of the target create read, or of the output apply wrote.
     QByteArray resultSha256() const { return sha256; }

@@ -3,6 +3,7 @@
 #include "jsonroot.h"
 #include "patchmanifest.h"
 #include "sha256.h"
+#include "updatefiles.h"
 #include "zipdirectory.h"
 
 #include <QFile>
@@ -47,12 +48,19 @@ QByteArray FileManifest::toJson() const
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool FileManifest::read(const QByteArray &json)
+bool FileManifest::withinBounds(const QByteArray &json, QString *error)
 {
     if (json.size() > maxBytes) {
-        error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
         return false;
     }
+    return JsonRoot::withinBounds(json, error);
+}
+
+bool FileManifest::read(const QByteArray &json)
+{
+    if (!withinBounds(json, &error))
+        return false;
     QJsonObject root;
     if (!JsonRoot::read(json, {formatVersion}, &root, &error))
         return false;
@@ -72,7 +80,10 @@ bool FileManifest::read(const QByteArray &json)
         file.path = entry.value(QStringLiteral("path")).toString();
         file.size = wholeNumber(entry.value(QStringLiteral("size")));
         file.sha256 = entry.value(QStringLiteral("sha256")).toString().toLatin1();
-        file.playerFile = entry.value(QStringLiteral("player")).toBool();
+        // The release's own, whatever a list from an older publisher says: keeping the player's would
+        // keep an old version, URL and key, and the full package could never repair it.
+        file.playerFile = entry.value(QStringLiteral("player")).toBool()
+                          && file.path.compare(UpdateFiles::settings, Qt::CaseInsensitive) != 0;
         file.offset = wholeNumber(entry.value(QStringLiteral("offset")));
         file.dataOffset = wholeNumber(entry.value(QStringLiteral("dataOffset")));
         file.compressedSize = wholeNumber(entry.value(QStringLiteral("compressedSize")));

@@ -31,6 +31,9 @@ public:
 
     // Larger than any mod's list: a hundred thousand files take about 30 MiB.
     static constexpr qint64 maxBytes = 64 * 1024 * 1024;
+    // False, with *error naming the bound, for a list larger than maxBytes or beyond what
+    // JsonRoot::withinBounds() lets a parse build: read() refuses it, and the tool never writes one.
+    static bool withinBounds(const QByteArray &json, QString *error);
 
     QString version;
     QByteArray packageSha256; // the package the offsets are in

@@ -290,13 +290,25 @@ QString Descriptor::releaseNote() const
         return QString();
     QString text;
     for (const QChar c : QString::fromUtf8(decoded.decoded)) {
-        // A carriage return, an escape sequence or a NUL would only garble the log.
-        if (c == QLatin1Char('\n') || c.category() != QChar::Other_Control)
+        if (isShownInNotes(c))
             text.append(c);
     }
     while (!text.isEmpty() && text.back().isSpace())
         text.chop(1);
     return text.count(QLatin1Char('\n')) < maxNotesLines ? text : QString();
+}
+
+bool isShownInNotes(QChar c)
+{
+    if (c == QLatin1Char('\n'))
+        return true;
+    // The marks (U+061C, U+200E, U+200F), embeddings and overrides (U+202A to U+202E) and isolates
+    // (U+2066 to U+2069) of the bidirectional algorithm.
+    const char16_t code = c.unicode();
+    const bool reorders = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E)
+                          || (code >= 0x2066 && code <= 0x2069);
+    return !reorders && c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line
+           && c.category() != QChar::Separator_Paragraph;
 }
 
 QByteArray Descriptor::encodeNotes(const QString &text)

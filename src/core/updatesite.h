@@ -62,6 +62,10 @@ bool isPublishableVersion(const QString &text, int *value = nullptr);
 // most this many lines and bytes, lines ending in a line feed.
 constexpr int maxNotesLines = 20;
 constexpr int maxNotesBytes = 4096;
+// Whether the window shows c of a note as it is: text and line feeds. Not other control characters
+// nor line breaks (VT, FF, U+0085, U+2028, U+2029: the log would break lines the count does not
+// see), nor the controls that reorder text (U+202E shows "gpj.exe" as "exe.jpg").
+bool isShownInNotes(QChar c);
 
 // A version descriptor: what the server offers a version's players.
 struct Descriptor
@@ -129,7 +133,7 @@ struct Descriptor
     //   "mod-updater notes 1\n" "mod=NAME\n" "version=N\n" "sha256=HEX\n" "size=BYTES\n" "notes=BASE64\n"
     // Bound to the release, so a note cannot be moved onto another version's descriptor.
     QByteArray notesSignedMessage(const QString &modName) const;
-    // The note as the player sees it: without control characters other than line feeds, and empty when
+    // The note as the player sees it: only what isShownInNotes() lets through, and empty when
     // there is none or it is not one (not base64 of UTF-8, or beyond the bounds above).
     QString releaseNote() const;
     static QByteArray encodeNotes(const QString &text);

@@ -43,7 +43,7 @@ StagedDeltas::Result StagedDeltas::apply(const QString &modFolder, const QVector
         // The base is not hashed first: the result's check below catches any base that makes a
         // wrong file, and a base edited only where the delta does not look still makes the right one.
         FileDelta fileDelta;
-        const bool applied = fileDelta.apply(base, staging.filePath(delta.name), output);
+        const bool applied = fileDelta.apply(base, staging.filePath(delta.name), output, delta.size);
         if (applied && fileDelta.resultSha256() == delta.sha256)
             continue;
         QFile::remove(output);

@@ -8,8 +8,9 @@
 
 // Makes the files a patch carries as deltas: each from the installed file of the version the patch
 // is for, into the staging folder where the rest of the patch lies, so that the switch moves it in
-// with them. Only a result with the content the manifest names is kept; when one is not made,
-// the installed file is compared with that version's to tell an edited file from a broken delta.
+// with them. Only a result with the size and content the manifest names is kept, and nothing is
+// written past that size; when one is not made, the installed file is compared with that version's
+// to tell an edited file from a broken delta.
 // Blocking: runs off the window's thread.
 class StagedDeltas
 {

@@ -551,11 +551,17 @@ QString olderVersionOffered(const QString &offeredVersion, const QString &instal
 
 QString staleAnswer(const QDateTime &answered, const QDateTime &installedOffer)
 {
-    const QString when = answered.isValid() ? QString::fromUtf8("опубликован %1").arg(dateText(answered))
+    // Within one minute both would read the same, as if the answer were not older at all: then the seconds tell.
+    const bool sameMinute = answered.isValid() && dateText(answered) == dateText(installedOffer);
+    const auto timeText = [sameMinute](const QDateTime &time) {
+        return sameMinute ? time.toUTC().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(" UTC")
+                          : dateText(time);
+    };
+    const QString when = answered.isValid() ? QString::fromUtf8("опубликован %1").arg(timeText(answered))
                                             : QString::fromUtf8("без даты публикации");
     return QString::fromUtf8("Ошибка: ответ сервера устарел: он %1, раньше предложения установленной версии (%2). "
                              "Это старая копия сайта или подменённый ответ; повторите проверку позже.")
-        .arg(when, dateText(installedOffer));
+        .arg(when, timeText(installedOffer));
 }
 
 QString packageAlreadyDownloaded()

@@ -134,7 +134,8 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         QStringLiteral("player-files"),
         QStringLiteral("Files matching GLOB belong to the player (configs, say): a repair never reports or replaces "
                        "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
-                       "matches the file's name in any folder. Letter case is ignored. Repeat for more."),
+                       "matches the file's name in any folder. Letter case is ignored. Repeat for more. "
+                       "settings.ini is always the release's: a GLOB that takes it is refused."),
         QStringLiteral("GLOB"));
     const QCommandLineOption notesOption(
         QStringLiteral("notes"),

@@ -247,7 +247,7 @@ bool Publisher::check()
     if (!checkNewVersion() || !checkSite())
         return false;
     readSite();
-    return checkNotes() && checkPending() && checkOrder() && collectOffers()
+    return checkPlayerFiles() && checkNotes() && checkPending() && checkOrder() && collectOffers()
            && (signing.checkKeyFiles(&run.warnings) || fail(signing.errorString())) && checkBases() && checkPackage()
            && checkUrl() && (signing.checkPackage(package, run.packageContent) || fail(signing.errorString()))
            && checkEarlierPackages() && checkKeys() && checkRepublication() && checkTargets() && buildFilesManifest();
@@ -266,6 +266,18 @@ bool Publisher::checkSite()
     const QFileInfo info(site.root());
     if (info.exists() && !info.isDir())
         return fail(QStringLiteral("The site \"%1\" is not a folder.").arg(native(site.root())));
+    return true;
+}
+
+bool Publisher::checkPlayerFiles()
+{
+    for (const QString &glob : std::as_const(playerGlobs)) {
+        if (matchesPlayerGlob(glob, UpdateFiles::settings))
+            return fail(QStringLiteral("--player-files \"%1\" takes %2, which is always the release's: it carries "
+                                       "the version, URL and key players update by. Name the player's files more "
+                                       "narrowly.")
+                            .arg(glob, UpdateFiles::settings));
+    }
     return true;
 }
 
@@ -301,10 +313,11 @@ bool Publisher::checkNotes()
     const QStringList lines = text.split(QLatin1Char('\n'));
     if (lines.size() > UpdateSite::maxNotesLines || text.toUtf8().size() > UpdateSite::maxNotesBytes)
         return fail(tooLong);
-    // Players see text and line breaks only: the updater drops any other control character.
+    // Players see text and line feeds only: the updater drops the rest, which would show them
+    // another note than the author read.
     for (int line = 0; line < lines.size(); ++line) {
         for (const QChar c : lines.at(line)) {
-            if (c.category() == QChar::Other_Control)
+            if (!UpdateSite::isShownInNotes(c))
                 return fail(QStringLiteral("Line %1 of the notes \"%2\" holds the control character U+%3, which "
                                            "players would not see: remove it.")
                                 .arg(line + 1)
@@ -849,6 +862,12 @@ bool Publisher::buildFilesManifest()
         manifest.files.append(listed);
     }
     run.filesManifest = manifest.toJson();
+    // Updaters refuse a list beyond these bounds, and could then never check nor repair the mod.
+    QString beyond;
+    if (!FileManifest::withinBounds(run.filesManifest, &beyond))
+        return fail(QStringLiteral("The package \"%1\" holds more files than players' updaters take in a list of "
+                                   "files: the list would be %2.")
+                        .arg(native(package), beyond));
     return true;
 }
 

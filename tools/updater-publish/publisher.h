@@ -77,7 +77,8 @@ public:
     // Puts another package in place of a version already on the site; without it, that is refused.
     void setReplace(bool replace);
     // Files matching any of these globs are the player's own (configs, say): the list of files
-    // marks them, and a repair never reports or replaces them. See isPlayerFile().
+    // marks them, and a repair never reports or replaces them. See matchesPlayerGlob(). A glob that
+    // takes the mod's settings.ini is refused.
     void setPlayerFiles(const QStringList &globs);
     // "*" and "?" stay within a folder, "**" does not; a glob without "/" matches the file's name in
     // any folder. Letter case is ignored, as Windows ignores it.
@@ -144,6 +145,8 @@ private:
     void readSite();
     bool checkNewVersion();
     bool checkSite();
+    // settings.ini is never the player's: a repair that kept the player's would keep an old version's.
+    bool checkPlayerFiles();
     bool checkNotes();
     bool checkPending();
     bool checkOrder();

@@ -18,13 +18,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace {
 
 const int archiverTimeoutMs = 60000;
-// A server that sends nothing this long is given up.
-const int transferTimeoutMs = 60000;
 // No descriptor states the size of an older version's package, fetched only for the key its
 // players hold, nor that of an unsigned release without PackageSize. Mods ship packages of a few
 // GiB at most: 16 GiB leaves room for any of them, yet stops a server that never ends its answer
@@ -65,6 +64,12 @@ SiteCheck::~SiteCheck() = default;
 void SiteCheck::setArchiver(const QString &program, int timeoutMs)
 {
     archiver = Archiver(program, timeoutMs);
+}
+
+void SiteCheck::setPace(int stallTimeoutMs, qint64 slowestBytesPerSecond)
+{
+    stallMs = stallTimeoutMs;
+    minimumBytesPerSecond = std::max<qint64>(slowestBytesPerSecond, 1);
 }
 
 bool SiteCheck::run()
@@ -540,8 +545,20 @@ SiteCheck::Fetched SiteCheck::download(const QUrl &url, qint64 limit, const QStr
     // The bytes as stored: what players download and check.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(transferTimeoutMs);
+    request.setTransferTimeout(stallMs);
     const std::unique_ptr<QNetworkReply> reply(network->get(request));
+    // The transfer time-out restarts on every byte: a server that trickles would hold the check for
+    // hours. The fetch as a whole gets what its bound takes at the slowest rate still waited for.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    const qint64 deadlineMs = std::min<qint64>(stallMs + limit * 1000 / minimumBytesPerSecond,
+                                               std::numeric_limits<int>::max());
+    bool tooSlow = false;
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
+        tooSlow = true;
+        reply->abort();
+    });
+    deadline.start(int(deadlineMs));
     // The network layer holds no more than the bound either.
     reply->setReadBufferSize(limit + 1);
 
@@ -580,6 +597,12 @@ SiteCheck::Fetched SiteCheck::download(const QUrl &url, qint64 limit, const QStr
         return Fetched::Missing;
     if (tooLarge)
         return Fetched::TooLarge;
+    if (tooSlow) {
+        *reason = QStringLiteral("it came slower than %1 bytes a second and was not whole after %2 s")
+                      .arg(minimumBytesPerSecond)
+                      .arg(deadlineMs / 1000);
+        return Fetched::Unreachable;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         *reason = reply->errorString();
         return Fetched::Unreachable;

@@ -23,8 +23,8 @@ class QNetworkAccessManager;
 // the newest version has its own descriptor, and the address its release gives leads back to this
 // site; no publication was cut short. Signatures are checked with the key and mod name each
 // version's players hold: those of its own package on the site. A folder must hold nothing below
-// "update/" that the site does not account for. Every fetch is bounded, so a server that never
-// ends its answer cannot fill the disk.
+// "update/" that the site does not account for. Every fetch is bounded in bytes and in time, so a
+// server that never ends its answer, or trickles it, can neither fill the disk nor hold the check.
 class SiteCheck
 {
 public:
@@ -32,6 +32,9 @@ public:
     ~SiteCheck();
 
     void setArchiver(const QString &program, int timeoutMs);
+    // A fetch is given up when nothing came for stallTimeoutMs, or when it is not whole within
+    // stallTimeoutMs plus what its bound takes at slowestBytesPerSecond. Shorter for tests.
+    void setPace(int stallTimeoutMs, qint64 slowestBytesPerSecond);
 
     // False when something is wrong, or the site cannot be read; findings() lists each.
     bool run();
@@ -84,6 +87,9 @@ private:
 
     QString site;
     QUrl base; // set for an http(s) site
+    int stallMs = 60000;
+    // The updater's own downloads give up below this rate too (PackageDownload::minimumBytesPerSecond).
+    qint64 minimumBytesPerSecond = 1024;
     Archiver archiver;
     std::unique_ptr<QNetworkAccessManager> network;
     QTemporaryDir downloads;
