@@ -8,6 +8,7 @@
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "repairdownload.h"
+#include "repairfolder.h"
 #include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
@@ -84,6 +85,8 @@ Updater::Updater(QWidget *parent)
         // What killed runs left behind: unpacked files, backups, temporary downloads.
         installer->removeLeftovers();
         ReplySaver::removeLeftovers(QDir::currentPath());
+        // A repair fetched for the version installed before a manual update would put its files back.
+        RepairFolder::discardUnlessFor(QDir::currentPath(), version);
     }
     aboutBox = new QMessageBox;
 
@@ -181,11 +184,11 @@ void Updater::updateButtons()
 Updater::Package Updater::offeredPackage() const
 {
     if (repairByRanges)
-        return {offer.newVersion, QString(), true};
+        return {offer.newVersion, QString(), true, offer.filesSha256};
     // The patch for the installed version, when the site has one: only what changed.
     if (offer.offersPatch() && !fullPackageNeeded)
-        return {offer.newVersion, offer.patch};
-    return {offer.newVersion, QString()};
+        return {offer.newVersion, offer.patch, false, offer.patchSha256};
+    return {offer.newVersion, QString(), false, offer.sha256};
 }
 
 bool Updater::packageReady() const
@@ -298,6 +301,9 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
     }
     // Nothing newer: with the version's list of files, the installed mod is checked against it.
     if (!descriptor.offersFiles()) {
+        // Without a list, no repair can be offered: files fetched for an earlier one are of no use.
+        if (!repairDownload->isRunning())
+            RepairFolder::discard(QDir::currentPath());
         ui->textLog->clear();
         appendLog(WindowTexts::noUpdates());
         return;
@@ -345,9 +351,12 @@ void Updater::onFilesChecked()
 {
     damagedFiles = filesCheck->damagedFiles();
     ui->textLog->clear();
+    // A repair download under way writes there; the switch reads its files again before they go in.
+    const bool repairFolderFree = !repairDownload->isRunning();
     if (damagedFiles.isEmpty()) {
         // Nothing to repair: what an earlier repair fetched is of no use any more.
-        QDir(UpdateFiles::repair).removeRecursively();
+        if (repairFolderFree)
+            RepairFolder::discard(QDir::currentPath());
         appendLog(WindowTexts::noUpdates());
         updateButtons();
         return;
@@ -355,6 +364,9 @@ void Updater::onFilesChecked()
     // An entry that is neither stored nor deflated comes only with the whole package.
     offer = installedOffer;
     downloadOffered = true;
+    // Files fetched for another list, or for damage since mended, must not go in with these.
+    if (repairFolderFree)
+        RepairFolder::keepOnly(QDir::currentPath(), version, installedOffer.filesSha256, damagedFiles);
     repairByRanges = RepairDownload::canFetch(damagedFiles);
     appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
                                                                             : installedFiles.packageSize));
@@ -386,6 +398,17 @@ void Updater::Download()
     downloaded = Package();
     downloading = offeredPackage();
     if (downloading.repair) {
+        // Stamped for this list: a later check tells files fetched for a replaced list apart.
+        QString stampError;
+        if (!RepairFolder::prepare(QDir::currentPath(), version, offer.filesSha256, &stampError)) {
+            DownloadStep step;
+            step.failure = DownloadStep::Failure::Write;
+            step.reason = stampError;
+            appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
+            updateButtons();
+            return;
+        }
+        repairFileCount = damagedFiles.size();
         repairDownload->start(UpdateSite::packageUrl(url, offer.newVersion), installedFiles.packageSize, damagedFiles);
         updateButtons();
         return;
@@ -447,7 +470,7 @@ void Updater::onDownloadStep(const DownloadStep &step)
         return;
     case DownloadStep::Kind::Completed:
         for (const QString &line :
-             downloading.repair ? WindowTexts::repairDownloaded(damagedFiles.size()) : WindowTexts::downloadCompleted())
+             downloading.repair ? WindowTexts::repairDownloaded(repairFileCount) : WindowTexts::downloadCompleted())
             appendLog(line);
         downloaded = downloading;
         break;
@@ -475,7 +498,7 @@ void Updater::Install()
     installing = downloaded;
     installingPublished = offer.publicationTime();
     if (installing.repair) {
-        installer->startRepair();
+        installer->startRepair(damagedFiles);
     } else {
         installingNote = offer.releaseNote();
         // A repair through the full package leaves the player's own files as they are.
@@ -494,6 +517,9 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     if (outcome.kind != InstallOutcome::Kind::Installed) {
         const bool fullPackageFollows = installing.isPatch() && isPatchProblem(outcome.kind);
         showReport(WindowTexts::installFailure(outcome, fullPackageFollows).join(QLatin1Char('\n')));
+        // The repair's files were not the list's and are gone: Download fetches them again.
+        if (outcome.kind == InstallOutcome::Kind::RepairMismatch)
+            downloaded = Package();
         if (fullPackageFollows) {
             fallBackToFullPackage();
             return;
@@ -502,11 +528,11 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         return;
     }
     if (installing.repair) {
-        // The repaired files hold the list's content: the next check need not read them.
-        InstalledFilesCheck::remember(QDir::currentPath(), damagedFiles);
+        // The switch read the repaired files just before they went in: the next check need not read them.
+        InstalledFilesCheck::remember(QDir::currentPath(), outcome.repaired);
         // settings.ini may have been among them.
         readSettings();
-        showReport(WindowTexts::repaired(damagedFiles.size()));
+        showReport(WindowTexts::repaired(outcome.repaired.size()));
         downloaded = Package();
         downloadOffered = false;
         repairByRanges = false;

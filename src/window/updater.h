@@ -102,11 +102,14 @@ private:
         QString version;     // empty: none
         QString patch;       // the patch's file name; empty for the full package
         bool repair = false; // the damaged files of the installed version, fetched as ranges of its package
+        // The SHA-256 its offer gives: the package's, the patch's, or a repair's list of files. A release
+        // the author replaced under the same version is another package.
+        QByteArray digest;
 
         bool isPatch() const { return !patch.isEmpty(); }
         bool operator==(const Package &other) const
         {
-            return version == other.version && patch == other.patch && repair == other.repair;
+            return version == other.version && patch == other.patch && repair == other.repair && digest == other.digest;
         }
     };
     // What Download fetches for the current offer.
@@ -129,6 +132,7 @@ private:
     UpdateSite::Descriptor installedOffer;
     FileManifest installedFiles;
     QVector<FileManifest::File> damagedFiles;
+    int repairFileCount = 0;     // the files the repair download under way, or the last one, fetches
     bool repairByRanges = false; // Download fetches the damaged files alone; else the full package
 
     ProgressThrottle progressThrottle;
