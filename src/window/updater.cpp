@@ -45,6 +45,16 @@ bool isUnusablePatch(DownloadStep::Failure failure)
     return failure == Failure::NotFound || failure == Failure::Size || failure == Failure::Checksum;
 }
 
+// Whether a package download left for release (Package::release()) can still be offered where installedVersion
+// is installed: a newer version's, or the installed one's full package, which a repair may fetch.
+bool mayStillBeOffered(const QString &release, const QString &installedVersion)
+{
+    const int slash = release.indexOf(QLatin1Char('/'));
+    const int of = UpdateSite::versionNumber(release.left(slash));
+    const int installed = UpdateSite::versionNumber(installedVersion);
+    return !release.isEmpty() && (of > installed || (of == installed && slash < 0));
+}
+
 // Failures of the package itself, rather than of the archiver's presence, the disk or the mod folder:
 // the full package does not share them.
 bool isPatchProblem(InstallOutcome::Kind kind)
@@ -87,6 +97,8 @@ Updater::Updater(QWidget *parent)
         ReplySaver::removeLeftovers(QDir::currentPath());
         // A repair fetched for the version installed before a manual update would put its files back.
         RepairFolder::discardUnlessFor(QDir::currentPath(), version);
+        if (!mayStillBeOffered(PackageDownload::leftoverRelease(), version))
+            PackageDownload::discardLeftover();
     }
     aboutBox = new QMessageBox;
 
@@ -279,6 +291,8 @@ void Updater::acceptOffer(const UpdateSite::Descriptor &descriptor)
         fullPackageNeeded = false;
     offer = descriptor;
     downloadOffered = true;
+    // What a cut-off download of another release left could never be resumed.
+    keepLeftoverDownloadOnlyOf({offeredPackage().release(), offer.newVersion});
     ui->textLog->clear();
     // On a signed site only signed figures are shown: Size is free text anyone on the way could write.
     for (const QString &line :
@@ -299,6 +313,8 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
         appendLog(WindowTexts::staleAnswer(answered, installedRelease.published));
         return;
     }
+    // Only the full package of the installed version may still be fetched, to repair it.
+    keepLeftoverDownloadOnlyOf({version});
     // Nothing newer: with the version's list of files, the installed mod is checked against it.
     if (!descriptor.offersFiles()) {
         // Without a list, no repair can be offered: files fetched for an earlier one are of no use.
@@ -312,6 +328,12 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
     descriptorCheck->fetchList(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
                                descriptor.filesSize);
     updateButtons();
+}
+
+void Updater::keepLeftoverDownloadOnlyOf(const QStringList &releases)
+{
+    if (!packageDownload->isRunning() && !releases.contains(PackageDownload::leftoverRelease()))
+        PackageDownload::discardLeftover();
 }
 
 void Updater::onFilesListFetched(const SaveResult &saved)
@@ -417,10 +439,9 @@ void Updater::Download()
             Qt::UniqueConnection);
     const DownloadStep step = downloading.isPatch()
                                   ? packageDownload->start(UpdateSite::patchUrl(url, offer.newVersion, offer.patch),
-                                                           offer.newVersion + QLatin1Char('/') + offer.patch,
-                                                           offer.patchSha256, offer.patchSize)
+                                                           downloading.release(), offer.patchSha256, offer.patchSize)
                                   : packageDownload->start(UpdateSite::packageUrl(url, offer.newVersion),
-                                                           offer.newVersion, offer.sha256, offer.packageSize);
+                                                           downloading.release(), offer.sha256, offer.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
     updateButtons();

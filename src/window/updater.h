@@ -77,6 +77,9 @@ private:
     void acceptOffer(const UpdateSite::Descriptor &descriptor);
     // The installed version's own descriptor: nothing newer, unless the answer is older than the install.
     void reportNoUpdate(const UpdateSite::Descriptor &descriptor);
+    // What a cut-off package download left goes, unless it is of one of releases (Package::release())
+    // or a download under way writes it.
+    void keepLeftoverDownloadOnlyOf(const QStringList &releases);
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
@@ -107,6 +110,8 @@ private:
         QByteArray digest;
 
         bool isPatch() const { return !patch.isEmpty(); }
+        // As the package download names it: what a cut-off transfer left continues only the same.
+        QString release() const { return isPatch() ? version + QLatin1Char('/') + patch : version; }
         bool operator==(const Package &other) const
         {
             return version == other.version && patch == other.patch && repair == other.repair && digest == other.digest;
