@@ -484,17 +484,27 @@ void TestRepair::keepsFilesFetchedBefore()
 void TestRepair::switchesInOnlyTheCurrentListsFiles_data()
 {
     QTest::addColumn<bool>("authorReplaces");
+    QTest::addColumn<WindowStep>("tamper");  // else, done to the fetched files before Install
+    QTest::addColumn<QString>("mismatched"); // the file Install then names
 
     // The author republishes version 3 with the readme's bytes changed and its size kept: the repair
     // fetched before is not the release any more, and a Search must not call it downloaded.
-    QTest::newRow("release replaced after the download") << true;
-    // Whatever changed a fetched file, the switch reads it again and takes nothing.
-    QTest::newRow("fetched file changed before Install") << false;
+    QTest::newRow("release replaced after the download")
+        << true << WindowStep([](TestWindow &) { return true; }) << QString();
+    // Whatever changed the fetched files, the switch reads them again and takes nothing.
+    QTest::newRow("fetched file changed before Install") << false << WindowStep([](TestWindow &test) {
+        return test.writeFile(UpdateFiles::repairedFiles + "/readme.txt", "version Y\n");
+    }) << "readme.txt";
+    QTest::newRow("stray file beside the fetched one") << false << WindowStep([](TestWindow &test) {
+        return test.writeFile(UpdateFiles::repairedFiles + "/data/extra.txt", "not the release's");
+    }) << "data/extra.txt";
 }
 
 void TestRepair::switchesInOnlyTheCurrentListsFiles()
 {
     QFETCH(bool, authorReplaces);
+    QFETCH(WindowStep, tamper);
+    QFETCH(QString, mismatched);
     Site site;
     QVERIFY(publish(&site, StaticServer::Ranges::Served));
     TestWindow test(site.files.value("settings.ini"));
@@ -516,11 +526,12 @@ void TestRepair::switchesInOnlyTheCurrentListsFiles()
                  qPrintable(test.logLines().join('\n')));
         QVERIFY(!test.button("btnInstall")->isEnabled());
     } else {
-        QVERIFY(test.writeFile(UpdateFiles::repairedFiles + "/readme.txt", changed));
+        QVERIFY(tamper(test));
         test.button("btnInstall")->click();
         QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the install's end"));
-        QCOMPARE(test.logLines(), QStringList{ExpectedText::repairMismatch("readme.txt")});
+        QCOMPARE(test.logLines(), QStringList{ExpectedText::repairMismatch(mismatched)});
         QVERIFY(!test.exists("readme.txt"));
+        QVERIFY(!test.exists(mismatched));
         QVERIFY(!test.exists(UpdateFiles::repair));
         QVERIFY(!test.button("btnInstall")->isEnabled());
     }
@@ -533,6 +544,7 @@ void TestRepair::switchesInOnlyTheCurrentListsFiles()
     QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
     QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(1)});
     QCOMPARE(test.readFile("readme.txt"), current.value("readme.txt"));
+    QVERIFY(!test.exists("data/extra.txt"));
     test.button("btnSearch")->click();
     QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
                            "a clean check"));

@@ -58,11 +58,11 @@ void RepairFolder::keepOnly(const QString &modFolder, const QString &version, co
 }
 
 bool RepairFolder::prepare(const QString &modFolder, const QString &version, const QByteArray &filesSha256,
-                           QString *error)
+                           const QVector<FileManifest::File> &files, QString *error)
 {
+    keepOnly(modFolder, version, filesSha256, files);
     if (stampedFor(modFolder, version, filesSha256))
         return true;
-    discard(modFolder);
     QDir().mkpath(QDir(modFolder).filePath(UpdateFiles::repair));
     QSaveFile stamp(stampFile(modFolder));
     if (stamp.open(QIODevice::WriteOnly)

@@ -20,10 +20,11 @@ public:
     // one stamped for these, every file that is not one of files.
     static void keepOnly(const QString &modFolder, const QString &version, const QByteArray &filesSha256,
                          const QVector<FileManifest::File> &files);
-    // Before a repair download: the folder is kept only when stamped for these, else made afresh
-    // with their stamp. False, with the system's reason in *error, when the stamp cannot be written.
+    // Before a repair download of files: the folder is kept as keepOnly() leaves it when stamped for
+    // these, else made afresh with their stamp. False, with the system's reason in *error, when the
+    // stamp cannot be written.
     static bool prepare(const QString &modFolder, const QString &version, const QByteArray &filesSha256,
-                        QString *error);
+                        const QVector<FileManifest::File> &files, QString *error);
     static void discard(const QString &modFolder);
 };
 

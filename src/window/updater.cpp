@@ -420,9 +420,10 @@ void Updater::Download()
     downloaded = Package();
     downloading = offeredPackage();
     if (downloading.repair) {
-        // Stamped for this list: a later check tells files fetched for a replaced list apart.
+        // Stamped for this list: a later check tells files fetched for a replaced list apart. A check
+        // during the download under way may have found other damage, which it left alone.
         QString stampError;
-        if (!RepairFolder::prepare(QDir::currentPath(), version, offer.filesSha256, &stampError)) {
+        if (!RepairFolder::prepare(QDir::currentPath(), version, offer.filesSha256, damagedFiles, &stampError)) {
             DownloadStep step;
             step.failure = DownloadStep::Failure::Write;
             step.reason = stampError;
