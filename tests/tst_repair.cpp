@@ -606,7 +606,7 @@ void TestRepair::searchLeavesRunningRepairAlone()
     range.headers = "Content-Range: bytes " + QByteArray::number(readme->offset) + "-"
                     + QByteArray::number(readme->offset + readme->rangeLength() - 1) + "/"
                     + QByteArray::number(package.size()) + "\r\n";
-    range.pauseMs = 3000;
+    range.pauseMs = 4000;
     server.setResponse("/" + UpdateSite::packagePath("3"), range);
 
     TestWindow test(site.files.value("settings.ini"));

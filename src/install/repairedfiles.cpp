@@ -21,13 +21,13 @@ RepairedFiles::Check RepairedFiles::verify(const QString &folder, const QVector<
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink())
+        if (info.isDir() && !info.isSymbolicLink())
             continue;
         const QString path = root.relativeFilePath(it.filePath());
         const auto listed = wanted.constFind(path);
         QFile content(it.filePath());
         Sha256 hash;
-        if (listed == wanted.cend() || info.isSymLink() || !info.isFile() || info.size() != listed->size
+        if (listed == wanted.cend() || info.isSymbolicLink() || !info.isFile() || info.size() != listed->size
             || !content.open(QIODevice::ReadOnly) || !hash.addFile(&content)) {
             check.path = path;
             return check;
