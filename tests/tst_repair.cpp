@@ -629,7 +629,8 @@ void TestRepair::searchLeavesRunningRepairAlone()
     };
     QVERIFY(test.waitUntil(ended, 10000, "the repair download's end"));
     // The download ends as it began, counting the files it fetched.
-    QCOMPARE(test.logLines().mid(test.logLines().size() - 2), ExpectedText::repairCompletionLines(1));
+    QVERIFY2(test.logLines().mid(test.logLines().size() - 2) == ExpectedText::repairCompletionLines(1),
+             qPrintable(test.logHistory().join('\n')));
     QVERIFY(!test.button("btnInstall")->isEnabled());
     // Once nothing writes there, the next all-clear takes what it fetched away.
     test.button("btnSearch")->click();
