@@ -49,6 +49,7 @@ private slots:
     void switchesInOnlyTheCurrentListsFiles_data();
     void switchesInOnlyTheCurrentListsFiles();
     void leftoverRepairDoesNotOutliveItsVersion();
+    void repairOfDamagePartlyMended();
     void searchLeavesRunningRepairAlone();
 
 private:
@@ -583,6 +584,34 @@ void TestRepair::leftoverRepairDoesNotOutliveItsVersion()
     QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(1)});
     QCOMPARE(test.readFile("readme.txt"), version4.value("readme.txt"));
     QCOMPARE(test.readFile(damaged), version4.value(damaged));
+}
+
+void TestRepair::repairOfDamagePartlyMended()
+{
+    // Two files fetched, then one of them mended by hand: the repair installs the other alone, rather
+    // than being refused at the switch for the file no longer damaged.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    const QString mended = QString::fromUtf8("текстуры/трава.dds");
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    QVERIFY(QFile::remove(test.path(mended)));
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+    QCOMPARE(test.logLines().constLast(), ExpectedText::repairCompletionLines(2).constLast());
+
+    QVERIFY(test.writeFile(mended, site.files.value(mended)));
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(1))
+                 && test.logLines().contains(ExpectedText::packageAlreadyDownloaded),
+             qPrintable(test.logLines().join('\n')));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
+    QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(1)});
+    QCOMPARE(test.readFile("readme.txt"), site.files.value("readme.txt"));
 }
 
 void TestRepair::searchLeavesRunningRepairAlone()
