@@ -63,6 +63,14 @@ inline QString repaired(int count)
     return repairedLabel + QString::number(count) + QLatin1Char('.');
 }
 
+inline QString repairMismatch(const QString &path)
+{
+    return QString::fromUtf8("Ошибка установки: загруженный для восстановления файл «%1» не совпадает с файлом "
+                             "текущей версии мода на сервере; папка мода не изменена, загруженные файлы удалены. "
+                             "Нажмите Download, чтобы загрузить их заново.")
+        .arg(path);
+}
+
 inline QString writeError(const QString &fileName)
 {
     return QString::fromUtf8("Ошибка записи файла ") + fileName;

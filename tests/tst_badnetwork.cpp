@@ -3,6 +3,7 @@
 #include "peakmemory.h"
 #include "testfiles.h"
 #include "testwindow.h"
+#include "updatefiles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -100,6 +101,8 @@ private slots:
     void busyServerIsAskedAgain();
     void closingWindowCancelsRetry();
     void leftoversOfKilledRunsGo();
+    void partialOfAnotherReleaseGoes_data();
+    void partialOfAnotherReleaseGoes();
     void compressedReplyIsNotInflated_data();
     void compressedReplyIsNotInflated();
     void outOfRangeTimeoutFallsBackToDefault();
@@ -381,6 +384,34 @@ void TestBadNetwork::leftoversOfKilledRunsGo()
     // A finished check leaves no work folder behind.
     QCOMPARE(test.entries(),
              QStringList({"settings.ini", "update.zip", "update.zip.backup", "version.ini", "version.ini.german"}));
+}
+
+void TestBadNetwork::partialOfAnotherReleaseGoes_data()
+{
+    QTest::addColumn<bool>("updatedByHand");
+
+    // The player installed version 5 by hand: version 4's cut-off download goes when the window opens.
+    QTest::newRow("at start, version 5 installed") << true;
+    // The site moved on: version 4's download can never be resumed.
+    QTest::newRow("at Search, version 5 offered") << false;
+}
+
+void TestBadNetwork::partialOfAnotherReleaseGoes()
+{
+    QFETCH(bool, updatedByHand);
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(leavePartial(test, package(4000), "\"v1\""));
+    QVERIFY(test.exists(UpdateFiles::partialPackage));
+    if (updatedByHand) {
+        test.closeWindow();
+        QVERIFY(test.writeFile(UpdateFiles::settings, TestWindow::settingsIni("Demo", "5", server->baseUrl())));
+        test.reopenWindow();
+    } else {
+        QVERIFY(offer(test, "5"));
+    }
+    QVERIFY(!test.exists(UpdateFiles::partialPackage));
+    QVERIFY(!test.exists(UpdateFiles::partialPackageInfo));
 }
 
 void TestBadNetwork::compressedReplyIsNotInflated_data()

@@ -87,10 +87,13 @@ private slots:
     void unfetchablePatchFallsBackToFullPackage();
     void interruptedPatchRestoresOldVersion();
     void deltaNeedsRoomForItsFile();
+    void replacedReleaseIsFetchedAgain_data();
+    void replacedReleaseIsFetchedAgain();
 
 private:
-    // Publishes version 4 for version 3: the full package, and this patch named in the descriptor.
-    void publish(const QByteArray &patch);
+    // Publishes version 4 for version 3: the full package (of release, newVersion()'s when empty), and
+    // this patch named in the descriptor, unless it is null.
+    void publish(const QByteArray &patch, const Files &release = Files());
     // The folder of a full install of version 4 with the player's own files kept.
     QStringList fullInstallWith(const Files &playerFiles) const;
     [[nodiscard]] bool install(TestWindow &test);
@@ -104,17 +107,19 @@ void TestPatch::init()
     QVERIFY(server->listen());
 }
 
-void TestPatch::publish(const QByteArray &patch)
+void TestPatch::publish(const QByteArray &patch, const Files &release)
 {
-    const QByteArray full = TestFiles::zipOf(newVersion(server->baseUrl()));
+    const QByteArray full = TestFiles::zipOf(release.isEmpty() ? newVersion(server->baseUrl()) : release);
     UpdateSite::Descriptor descriptor;
     descriptor.newVersion = "4";
     descriptor.size = QString::number(patch.size()) + " B";
     descriptor.sha256 = sha256Of(full);
     descriptor.packageSize = full.size();
-    descriptor.patch = UpdateSite::patchFileName("3");
-    descriptor.patchSize = patch.size();
-    descriptor.patchSha256 = sha256Of(patch);
+    if (!patch.isNull()) {
+        descriptor.patch = UpdateSite::patchFileName("3");
+        descriptor.patchSize = patch.size();
+        descriptor.patchSha256 = sha256Of(patch);
+    }
     server->setBody("/update/3/version.ini", descriptor.toIni());
     server->setBody(packagePath, full);
     server->setBody(patchPath, patch);
@@ -379,6 +384,46 @@ void TestPatch::deltaNeedsRoomForItsFile()
     QVERIFY(!history.contains(ExpectedText::patchFallback));
     QVERIFY(!server->requestedPaths().contains(packagePath));
     QVERIFY(test.settlesTo(before));
+}
+
+void TestPatch::replacedReleaseIsFetchedAgain_data()
+{
+    QTest::addColumn<bool>("viaPatch");
+
+    QTest::newRow("patch") << true;
+    QTest::newRow("full package") << false;
+}
+
+void TestPatch::replacedReleaseIsFetchedAgain()
+{
+    // Version 4 is downloaded; its author then replaces it under the same version, with another readme.
+    QFETCH(bool, viaPatch);
+    const QString url = server->baseUrl();
+    TestWindow test(TestWindow::settingsIni("Demo", "3", url));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), installedMod(url)));
+    const auto release = [&](const QByteArray &readme) {
+        Files files = newVersion(url);
+        files.insert("readme.txt", readme);
+        Files patch = patchFiles(url, manifestFrom("3").toJson());
+        patch.insert("readme.txt", readme);
+        publish(viaPatch ? TestFiles::zipOf(patch) : QByteArray(), files);
+        return files;
+    };
+    release("version 4");
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 5000, "the download"));
+
+    const Files replaced = release("version 4, replaced");
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY2(!test.logLines().contains(ExpectedText::packageAlreadyDownloaded), qPrintable(test.logLines().join('\n')));
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 5000, "the download again"));
+    QVERIFY(install(test));
+    QVERIFY2(test.logLines().endsWith(ExpectedText::installedVersion("4")), qPrintable(test.logLines().join('\n')));
+    QCOMPARE(test.readFile("readme.txt"), replaced.value("readme.txt"));
 }
 
 QTEST_MAIN(TestPatch)

@@ -28,6 +28,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(QVector<FileManifest::File>)
+#include <algorithm>
 
 // Verify and repair: an up-to-date player's Search checks the installed files against the
 // version's list, Download fetches only the damaged ones as ranges of the package, and
@@ -59,6 +60,11 @@ private slots:
     void joinsNeighbours_data();
     void joinsNeighbours();
     void fetchesRangesAtOnce();
+    void switchesInOnlyTheCurrentListsFiles_data();
+    void switchesInOnlyTheCurrentListsFiles();
+    void leftoverRepairDoesNotOutliveItsVersion();
+    void repairOfDamagePartlyMended();
+    void searchLeavesRunningRepairAlone();
 
 private:
     struct Site
@@ -72,6 +78,12 @@ private:
     // With keyFile, signed with that key, whose public half the release carries.
     static bool publish(Site *site, StaticServer::Ranges ranges, const QStringList &zipSwitches = {},
                         const QString &keyFile = QString());
+    // Version 3 published to the site's folder for url, without starting its server.
+    static bool publishAt(Site *site, const QString &url, const QStringList &zipSwitches = {},
+                          const QString &keyFile = QString());
+    // files packed and published as version, *.cfg the player's; with replace, over the same version.
+    static bool publishVersion(Site *site, const QString &version, const QMap<QString, QByteArray> &files, bool replace,
+                               const QStringList &zipSwitches = {}, const QString &keyFile = QString());
     // The bytes of update.zip the server sent, and whether any answer was the whole of it.
     static qint64 packageBytesSent(StaticServer &server, bool *whole);
     // The entries of these paths in the site's list of files, in the list's order.
@@ -97,9 +109,15 @@ bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringL
                          const QString &keyFile)
 {
     site->server = std::make_unique<StaticServer>(site->folder.path(), ranges);
-    if (!site->folder.isValid() || !site->packages.isValid() || !site->server->start())
+    return site->folder.isValid() && site->server->start()
+           && publishAt(site, site->server->baseUrl(), zipSwitches, keyFile);
+}
+
+bool TestRepair::publishAt(Site *site, const QString &url, const QStringList &zipSwitches, const QString &keyFile)
+{
+    if (!site->folder.isValid() || !site->packages.isValid())
         return false;
-    QByteArray settings = TestWindow::settingsIni("Demo", "3", site->server->baseUrl());
+    QByteArray settings = TestWindow::settingsIni("Demo", "3", url);
     if (!keyFile.isEmpty()) {
         SigningKey key(keyFile);
         if (!key.generate())
@@ -115,12 +133,19 @@ bool TestRepair::publish(Site *site, StaticServer::Ranges ranges, const QStringL
                    // alone still costs less than the whole package.
                    {"data/sounds.bnk", TestFiles::randomBytes(2 * 1024 * 1024, 3)},
                    {"config.cfg", "volume=5\n"}};
-    const QString package = site->packages.filePath("3.zip");
-    if (!TestFiles::write(package, TestFiles::zipOf(site->files, zipSwitches)))
+    return publishVersion(site, "3", site->files, false, zipSwitches, keyFile);
+}
+
+bool TestRepair::publishVersion(Site *site, const QString &version, const QMap<QString, QByteArray> &files,
+                                bool replace, const QStringList &zipSwitches, const QString &keyFile)
+{
+    const QString package = site->packages.filePath(version + (replace ? "-again.zip" : ".zip"));
+    if (!TestFiles::write(package, TestFiles::zipOf(files, zipSwitches)))
         return false;
-    Publisher publisher(site->folder.path(), "3", package);
+    Publisher publisher(site->folder.path(), version, package);
     publisher.setPlayerFiles({"*.cfg"});
     publisher.setSigningKey(keyFile);
+    publisher.setReplace(replace);
     if (!publisher.publish()) {
         qWarning() << publisher.errorString();
         return false;
@@ -737,6 +762,192 @@ void TestRepair::fetchesRangesAtOnce()
     QCOMPARE(asked.size(), 2);
     QCOMPARE(server.requestHeader(paths.size(), "Range"),
              "bytes=" + QByteArray::number(asked.at(0).toLongLong() + cut.cutAfter) + '-' + asked.at(1));
+}
+
+void TestRepair::switchesInOnlyTheCurrentListsFiles_data()
+{
+    QTest::addColumn<bool>("authorReplaces");
+    QTest::addColumn<WindowStep>("tamper");  // else, done to the fetched files before Install
+    QTest::addColumn<QString>("mismatched"); // the file Install then names
+
+    // The author republishes version 3 with the readme's bytes changed and its size kept: the repair
+    // fetched before is not the release any more, and a Search must not call it downloaded.
+    QTest::newRow("release replaced after the download")
+        << true << WindowStep([](TestWindow &) { return true; }) << QString();
+    // Whatever changed the fetched files, the switch reads them again and takes nothing.
+    QTest::newRow("fetched file changed before Install") << false << WindowStep([](TestWindow &test) {
+        return test.writeFile(UpdateFiles::repairedFiles + "/readme.txt", "version Y\n");
+    }) << "readme.txt";
+    QTest::newRow("stray file beside the fetched one") << false << WindowStep([](TestWindow &test) {
+        return test.writeFile(UpdateFiles::repairedFiles + "/data/extra.txt", "not the release's");
+    }) << "data/extra.txt";
+}
+
+void TestRepair::switchesInOnlyTheCurrentListsFiles()
+{
+    QFETCH(bool, authorReplaces);
+    QFETCH(WindowStep, tamper);
+    QFETCH(QString, mismatched);
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+
+    QMap<QString, QByteArray> current = site.files;
+    const QByteArray changed = "version Z\n";
+    QCOMPARE(changed.size(), current.value("readme.txt").size());
+    if (authorReplaces) {
+        current.insert("readme.txt", changed);
+        QVERIFY(publishVersion(&site, "3", current, true));
+        QVERIFY(test.searchUntilOffered());
+        QVERIFY2(!test.logLines().contains(ExpectedText::packageAlreadyDownloaded),
+                 qPrintable(test.logLines().join('\n')));
+        QVERIFY(!test.button("btnInstall")->isEnabled());
+    } else {
+        QVERIFY(tamper(test));
+        test.button("btnInstall")->click();
+        QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the install's end"));
+        QCOMPARE(test.logLines(), QStringList{ExpectedText::repairMismatch(mismatched)});
+        QVERIFY(!test.exists("readme.txt"));
+        QVERIFY(!test.exists(mismatched));
+        QVERIFY(!test.exists(UpdateFiles::repair));
+        QVERIFY(!test.button("btnInstall")->isEnabled());
+    }
+
+    // Download fetches the current list's bytes, and only those go in.
+    QVERIFY(test.button("btnDownload")->isEnabled());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair fetched again"));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
+    QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(1)});
+    QCOMPARE(test.readFile("readme.txt"), current.value("readme.txt"));
+    QVERIFY(!test.exists("data/extra.txt"));
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "a clean check"));
+}
+
+void TestRepair::leftoverRepairDoesNotOutliveItsVersion()
+{
+    // A repair of version 3 is downloaded and never installed; the player then updates to version 4 by hand.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+    test.closeWindow();
+
+    QMap<QString, QByteArray> version4 = site.files;
+    version4.insert("settings.ini", TestWindow::settingsIni("Demo", "4", site.server->baseUrl()));
+    version4.insert("readme.txt", "version 4\n");
+    QVERIFY(publishVersion(&site, "4", version4, false));
+    QVERIFY(TestFiles::writeTree(test.path("."), version4));
+    // Version 4's repair brings its damaged file alone; version 3's readme stays out.
+    const QString damaged = QString::fromUtf8("текстуры/трава.dds");
+    QVERIFY(QFile::remove(test.path(damaged)));
+    test.reopenWindow();
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(1)),
+             qPrintable(test.logLines().join('\n')));
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
+    QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(1)});
+    QCOMPARE(test.readFile("readme.txt"), version4.value("readme.txt"));
+    QCOMPARE(test.readFile(damaged), version4.value(damaged));
+}
+
+void TestRepair::repairOfDamagePartlyMended()
+{
+    // Two files fetched, then one of them mended by hand: the repair installs the other alone, rather
+    // than being refused at the switch for the file no longer damaged.
+    Site site;
+    QVERIFY(publish(&site, StaticServer::Ranges::Served));
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    const QString mended = QString::fromUtf8("текстуры/трава.dds");
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    QVERIFY(QFile::remove(test.path(mended)));
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
+    QCOMPARE(test.logLines().constLast(), ExpectedText::repairCompletionLines(2).constLast());
+
+    QVERIFY(test.writeFile(mended, site.files.value(mended)));
+    QVERIFY(test.searchUntilOffered());
+    QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(1))
+                 && test.logLines().contains(ExpectedText::packageAlreadyDownloaded),
+             qPrintable(test.logLines().join('\n')));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnSearch")->isEnabled(); }, 20000, "the repair installed"));
+    QCOMPARE(test.logLines(), QStringList{ExpectedText::repaired(1)});
+    QCOMPARE(test.readFile("readme.txt"), site.files.value("readme.txt"));
+}
+
+void TestRepair::searchLeavesRunningRepairAlone()
+{
+    // The repair's range comes in two halves with a pause between them, long enough for a whole Search.
+    HttpServer server;
+    QVERIFY(server.listen());
+    Site site;
+    QVERIFY(publishAt(&site, server.baseUrl()));
+    for (const QString &path : {UpdateSite::descriptorPath("3"), UpdateSite::filesManifestPath("3")})
+        server.setBody("/" + path, TestFiles::read(site.folder.filePath(path)));
+    FileManifest manifest;
+    QVERIFY(manifest.read(TestFiles::read(site.folder.filePath(UpdateSite::filesManifestPath("3")))));
+    const auto readme = std::find_if(manifest.files.cbegin(), manifest.files.cend(),
+                                     [](const FileManifest::File &file) { return file.path == "readme.txt"; });
+    QVERIFY(readme != manifest.files.cend());
+    const QByteArray package = TestFiles::read(site.folder.filePath(UpdateSite::packagePath("3")));
+    HttpServer::Response range;
+    range.status = 206;
+    range.body = package.mid(readme->offset, readme->rangeLength());
+    range.headers = "Content-Range: bytes " + QByteArray::number(readme->offset) + "-"
+                    + QByteArray::number(readme->offset + readme->rangeLength() - 1) + "/"
+                    + QByteArray::number(package.size()) + "\r\n";
+    range.pauseMs = 4000;
+    server.setResponse("/" + UpdateSite::packagePath("3"), range);
+
+    TestWindow test(site.files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), site.files));
+    QVERIFY(QFile::remove(test.path("readme.txt")));
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    // Mended meanwhile: a Search finds nothing to repair while the download still runs.
+    QVERIFY(test.writeFile("readme.txt", site.files.value("readme.txt")));
+    QVERIFY(test.button("btnSearch")->isEnabled());
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "the all-clear"));
+    QVERIFY2(!test.logHistory().join('\n').contains(ExpectedText::downloadFinished),
+             "the Search ended after the download");
+    const auto ended = [&] {
+        const QString last = test.logLines().constLast();
+        return last.startsWith(ExpectedText::repairSavedLabel) || last.startsWith(QString::fromUtf8("Ошибка"));
+    };
+    QVERIFY(test.waitUntil(ended, 10000, "the repair download's end"));
+    // The download ends as it began, counting the files it fetched.
+    QVERIFY2(test.logLines().mid(test.logLines().size() - 2) == ExpectedText::repairCompletionLines(1),
+             qPrintable(test.logHistory().join('\n')));
+    QVERIFY(!test.button("btnInstall")->isEnabled());
+    // Once nothing writes there, the next all-clear takes what it fetched away.
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,
+                           "a clean check"));
+    QVERIFY(!test.exists(UpdateFiles::repair));
 }
 
 QTEST_MAIN(TestRepair)

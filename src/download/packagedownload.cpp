@@ -456,10 +456,22 @@ DownloadStep PackageDownload::end(const DownloadStep &step, Partial partial)
 void PackageDownload::discardPartial()
 {
     part.close();
-    QFile::remove(UpdateFiles::partialPackage);
-    QFile::remove(UpdateFiles::partialPackageInfo);
+    discardLeftover();
     validator.clear();
     offset = 0;
+}
+
+QString PackageDownload::leftoverRelease()
+{
+    if (!QFileInfo::exists(UpdateFiles::partialPackage))
+        return QString();
+    return Ini::open(UpdateFiles::partialPackageInfo)->value(QStringLiteral("General/Version")).toString();
+}
+
+void PackageDownload::discardLeftover()
+{
+    QFile::remove(UpdateFiles::partialPackage);
+    QFile::remove(UpdateFiles::partialPackageInfo);
 }
 
 void PackageDownload::writeResumeInfo()

@@ -102,6 +102,11 @@ public:
     DownloadStep start(const QUrl &url, const QString &release, const QByteArray &sha256, qint64 size = -1);
     bool isRunning() const { return running; }
 
+    // What update.zip.part was kept to resume, as start()'s release named it; empty when nothing is.
+    static QString leftoverRelease();
+    // Removes update.zip.part and what it was kept for. Never while a download runs.
+    static void discardLeftover();
+
 signals:
     // Bytes of the whole file, so a resumed transfer does not start again at 0.
     void progress(qint64 received, qint64 total);

@@ -34,7 +34,8 @@ public:
     // The files of the last check that are missing or damaged, in the list's order.
     const QVector<FileManifest::File> &damagedFiles() const { return damaged; }
 
-    // Files just put in place with the manifest's content: the next check need not read them.
+    // Files just put in place, with the size and SHA-256 read from them as they went in: the next check need
+    // not read them while their size and time stay.
     static void remember(const QString &modFolder, const QVector<FileManifest::File> &files);
 
 signals:

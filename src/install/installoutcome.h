@@ -2,6 +2,7 @@
 #define INSTALLOUTCOME_H
 
 #include "archivelisting.h"
+#include "filemanifest.h"
 #include "fileswitch.h"
 #include "releasecheck.h"
 #include "windowsnames.h"
@@ -26,6 +27,7 @@ struct InstallOutcome
         BaseDiffers,     // path: an installed file a patch's delta needs is not that of the version it is for
         DeltaBroken,     // path, detail: the file a patch's delta should make cannot be made
         WouldBreakMod,   // release: what the package lacks to be the offered version of the mod
+        RepairMismatch,  // path: a repair's file is not the current list's; the repair's files are gone
     };
 
     Kind kind = Kind::Installed;
@@ -38,7 +40,8 @@ struct InstallOutcome
     qint64 needed = 0;
     qint64 available = 0;
     ReleaseCheck::Finding release;
-    FileSwitch::Result switchResult; // also on success: kept lists the files a player changed
+    FileSwitch::Result switchResult;      // also on success: kept lists the files a player changed
+    QVector<FileManifest::File> repaired; // a repair's files switched in, with the SHA-256 read from them
 };
 
 Q_DECLARE_METATYPE(InstallOutcome)

@@ -3,6 +3,7 @@
 #include "archiverprogram.h"
 #include "diskroom.h"
 #include "releasecheck.h"
+#include "repairedfiles.h"
 #include "stageddeltas.h"
 #include "updatefiles.h"
 #include "windowsnames.h"
@@ -135,17 +136,25 @@ void StagedInstall::start(const QString &offeredVersion, const QString &patchFro
     runArchiver(Step::Listing, ArchiveListing::arguments(path(UpdateFiles::package)));
 }
 
-void StagedInstall::startRepair()
+void StagedInstall::startRepair(const QVector<FileManifest::File> &expected)
 {
     if (isRunning())
         return;
     joinWorker();
     const QString folder = modFolder;
-    inBackground([folder] {
+    inBackground([folder, expected] {
         InstallOutcome outcome;
+        const QDir mod(folder);
+        // Read again at the switch: the list may have been replaced since these files were fetched.
+        const RepairedFiles::Check check = RepairedFiles::verify(mod.filePath(UpdateFiles::repairedFiles), expected);
+        if (!check.ok) {
+            QDir(mod.filePath(UpdateFiles::repair)).removeRecursively();
+            outcome.kind = InstallOutcome::Kind::RepairMismatch;
+            outcome.path = check.path;
+            return outcome;
+        }
         // The repaired files become the staged tree the switch moves in.
         FileSwitch(folder).removeLeftovers();
-        const QDir mod(folder);
         if (!QDir().rename(mod.filePath(UpdateFiles::repairedFiles), mod.filePath(UpdateFiles::staging))) {
             outcome.kind = InstallOutcome::Kind::SwitchFailed;
             outcome.switchResult.failure = FileSwitch::Failure::Move;
@@ -153,8 +162,10 @@ void StagedInstall::startRepair()
             return outcome;
         }
         outcome = switchIn(folder, {}, QString());
-        if (outcome.kind == InstallOutcome::Kind::Installed)
+        if (outcome.kind == InstallOutcome::Kind::Installed) {
+            outcome.repaired = check.read;
             QDir(mod.filePath(UpdateFiles::repair)).removeRecursively();
+        }
         return outcome;
     });
 }

@@ -3,6 +3,7 @@
 
 #include "archivelisting.h"
 #include "childprocesses.h"
+#include "filemanifest.h"
 #include "installoutcome.h"
 
 #include <QObject>
@@ -44,8 +45,10 @@ public:
     void start(const QString &offeredVersion, const QString &patchFrom = QString(),
                const QStringList &kept = QStringList());
     // Switches in the files a repair download checked (UpdateFiles::repairedFiles), as one
-    // transaction like any install; nothing is unpacked.
-    void startRepair();
+    // transaction like any install; nothing is unpacked. The folder must hold exactly the expected
+    // files, with their size and SHA-256 read again now, or nothing moves and it is discarded
+    // (RepairMismatch).
+    void startRepair(const QVector<FileManifest::File> &expected);
     bool isRunning() const { return step != Step::Idle; }
     // Deletes what an earlier run left behind, off the window's thread.
     void removeLeftovers();

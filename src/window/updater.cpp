@@ -8,6 +8,7 @@
 #include "packagedownload.h"
 #include "releasesignature.h"
 #include "repairdownload.h"
+#include "repairfolder.h"
 #include "replysaver.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
@@ -42,6 +43,16 @@ bool isUnusablePatch(DownloadStep::Failure failure)
 {
     using Failure = DownloadStep::Failure;
     return failure == Failure::NotFound || failure == Failure::Size || failure == Failure::Checksum;
+}
+
+// Whether a package download left for release (Package::release()) can still be offered where installedVersion
+// is installed: a newer version's, or the installed one's full package, which a repair may fetch.
+bool mayStillBeOffered(const QString &release, const QString &installedVersion)
+{
+    const int slash = release.indexOf(QLatin1Char('/'));
+    const int of = UpdateSite::versionNumber(release.left(slash));
+    const int installed = UpdateSite::versionNumber(installedVersion);
+    return !release.isEmpty() && (of > installed || (of == installed && slash < 0));
 }
 
 // Failures of the package itself, rather than of the archiver's presence, the disk or the mod folder:
@@ -84,6 +95,10 @@ Updater::Updater(QWidget *parent)
         // What killed runs left behind: unpacked files, backups, temporary downloads.
         installer->removeLeftovers();
         ReplySaver::removeLeftovers(QDir::currentPath());
+        // A repair fetched for the version installed before a manual update would put its files back.
+        RepairFolder::discardUnlessFor(QDir::currentPath(), version);
+        if (!mayStillBeOffered(PackageDownload::leftoverRelease(), version))
+            PackageDownload::discardLeftover();
     }
     aboutBox = new QMessageBox;
 
@@ -181,11 +196,11 @@ void Updater::updateButtons()
 Updater::Package Updater::offeredPackage() const
 {
     if (repairByRanges)
-        return {offer.newVersion, QString(), true};
+        return {offer.newVersion, QString(), true, offer.filesSha256};
     // The patch for the installed version, when the site has one: only what changed.
     if (offer.offersPatch() && !fullPackageNeeded)
-        return {offer.newVersion, offer.patch};
-    return {offer.newVersion, QString()};
+        return {offer.newVersion, offer.patch, false, offer.patchSha256};
+    return {offer.newVersion, QString(), false, offer.sha256};
 }
 
 bool Updater::packageReady() const
@@ -276,6 +291,8 @@ void Updater::acceptOffer(const UpdateSite::Descriptor &descriptor)
         fullPackageNeeded = false;
     offer = descriptor;
     downloadOffered = true;
+    // What a cut-off download of another release left could never be resumed.
+    keepLeftoverDownloadOnlyOf({offeredPackage().release(), offer.newVersion});
     ui->textLog->clear();
     // On a signed site only signed figures are shown: Size is free text anyone on the way could write.
     for (const QString &line :
@@ -296,8 +313,13 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
         appendLog(WindowTexts::staleAnswer(answered, installedRelease.published));
         return;
     }
+    // Only the full package of the installed version may still be fetched, to repair it.
+    keepLeftoverDownloadOnlyOf({version});
     // Nothing newer: with the version's list of files, the installed mod is checked against it.
     if (!descriptor.offersFiles()) {
+        // Without a list, no repair can be offered: files fetched for an earlier one are of no use.
+        if (!repairDownload->isRunning())
+            RepairFolder::discard(QDir::currentPath());
         ui->textLog->clear();
         appendLog(WindowTexts::noUpdates());
         return;
@@ -306,6 +328,12 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
     descriptorCheck->fetchList(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
                                descriptor.filesSize);
     updateButtons();
+}
+
+void Updater::keepLeftoverDownloadOnlyOf(const QStringList &releases)
+{
+    if (!packageDownload->isRunning() && !releases.contains(PackageDownload::leftoverRelease()))
+        PackageDownload::discardLeftover();
 }
 
 void Updater::onFilesListFetched(const SaveResult &saved)
@@ -345,9 +373,12 @@ void Updater::onFilesChecked()
 {
     damagedFiles = filesCheck->damagedFiles();
     ui->textLog->clear();
+    // A repair download under way writes there; the switch reads its files again before they go in.
+    const bool repairFolderFree = !repairDownload->isRunning();
     if (damagedFiles.isEmpty()) {
         // Nothing to repair: what an earlier repair fetched is of no use any more.
-        QDir(UpdateFiles::repair).removeRecursively();
+        if (repairFolderFree)
+            RepairFolder::discard(QDir::currentPath());
         appendLog(WindowTexts::noUpdates());
         updateButtons();
         return;
@@ -356,6 +387,9 @@ void Updater::onFilesChecked()
     // that would cost more than it.
     offer = installedOffer;
     downloadOffered = true;
+    // Files fetched for another list, or for damage since mended, must not go in with these.
+    if (repairFolderFree)
+        RepairFolder::keepOnly(QDir::currentPath(), version, installedOffer.filesSha256, damagedFiles);
     repairByRanges = RepairDownload::worthRanges(damagedFiles, installedFiles.packageSize);
     appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
                                                                             : installedFiles.packageSize));
@@ -387,6 +421,18 @@ void Updater::Download()
     downloaded = Package();
     downloading = offeredPackage();
     if (downloading.repair) {
+        // Stamped for this list: a later check tells files fetched for a replaced list apart. A check
+        // during the download under way may have found other damage, which it left alone.
+        QString stampError;
+        if (!RepairFolder::prepare(QDir::currentPath(), version, offer.filesSha256, damagedFiles, &stampError)) {
+            DownloadStep step;
+            step.failure = DownloadStep::Failure::Write;
+            step.reason = stampError;
+            appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
+            updateButtons();
+            return;
+        }
+        repairFileCount = damagedFiles.size();
         repairDownload->start(UpdateSite::packageUrl(url, offer.newVersion), installedFiles.packageSize, damagedFiles);
         updateButtons();
         return;
@@ -395,10 +441,9 @@ void Updater::Download()
             Qt::UniqueConnection);
     const DownloadStep step = downloading.isPatch()
                                   ? packageDownload->start(UpdateSite::patchUrl(url, offer.newVersion, offer.patch),
-                                                           offer.newVersion + QLatin1Char('/') + offer.patch,
-                                                           offer.patchSha256, offer.patchSize)
+                                                           downloading.release(), offer.patchSha256, offer.patchSize)
                                   : packageDownload->start(UpdateSite::packageUrl(url, offer.newVersion),
-                                                           offer.newVersion, offer.sha256, offer.packageSize);
+                                                           downloading.release(), offer.sha256, offer.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
         appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
     updateButtons();
@@ -448,7 +493,7 @@ void Updater::onDownloadStep(const DownloadStep &step)
         return;
     case DownloadStep::Kind::Completed:
         for (const QString &line :
-             downloading.repair ? WindowTexts::repairDownloaded(damagedFiles.size()) : WindowTexts::downloadCompleted())
+             downloading.repair ? WindowTexts::repairDownloaded(repairFileCount) : WindowTexts::downloadCompleted())
             appendLog(line);
         downloaded = downloading;
         break;
@@ -476,7 +521,7 @@ void Updater::Install()
     installing = downloaded;
     installingPublished = offer.publicationTime();
     if (installing.repair) {
-        installer->startRepair();
+        installer->startRepair(damagedFiles);
     } else {
         installingNote = offer.releaseNote();
         // A repair through the full package leaves the player's own files as they are.
@@ -495,6 +540,9 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
     if (outcome.kind != InstallOutcome::Kind::Installed) {
         const bool fullPackageFollows = installing.isPatch() && isPatchProblem(outcome.kind);
         showReport(WindowTexts::installFailure(outcome, fullPackageFollows).join(QLatin1Char('\n')));
+        // The repair's files were not the list's and are gone: Download fetches them again.
+        if (outcome.kind == InstallOutcome::Kind::RepairMismatch)
+            downloaded = Package();
         if (fullPackageFollows) {
             fallBackToFullPackage();
             return;
@@ -503,11 +551,11 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         return;
     }
     if (installing.repair) {
-        // The repaired files hold the list's content: the next check need not read them.
-        InstalledFilesCheck::remember(QDir::currentPath(), damagedFiles);
+        // The switch read the repaired files just before they went in: the next check need not read them.
+        InstalledFilesCheck::remember(QDir::currentPath(), outcome.repaired);
         // settings.ini may have been among them.
         readSettings();
-        showReport(WindowTexts::repaired(damagedFiles.size()));
+        showReport(WindowTexts::repaired(outcome.repaired.size()));
         downloaded = Package();
         downloadOffered = false;
         repairByRanges = false;

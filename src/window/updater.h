@@ -77,6 +77,9 @@ private:
     void acceptOffer(const UpdateSite::Descriptor &descriptor);
     // The installed version's own descriptor: nothing newer, unless the answer is older than the install.
     void reportNoUpdate(const UpdateSite::Descriptor &descriptor);
+    // What a cut-off package download left goes, unless it is of one of releases (Package::release())
+    // or a download under way writes it.
+    void keepLeftoverDownloadOnlyOf(const QStringList &releases);
     void appendLog(const QString &text);
     // Replaces the log with a report, its end in view: that is where the outcome is.
     void showReport(const QString &text);
@@ -102,11 +105,16 @@ private:
         QString version;     // empty: none
         QString patch;       // the patch's file name; empty for the full package
         bool repair = false; // the damaged files of the installed version, fetched as ranges of its package
+        // The SHA-256 its offer gives: the package's, the patch's, or a repair's list of files. A release
+        // the author replaced under the same version is another package.
+        QByteArray digest;
 
         bool isPatch() const { return !patch.isEmpty(); }
+        // As the package download names it: what a cut-off transfer left continues only the same.
+        QString release() const { return isPatch() ? version + QLatin1Char('/') + patch : version; }
         bool operator==(const Package &other) const
         {
-            return version == other.version && patch == other.patch && repair == other.repair;
+            return version == other.version && patch == other.patch && repair == other.repair && digest == other.digest;
         }
     };
     // What Download fetches for the current offer.
@@ -129,6 +137,7 @@ private:
     UpdateSite::Descriptor installedOffer;
     FileManifest installedFiles;
     QVector<FileManifest::File> damagedFiles;
+    int repairFileCount = 0;     // the files the repair download under way, or the last one, fetches
     bool repairByRanges = false; // Download fetches the damaged files alone; else the full package
 
     ProgressThrottle progressThrottle;

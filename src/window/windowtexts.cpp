@@ -338,6 +338,13 @@ QStringList installFailureLines(const InstallOutcome &outcome, const QString &cl
     case Kind::WouldBreakMod:
         lines << releaseDefectText(outcome.release);
         break;
+    case Kind::RepairMismatch:
+        // Nothing is kept for another try: the files are fetched again.
+        lines << QString::fromUtf8("Ошибка установки: загруженный для восстановления файл «%1» не совпадает с файлом "
+                                   "текущей версии мода на сервере; папка мода не изменена, загруженные файлы "
+                                   "удалены. Нажмите Download, чтобы загрузить их заново.")
+                     .arg(outcome.path);
+        return lines;
     case Kind::SwitchFailed:
         lines << switchFailureText(outcome.switchResult);
         // That line says what became of the mod and what to do.
