@@ -166,6 +166,10 @@ inline QString compressedReply(const QString &encoding)
         .arg(encoding);
 }
 
+// The same from a server whose encoding a signed mod's window does not name: its value is the server's free text.
+inline const QString compressedReplyUnnamed = QString::fromUtf8(
+    "Ошибка: сервер прислал ответ в сжатом виде, а программа принимает только несжатые файлы; ответ не сохранён.");
+
 // A failed check or download, in the player's words. The network library's text follows
 // in parentheses for support: see saysWithCause().
 inline const QString serverUnreachable = QString::fromUtf8(

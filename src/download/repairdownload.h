@@ -4,6 +4,7 @@
 #include "filemanifest.h"
 #include "packagedownload.h"
 #include "replyheaders.h"
+#include "serveranswer.h"
 
 #include <QFile>
 #include <QObject>
@@ -36,6 +37,8 @@ public:
     ~RepairDownload() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+    // How much of the server's own text the reasons of failures may repeat.
+    void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
     // files are entries of the package at url, which has packageSize bytes.
     void start(const QUrl &url, qint64 packageSize, const QVector<FileManifest::File> &files);
     bool isRunning() const { return running; }
@@ -69,6 +72,7 @@ private:
     QNetworkAccessManager *manager;
     QString modFolder;
     int timeoutMs = 30000;
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     bool running = false;
     QUrl url;
     qint64 packageSize = 0;

@@ -9,6 +9,7 @@
 #include "releasesignature.h"
 #include "repairdownload.h"
 #include "replysaver.h"
+#include "serveranswer.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
 #include "updaterform.h"
@@ -147,6 +148,12 @@ ModSettings Updater::readSettings()
     descriptorCheck->setTimeout(transferTimeoutMs);
     packageDownload->setTimeout(transferTimeoutMs);
     repairDownload->setTimeout(transferTimeoutMs);
+    // A signed mod's window repeats nothing a server wrote: anyone on the way could have written it.
+    const ServerAnswer::Quoting quoting = publicKey.isEmpty() ? ServerAnswer::Quoting::Bounded
+                                                              : ServerAnswer::Quoting::OwnWords;
+    descriptorCheck->setQuoting(quoting);
+    packageDownload->setQuoting(quoting);
+    repairDownload->setQuoting(quoting);
     return settings;
 }
 

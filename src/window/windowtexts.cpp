@@ -75,8 +75,12 @@ QString networkFailureText(NetworkFailure failure, const QString &cause)
     return QString::fromUtf8("Ошибка: %1 (%2).").arg(QString::fromUtf8(what), cause);
 }
 
+// encoding: as ServerAnswer::encodingName() gives it; empty for one a signed mod's window does not name.
 QString encodedReplyText(const QString &encoding)
 {
+    if (encoding.isEmpty())
+        return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде, а программа принимает только несжатые "
+                                 "файлы; ответ не сохранён.");
     return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
                              "принимает только несжатые файлы; ответ не сохранён.")
         .arg(encoding);
