@@ -44,6 +44,14 @@ inline QString staleAnswer(const QString &answered, const QString &installedOffe
                              "Это старая копия сайта или подменённый ответ; повторите проверку позже.")
         .arg(answered, installedOffer);
 }
+// A release the author signed for another mod name than the one the player's settings.ini gives.
+inline QString modNameDiffers(const QString &installedName, const QString &signedName)
+{
+    return QString::fromUtf8("Ошибка: в settings.ini указано имя мода «%1» (ModName), а обновление подписано автором "
+                             "для мода «%2»; оно отклонено. Верните строку ModName= из мода или сообщите об этом "
+                             "автору мода.")
+        .arg(installedName, signedName);
+}
 inline const QString packageAlreadyDownloaded = QString::fromUtf8("Пакет обновления уже загружен: нажмите Install.");
 
 // Repair of the installed version.

@@ -419,8 +419,13 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
     // The patch is signed for this very installed version.
-    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty())
+    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty()) {
+        // The author's release for a name the player's settings.ini does not give: that name is what is wrong.
+        if (!descriptor.modName.isEmpty() && descriptor.modName != modName
+            && descriptor.unverifiedSignatures(publicKey, descriptor.modName, version).isEmpty())
+            return WindowTexts::modNameDiffers(modName, descriptor.modName);
         return WindowTexts::signatureMismatch();
+    }
     return QString();
 }
 

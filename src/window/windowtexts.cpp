@@ -473,6 +473,14 @@ QString signatureMismatch()
     return QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
 }
 
+QString modNameDiffers(const QString &installedName, const QString &signedName)
+{
+    return QString::fromUtf8("Ошибка: в settings.ini указано имя мода «%1» (ModName), а обновление подписано автором "
+                             "для мода «%2»; оно отклонено. Верните строку ModName= из мода или сообщите об этом "
+                             "автору мода.")
+        .arg(installedName, signedName);
+}
+
 QString descriptorRefusal(const UpdateSite::Descriptor &descriptor)
 {
     if (!descriptor.miscasedKey.isEmpty())
