@@ -44,6 +44,14 @@ inline QString staleAnswer(const QString &answered, const QString &installedOffe
                              "Это старая копия сайта или подменённый ответ; повторите проверку позже.")
         .arg(answered, installedOffer);
 }
+// A release the author signed for another mod name than the one the player's settings.ini gives.
+inline QString modNameDiffers(const QString &installedName, const QString &signedName)
+{
+    return QString::fromUtf8("Ошибка: в settings.ini указано имя мода «%1» (ModName), а обновление подписано автором "
+                             "для мода «%2»; оно отклонено. Верните строку ModName= из мода или сообщите об этом "
+                             "автору мода.")
+        .arg(installedName, signedName);
+}
 inline const QString packageAlreadyDownloaded = QString::fromUtf8("Пакет обновления уже загружен: нажмите Install.");
 
 // Repair of the installed version.
@@ -173,6 +181,10 @@ inline QString compressedReply(const QString &encoding)
                              "принимает только несжатые файлы; ответ не сохранён.")
         .arg(encoding);
 }
+
+// The same from a server whose encoding a signed mod's window does not name: its value is the server's free text.
+inline const QString compressedReplyUnnamed = QString::fromUtf8(
+    "Ошибка: сервер прислал ответ в сжатом виде, а программа принимает только несжатые файлы; ответ не сохранён.");
 
 // A failed check or download, in the player's words. The network library's text follows
 // in parentheses for support: see saysWithCause().

@@ -150,8 +150,8 @@ void HttpServer::answerLater(QTcpSocket *socket, const Response &response)
 
 void HttpServer::answer(QTcpSocket *socket, const Response &response)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status)
-                      + " Status\r\n"
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason
+                      + "\r\n"
                         "Connection: close\r\n"
                         "Content-Type: application/octet-stream\r\n";
     if (response.contentLength)

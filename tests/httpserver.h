@@ -23,6 +23,7 @@ public:
     struct Response
     {
         int status = 200;
+        QByteArray reason = "Status"; // the status line's reason phrase
         QByteArray body;
         QByteArray location; // sent as a Location header when not empty
         QByteArray headers;  // more header lines, each ending in "\r\n"

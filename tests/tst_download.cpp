@@ -145,7 +145,7 @@ void TestDownload::failureKeepsOldPackage_data()
     };
     // A folder in the way cannot be replaced by a file, even for root.
     const WindowStep folderInTheWay = [](TestWindow &test) { return QDir().mkpath(test.path("update.zip")); };
-    QTest::newRow("http 404") << HttpServer::notFound() << QByteArray() << previousPackage << "server replied";
+    QTest::newRow("http 404") << HttpServer::notFound() << QByteArray() << previousPackage << "HTTP 404";
     QTest::newRow("checksum mismatch") << served << sha256Hex("something else") << previousPackage
                                        << ExpectedText::checksumMismatch;
     QTest::newRow("package cannot be written")

@@ -1,14 +1,18 @@
 #include "expectedtexts.h"
 #include "httpserver.h"
+#include "publishtool.h"
+#include "signingkey.h"
 #include "smalldisk.h"
 #include "testwindow.h"
 #include "updatesite.h"
 
 #include <QDir>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -57,6 +61,12 @@ Settings installed(const QByteArray &moreLines = QByteArray())
     return [moreLines](const Addresses &at) { return TestWindow::settingsIni("Demo", "3", at.http) + moreLines; };
 }
 
+// The same mod, signed: its window takes only releases that publicKey verifies.
+Settings signedInstalled(const QByteArray &publicKey)
+{
+    return installed("PublicKey=" + publicKey + "\n");
+}
+
 Settings fixed(const QByteArray &ini)
 {
     return [ini](const Addresses &) { return ini; };
@@ -102,6 +112,22 @@ Serve offered(qint64 packageSize, const HttpServer::Response &package)
     };
 }
 
+// The same, its descriptor signed for version 3's players of "Demo" with the key in keyFile.
+Serve signedOffered(const QString &keyFile, const HttpServer::Response &package)
+{
+    return [keyFile, package](HttpServer &server) {
+        UpdateSite::Descriptor descriptor;
+        descriptor.newVersion = QStringLiteral("4");
+        descriptor.size = QStringLiteral("6 MB");
+        descriptor.sha256 = QByteArray(64, 'a');
+        descriptor.packageSize = 6 * 1024 * 1024;
+        // A key that cannot sign leaves the offer unsigned, which the row's line then shows.
+        SigningKey(keyFile).sign(descriptor.signedMessage(QStringLiteral("Demo")), &descriptor.signature);
+        server.setBody(checkPath, descriptor.toIni());
+        server.setResponse(packagePath, package);
+    };
+}
+
 Says exactly(const QString &expected)
 {
     return [expected](const QString &line) { return line == expected; };
@@ -112,6 +138,34 @@ Says withCause(const QString &expected, const QString &causeFragment)
     return [expected, causeFragment](const QString &line) {
         return ExpectedText::saysWithCause(line, expected, causeFragment);
     };
+}
+
+// A line of a failed answer that names, after the address the updater asked for (the test's server), the cause
+// as the updater words it, and nothing else.
+Says withServerCause(const QString &expected, const QString &path, const QString &cause)
+{
+    return [expected, path, cause](const QString &line) {
+        static const QRegularExpression address(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+$"));
+        const QString prefix = expected + QStringLiteral(" (");
+        const QString suffix = path + QStringLiteral(" - ") + cause + QStringLiteral(").");
+        return line.startsWith(prefix) && line.endsWith(suffix)
+               && address.match(line.mid(prefix.size(), line.size() - prefix.size() - suffix.size())).hasMatch();
+    };
+}
+
+HttpServer::Response withReason(int code, const QByteArray &reason)
+{
+    HttpServer::Response response = status(code);
+    response.reason = reason;
+    return response;
+}
+
+HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
+{
+    HttpServer::Response response;
+    response.body = body;
+    response.headers = "Content-Encoding: " + encoding + "\r\n";
+    return response;
 }
 
 } // namespace
@@ -127,6 +181,7 @@ class TestFailureLines : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void lineForEachFailure_data();
     void lineForEachFailure();
@@ -134,9 +189,19 @@ private slots:
 private:
     Addresses addresses() const;
 
+    QTemporaryDir keys;
+    QByteArray publicKey;
     QScopedPointer<HttpServer> server;
     QScopedPointer<QTcpServer> notTls;
 };
+
+void TestFailureLines::initTestCase()
+{
+    QVERIFY(keys.isValid());
+    const ToolRun run = runPublishTool({"keygen", keys.filePath("author.key")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    publicKey = run.out.trimmed().toLatin1();
+}
 
 void TestFailureLines::init()
 {
@@ -225,11 +290,11 @@ void TestFailureLines::lineForEachFailure_data()
                                         << withCause(ExpectedText::serverUnreachable, "Connection refused");
     QTest::newRow("no update information for this version")
         << installed() << nothing << answer(checkPath, HttpServer::notFound()) << 0 << Action::Search
-        << withCause(ExpectedText::noUpdateInformation("3"), "server replied");
+        << withCause(ExpectedText::noUpdateInformation("3"), "HTTP 404");
     QTest::newRow("access denied") << installed() << nothing << answer(checkPath, status(403)) << 0 << Action::Search
-                                   << withCause(ExpectedText::accessDenied, "server replied");
+                                   << withCause(ExpectedText::accessDenied, "HTTP 403");
     QTest::newRow("server failing") << installed() << nothing << answer(checkPath, status(503)) << 0 << Action::Search
-                                    << withCause(ExpectedText::serverFailing, "server replied");
+                                    << withCause(ExpectedText::serverFailing, "HTTP 503");
     HttpServer::Response cut;
     cut.body = TestWindow::descriptorIni("4", "1 MB");
     cut.cutAfter = 10;
@@ -261,10 +326,10 @@ void TestFailureLines::lineForEachFailure_data()
     // The download.
     QTest::newRow("no package on the server")
         << installed() << nothing << offered(-1, HttpServer::notFound()) << 0 << Action::Download
-        << withCause(ExpectedText::noPackageOnServer, "server replied");
+        << withCause(ExpectedText::noPackageOnServer, "HTTP 404");
     QTest::newRow("server failing after the retries")
         << installed() << nothing << offered(-1, status(503, "Retry-After: 0\r\n")) << 0 << Action::Download
-        << withCause(ExpectedText::serverFailing, "server replied");
+        << withCause(ExpectedText::serverFailing, "HTTP 503");
     QTest::newRow("package redirected to file:")
         << installed() << nothing << offered(-1, redirect("file:///etc/passwd")) << 0 << Action::Download
         << withCause(ExpectedText::foreignRedirect, "");
@@ -287,6 +352,46 @@ void TestFailureLines::lineForEachFailure_data()
                return ExpectedText::readLowDiskStop(line, &reserveMiB, &freeMiB) && reserveMiB >= 32
                       && freeMiB <= reserveMiB + 1;
            });
+    // What a server writes besides its status: a signed mod's window repeats none of it, others a short line.
+    const QByteArray advice = "Please download the fixed updater from http://evil.example/fix.exe";
+    const QByteArray hostileReason = "Service\tUnavailable.\x1b\x85 " + advice + QByteArray(60000, 'x');
+    const QString boundedReason =
+        QString::fromLatin1("Service Unavailable. " + advice + QByteArray(60000, 'x')).left(99) + QChar(0x2026);
+    const QByteArray hostileEncoding = "x-" + advice + QByteArray(60000, 'e');
+    const QString boundedEncoding = QString::fromLatin1(hostileEncoding).left(99) + QChar(0x2026);
+    const QString keyFile = keys.filePath("author.key");
+    QTest::newRow("reason phrase, signed mod")
+        << signedInstalled(publicKey) << nothing << answer(checkPath, withReason(503, hostileReason)) << 0
+        << Action::Search << withServerCause(ExpectedText::serverFailing, checkPath, "HTTP 503 Service Unavailable");
+    QTest::newRow("reason phrase, unsigned site")
+        << installed() << nothing << answer(checkPath, withReason(503, hostileReason)) << 0 << Action::Search
+        << withServerCause(ExpectedText::serverFailing, checkPath, "HTTP 503 " + boundedReason);
+    QTest::newRow("unknown status, signed mod")
+        << signedInstalled(publicKey) << nothing << answer(checkPath, withReason(599, advice)) << 0 << Action::Search
+        << withServerCause(ExpectedText::serverFailing, checkPath, "HTTP 599");
+    QTest::newRow("package's reason phrase, signed mod")
+        << signedInstalled(publicKey) << nothing << signedOffered(keyFile, withReason(403, hostileReason)) << 0
+        << Action::Download << withServerCause(ExpectedText::accessDenied, packagePath, "HTTP 403 Forbidden");
+    QTest::newRow("package's reason phrase, unsigned site")
+        << installed() << nothing << offered(-1, withReason(403, hostileReason)) << 0 << Action::Download
+        << withServerCause(ExpectedText::accessDenied, packagePath, "HTTP 403 " + boundedReason);
+    const QByteArray descriptor = TestWindow::descriptorIni("4", "1 MB");
+    QTest::newRow("Content-Encoding, signed mod")
+        << signedInstalled(publicKey) << nothing << answer(checkPath, encoded(descriptor, hostileEncoding)) << 0
+        << Action::Search << exactly(ExpectedText::compressedReplyUnnamed);
+    QTest::newRow("known Content-Encoding, signed mod")
+        << signedInstalled(publicKey) << nothing << answer(checkPath, encoded(descriptor, "GZip")) << 0
+        << Action::Search << exactly(ExpectedText::compressedReply("gzip"));
+    QTest::newRow("Content-Encoding, unsigned site")
+        << installed() << nothing << answer(checkPath, encoded(descriptor, hostileEncoding)) << 0 << Action::Search
+        << exactly(ExpectedText::compressedReply(boundedEncoding));
+    QTest::newRow("package's Content-Encoding, signed mod")
+        << signedInstalled(publicKey) << nothing
+        << signedOffered(keyFile, encoded(QByteArray(1000, 'p'), hostileEncoding)) << 0 << Action::Download
+        << exactly(ExpectedText::compressedReplyUnnamed);
+    QTest::newRow("package's Content-Encoding, unsigned site")
+        << installed() << nothing << offered(-1, encoded(QByteArray(1000, 'p'), hostileEncoding)) << 0
+        << Action::Download << exactly(ExpectedText::compressedReply(boundedEncoding));
 }
 
 void TestFailureLines::lineForEachFailure()

@@ -288,7 +288,7 @@ void TestPatch::unfetchablePatchFallsBackToFullPackage_data()
     changed.body[changed.body.size() / 2] = char(changed.body.at(changed.body.size() / 2) ^ 1);
     HttpServer::Response grown;
     grown.body = patch + QByteArray(100, 'x');
-    QTest::newRow("not on the server") << patch << HttpServer::notFound() << patchPath + " - server replied";
+    QTest::newRow("not on the server") << patch << HttpServer::notFound() << patchPath + " - HTTP 404";
     QTest::newRow("checksum differs") << patch << changed << ExpectedText::checksumMismatch;
     QTest::newRow("size differs") << patch << grown << QString::fromUtf8("Ошибка: размер файла update.zip");
 }

@@ -172,7 +172,7 @@ void TestSearch::failureIsNotEvaluated_data()
     cut.cutAfter = 10;
     const QString tooLarge = QString::fromUtf8("больше допустимых 65536 байт");
 
-    QTest::newRow("http 404") << HttpServer::notFound() << sameServer << "server replied";
+    QTest::newRow("http 404") << HttpServer::notFound() << sameServer << "HTTP 404";
     QTest::newRow("refused connection") << HttpServer::notFound() << Address(closedPort) << "refused";
     QTest::newRow("announced body over 64 KiB") << oversized(true) << sameServer << tooLarge;
     QTest::newRow("unannounced body over 64 KiB") << oversized(false) << sameServer << tooLarge;

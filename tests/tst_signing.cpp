@@ -210,8 +210,21 @@ void TestSigning::refusedReleases_data()
 
     QTest::newRow("no signature") << QString() << untouched << "Demo" << false << unsigned_;
     QTest::newRow("another author's key") << "other.key" << untouched << "Demo" << false << wrongSignature;
-    // Signed for "Demo" with the key that the players of "Beta" hold too.
-    QTest::newRow("another mod of the author") << "author.key" << untouched << "Beta" << false << wrongSignature;
+    // Signed for "Demo" with the key that the players of "Beta" hold too: the release names the mod it is for.
+    QTest::newRow("another mod of the author")
+        << "author.key" << untouched << "Beta" << false << ExpectedText::modNameDiffers("Beta", "Demo");
+    QTest::newRow("a letter wrong in the player's ModName")
+        << "author.key" << untouched << "Dmeo" << false << ExpectedText::modNameDiffers("Dmeo", "Demo");
+    // Only a name that the author's signatures are made for is named.
+    QTest::newRow("another author's key, the player's ModName wrong")
+        << "other.key" << untouched << "Dmeo" << false << wrongSignature;
+    QTest::newRow("ModName changed on the server") << "author.key" << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.modName = "Beta"; });
+    }) << "Dmeo" << false << wrongSignature;
+    // As on sites published before the descriptor named the mod.
+    QTest::newRow("no ModName in the descriptor") << "author.key" << Tamper([](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.modName.clear(); });
+    }) << "Dmeo" << false << wrongSignature;
     QTest::newRow("newVersion changed") << "author.key" << Tamper([](const QString &site) {
         return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
     }) << "Demo" << false << wrongSignature;

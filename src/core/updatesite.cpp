@@ -39,6 +39,7 @@ const QStringList descriptorKeys = {
     QStringLiteral("FilesSignature"),
     QStringLiteral("Notes"),
     QStringLiteral("NotesSignature"),
+    QStringLiteral("ModName"),
 };
 
 const QString publicationTimeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
@@ -202,6 +203,8 @@ QByteArray Descriptor::toIni() const
         ini += "PackageSize=" + QByteArray::number(packageSize) + "\n";
     if (!signature.isEmpty())
         ini += "Signature=" + signature + "\n";
+    if (!modName.isEmpty())
+        ini += "ModName=" + modName.toUtf8() + "\n";
     if (!published.isEmpty())
         ini += "Published=" + published.toUtf8() + "\n";
     if (!publishedSignature.isEmpty())
@@ -234,6 +237,7 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.sha256 = ini->value(QStringLiteral("General/SHA256")).toString().trimmed().toLower().toLatin1();
     descriptor.packageSize = byteCount(ini->value(QStringLiteral("General/PackageSize")));
     descriptor.signature = ini->value(QStringLiteral("General/Signature")).toString().trimmed().toLatin1();
+    descriptor.modName = valueAsWritten(fileName, *ini, QStringLiteral("ModName"));
     descriptor.patch = ini->value(QStringLiteral("General/Patch")).toString().trimmed();
     descriptor.patchSize = byteCount(ini->value(QStringLiteral("General/PatchSize")));
     descriptor.patchSha256 =

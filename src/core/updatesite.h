@@ -75,6 +75,10 @@ struct Descriptor
     QByteArray sha256;       // the package's digest, lower-case hex; optional
     qint64 packageSize = -1; // the package's bytes, when signed; -1 when absent
     QByteArray signature;    // base64 Ed25519 signature of signedMessage(); optional
+    // The mod name the signatures are made for, so that a player's updater can tell a ModName
+    // that differs from the author's from a forged release. Every signed message names it, so
+    // the signatures cover it; optional, and ignored by updaters that do not know it.
+    QString modName;
 
     // The patch from the version whose folder holds this descriptor, when the site
     // has one. size (above) then describes the patch: it is what the player fetches.

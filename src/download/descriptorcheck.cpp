@@ -43,6 +43,7 @@ QNetworkReply *DescriptorCheck::fetch(const QUrl &url, const QString &fileName, 
     auto saver = std::make_unique<ReplySaver>(reply, fileName, maxSize);
     // A descriptor is a few lines: a server that takes longer than the time-out to send them is too slow.
     saver->setDeadline(timeoutMs);
+    saver->setQuoting(quoting);
     savers[reply] = std::move(saver);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
     return reply;

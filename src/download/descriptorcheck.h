@@ -2,6 +2,7 @@
 #define DESCRIPTORCHECK_H
 
 #include "replysaver.h"
+#include "serveranswer.h"
 #include "updatesite.h"
 
 #include <QObject>
@@ -27,6 +28,8 @@ public:
     ~DescriptorCheck() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+    // How much of a server's own text the reasons of failed fetches may repeat.
+    void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
     // The descriptor at url, into version.ini; checked() follows.
     void start(const QUrl &url);
     // The list of files at url, into fileName, refusing more than maxSize bytes; listFetched()
@@ -47,6 +50,7 @@ private:
 
     QNetworkAccessManager *manager;
     int timeoutMs = 30000;
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     std::map<QNetworkReply *, std::unique_ptr<ReplySaver>> savers;
     QNetworkReply *listReply = nullptr;
 };

@@ -278,8 +278,8 @@ void PackageDownload::onFinished()
             emit decided(end(failedStep(DownloadStep::Failure::Write, part.errorString()), Partial::Discard));
         return;
     case ReplyState::Encoded:
-        emit decided(
-            end(failedStep(DownloadStep::Failure::Encoded, QString::fromLatin1(encoding)), Partial::KeepResumable));
+        emit decided(end(failedStep(DownloadStep::Failure::Encoded, ServerAnswer::encodingName(encoding, quoting)),
+                         Partial::KeepResumable));
         return;
     case ReplyState::HeaderFlood:
         emit decided(end(failedStep(DownloadStep::Failure::Headers), Partial::KeepResumable));
@@ -323,7 +323,7 @@ void PackageDownload::afterReply(QNetworkReply *finished)
         return;
     }
 
-    DownloadStep step = failedStep(DownloadStep::Failure::Network, finished->errorString());
+    DownloadStep step = failedStep(DownloadStep::Failure::Network, ServerAnswer::failureReason(finished, quoting));
     step.network = networkFailureOf(error, status);
     if (RetryPolicy::isTimeout(error))
         step.failure = DownloadStep::Failure::Stalled;
@@ -331,8 +331,6 @@ void PackageDownload::afterReply(QNetworkReply *finished)
         step.failure = DownloadStep::Failure::Incomplete;
     else if (status == 404)
         step.failure = DownloadStep::Failure::NotFound;
-    else if (error == QNetworkReply::NoError)
-        step.reason = QStringLiteral("HTTP %1").arg(status);
 
     const QNetworkReply::NetworkError cause = cutShort && error == QNetworkReply::NoError
                                                   ? QNetworkReply::RemoteHostClosedError

@@ -5,6 +5,7 @@
 #include "diskwrite.h"
 #include "networkfailure.h"
 #include "replyheaders.h"
+#include "serveranswer.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -39,8 +40,8 @@ public:
     Q_ENUM(Kind)
     enum class Failure {
         None,
-        Network,     // network says where; reason: the library's text
-        NotFound,    // the server has no such file (HTTP 404); reason: the library's text
+        Network,     // network says where; reason: ServerAnswer::failureReason()
+        NotFound,    // the server has no such file (HTTP 404); reason: ServerAnswer::failureReason()
         Stalled,     // no data came for the time-out
         TooSlow,     // less than minimumBytesPerSecond came over the time-out
         Headers,     // the reply's headers are over ReplyHeaders' limits
@@ -48,7 +49,8 @@ public:
         Checksum,    // the whole file does not match the descriptor's SHA256
         Damaged,     // a resumed package without a checksum failed the archiver's test
         Size,        // the whole file (received bytes) is not the descriptor's size (expected)
-        Encoded,     // the body came compressed although the plain bytes were asked for; reason: the encoding
+        Encoded,     // the body came compressed although the plain bytes were asked for; reason: the encoding's
+                     // ServerAnswer::encodingName(), empty when it is not to be shown
         Write,       // reason: the file system's text
         DiskFull,    // the disk ran out of room, available bytes free; reason: the file system's text
         DiskReserve, // a package of unknown size stopped before it left less than reserve bytes free (available)
@@ -94,6 +96,8 @@ public:
     ~PackageDownload() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+    // How much of the server's own text the reasons of failures may repeat.
+    void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
     // Fetches a release's package from url; sha256 (hex) and size are checked
     // when given (size -1: not given). release names what the file is (a
     // version, or a version's patch): a partial file continues only the same.
@@ -155,6 +159,7 @@ private:
 
     QNetworkAccessManager *manager;
     int timeoutMs = 30000;
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     bool running = false;
     QUrl url;
     QString release;

@@ -104,7 +104,7 @@ void RangeFetch::onMetaData()
         return; // a redirect, followed by the manager
     if ((status == 200 || status == 206) && !PlainRequest::foreignEncoding(headers).isEmpty()) {
         replyFailure = failedStep(DownloadStep::Failure::Encoded,
-                                  QString::fromLatin1(PlainRequest::foreignEncoding(headers)));
+                                  ServerAnswer::encodingName(PlainRequest::foreignEncoding(headers), quoting));
         stopReply();
         return;
     }
@@ -189,7 +189,7 @@ void RangeFetch::onFinished()
         return;
     }
     const bool cutShort = error == QNetworkReply::NoError && accepting;
-    DownloadStep step = failedStep(DownloadStep::Failure::Network, finished->errorString());
+    DownloadStep step = failedStep(DownloadStep::Failure::Network, ServerAnswer::failureReason(finished, quoting));
     step.network = networkFailureOf(error, status);
     if (RetryPolicy::isTimeout(error))
         step.failure = DownloadStep::Failure::Stalled;
@@ -199,8 +199,6 @@ void RangeFetch::onFinished()
         step.expected = length();
     } else if (status == 404)
         step.failure = DownloadStep::Failure::NotFound;
-    else if (error == QNetworkReply::NoError)
-        step.reason = QStringLiteral("HTTP %1").arg(status);
     const int wait = RetryPolicy::delayMs(retries + 1, cutShort ? QNetworkReply::RemoteHostClosedError : error, status,
                                           headers.value("Retry-After"));
     if (wait < 0) {

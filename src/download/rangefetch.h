@@ -3,6 +3,7 @@
 
 #include "packagedownload.h"
 #include "replyheaders.h"
+#include "serveranswer.h"
 
 #include <QFile>
 #include <QObject>
@@ -29,6 +30,8 @@ public:
     ~RangeFetch() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+    // How much of the server's own text the reasons of failures may repeat.
+    void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
     // Bytes first to last (inclusive) of the file at url, which has fileSize bytes, into target.
     void start(const QUrl &url, qint64 fileSize, qint64 first, qint64 last, const QString &target);
     // Ends the transfer, reporting nothing more.
@@ -56,6 +59,7 @@ private:
     QNetworkAccessManager *manager;
     QString folder;
     int timeoutMs = 30000;
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     QUrl url;
     qint64 fileSize = 0;
     qint64 first = 0;

@@ -259,6 +259,7 @@ void RepairDownload::fetchMore()
         lane.received = 0;
         const Range &range = ranges.at(lane.range);
         lane.fetch->setTimeout(timeoutMs);
+        lane.fetch->setQuoting(quoting);
         lane.fetch->start(url, packageSize, range.first, range.last, rangeFile(lane.range));
     }
     const bool fetching = std::any_of(lanes.cbegin(), lanes.cend(), [](const Lane &lane) { return lane.range >= 0; });

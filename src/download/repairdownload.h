@@ -4,6 +4,7 @@
 #include "filemanifest.h"
 #include "packagedownload.h"
 #include "rangefetch.h"
+#include "serveranswer.h"
 
 #include <QObject>
 #include <QUrl>
@@ -41,6 +42,8 @@ public:
     ~RepairDownload() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+    // How much of the server's own text the reasons of failures may repeat.
+    void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
     // files are entries of the package at url, which has packageSize bytes.
     void start(const QUrl &url, qint64 packageSize, const QVector<FileManifest::File> &files);
     bool isRunning() const { return running; }
@@ -98,6 +101,7 @@ private:
 
     QString modFolder;
     int timeoutMs = 30000;
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     bool running = false;
     QUrl url;
     qint64 packageSize = 0;

@@ -101,7 +101,7 @@ SaveResult ReplySaver::finish()
     if (RetryPolicy::isTimeout(reply->error())) {
         fail(SaveResult::Failure::Stalled, reply->errorString());
     } else if (reply->error() != QNetworkReply::NoError) {
-        fail(SaveResult::Failure::Network, reply->errorString());
+        fail(SaveResult::Failure::Network, ServerAnswer::failureReason(reply, quoting));
         result.network = networkFailureOf(reply->error(),
                                           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     } else {
@@ -145,7 +145,7 @@ void ReplySaver::checkHeaders()
     const QByteArray encoding = PlainRequest::foreignEncoding(headers);
     // An error page's body is dropped anyway, and its status says more.
     if (!encoding.isEmpty() && (!status.isValid() || status.toInt() < 300)) {
-        fail(SaveResult::Failure::Encoded, QString::fromLatin1(encoding));
+        fail(SaveResult::Failure::Encoded, ServerAnswer::encodingName(encoding, quoting));
         return;
     }
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();

@@ -3,6 +3,7 @@
 
 #include "diskwrite.h"
 #include "networkfailure.h"
+#include "serveranswer.h"
 #include "transferpace.h"
 
 #include <QByteArray>
@@ -18,12 +19,13 @@ struct SaveResult
 {
     enum class Failure {
         None,
-        Network,  // network says where; reason: the library's text
+        Network,  // network says where; reason: ServerAnswer::failureReason()
         Stalled,  // no data came for the transfer time-out; reason: the library's text
         TooSlow,  // data still came when the deadline passed
         Headers,  // the headers are over ReplyHeaders' limits
         TooLarge, // the body is bigger than limit bytes
-        Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding
+        Encoded,  // the body came compressed although the plain bytes were asked for; reason: the encoding's
+                  // ServerAnswer::encodingName(), empty when it is not to be shown
         Write,    // reason: the file system's text
         DiskFull, // the disk ran out of room, available bytes free; reason: the file system's text
     };
@@ -54,6 +56,8 @@ public:
     // Gives up on a transfer still running this long after now, unless it has
     // stopped sending: the transfer time-out reports that.
     void setDeadline(int milliseconds);
+    // How much of the server's own text a failure's reason may repeat; Bounded unless set.
+    void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
     // Call once the reply has finished.
     SaveResult finish();
 
@@ -75,6 +79,7 @@ private:
     QScopedPointer<QTemporaryFile> file; // gone once the body is in place or refused
     QScopedPointer<TransferPace> deadline;
     qint64 maxSize;
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     qint64 saved = 0;
     bool saving = true;
     SaveResult result;

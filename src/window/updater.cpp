@@ -10,6 +10,7 @@
 #include "repairdownload.h"
 #include "repairfolder.h"
 #include "replysaver.h"
+#include "serveranswer.h"
 #include "stagedinstall.h"
 #include "updatefiles.h"
 #include "updaterform.h"
@@ -162,6 +163,12 @@ ModSettings Updater::readSettings()
     descriptorCheck->setTimeout(transferTimeoutMs);
     packageDownload->setTimeout(transferTimeoutMs);
     repairDownload->setTimeout(transferTimeoutMs);
+    // A signed mod's window repeats nothing a server wrote: anyone on the way could have written it.
+    const ServerAnswer::Quoting quoting = publicKey.isEmpty() ? ServerAnswer::Quoting::Bounded
+                                                              : ServerAnswer::Quoting::OwnWords;
+    descriptorCheck->setQuoting(quoting);
+    packageDownload->setQuoting(quoting);
+    repairDownload->setQuoting(quoting);
     return settings;
 }
 
@@ -458,8 +465,13 @@ QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) cons
     if (descriptor.signature.isEmpty())
         return WindowTexts::unsignedDescriptor();
     // The patch is signed for this very installed version.
-    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty())
+    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty()) {
+        // The author's release for a name the player's settings.ini does not give: that name is what is wrong.
+        if (!descriptor.modName.isEmpty() && descriptor.modName != modName
+            && descriptor.unverifiedSignatures(publicKey, descriptor.modName, version).isEmpty())
+            return WindowTexts::modNameDiffers(modName, descriptor.modName);
         return WindowTexts::signatureMismatch();
+    }
     return QString();
 }
 

@@ -75,8 +75,12 @@ QString networkFailureText(NetworkFailure failure, const QString &cause)
     return QString::fromUtf8("Ошибка: %1 (%2).").arg(QString::fromUtf8(what), cause);
 }
 
+// encoding: as ServerAnswer::encodingName() gives it; empty for one a signed mod's window does not name.
 QString encodedReplyText(const QString &encoding)
 {
+    if (encoding.isEmpty())
+        return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде, а программа принимает только несжатые "
+                                 "файлы; ответ не сохранён.");
     return QString::fromUtf8("Ошибка: сервер прислал ответ в сжатом виде (Content-Encoding: %1), а программа "
                              "принимает только несжатые файлы; ответ не сохранён.")
         .arg(encoding);
@@ -474,6 +478,14 @@ QString unsignedDescriptor()
 QString signatureMismatch()
 {
     return QString::fromUtf8("Ошибка: подпись описания обновления не совпадает с ключом мода, оно отклонено.");
+}
+
+QString modNameDiffers(const QString &installedName, const QString &signedName)
+{
+    return QString::fromUtf8("Ошибка: в settings.ini указано имя мода «%1» (ModName), а обновление подписано автором "
+                             "для мода «%2»; оно отклонено. Верните строку ModName= из мода или сообщите об этом "
+                             "автору мода.")
+        .arg(installedName, signedName);
 }
 
 QString descriptorRefusal(const UpdateSite::Descriptor &descriptor)

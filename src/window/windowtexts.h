@@ -35,6 +35,8 @@ QString about();
 QString malformedKey();
 QString unsignedDescriptor();
 QString signatureMismatch();
+// The descriptor is the author's, signed for players of the mod signedName, not installedName (settings.ini's ModName).
+QString modNameDiffers(const QString &installedName, const QString &signedName);
 // Empty when the check's answer reads as a descriptor.
 QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
 QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds);

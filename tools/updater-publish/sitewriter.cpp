@@ -265,6 +265,9 @@ bool SiteWriter::stageDescriptor(const QString &version, const QString &modName,
         || (!descriptor.notes.isEmpty()
             && !signing->sign(keyFile, descriptor.notesSignedMessage(modName), &descriptor.notesSignature)))
         return fail(signing->errorString());
+    // The name the signatures are made for: a player whose ModName differs is told so, rather than of a forgery.
+    if (!descriptor.signature.isEmpty())
+        descriptor.modName = modName;
     // The whole file is replaced: keys left from an earlier publication must not survive.
     return stageText(site.descriptorFile(version), descriptor.toIni());
 }
