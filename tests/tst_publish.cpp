@@ -261,6 +261,9 @@ private slots:
     void patchesForHighestVersions_data();
     void patchesForHighestVersions();
     void republishingReplacesPatches();
+    void playerMarksCarryOver();
+    void playerMarksRefused_data();
+    void playerMarksRefused();
     void releasesBuildTheSite();
     void keyContinuity_data();
     void keyContinuity();
@@ -281,6 +284,8 @@ private:
     QString fileOf(const QByteArray &bytes, const QString &extension = QStringLiteral("zip"));
     // The same, readable by its owner alone, as a key file must be.
     QString privateFileOf(const QByteArray &bytes);
+    // A release of version with these files beside its settings.ini, as the package's path.
+    QString releaseOf(const QString &version, const Tree &files);
 
     QTemporaryDir packages;
     QByteArray zipBytes;
@@ -317,6 +322,11 @@ QString TestPublish::release(const QString &version, const QString &content, con
         || !TestFiles::makeZip(folder, zip))
         return QString();
     return zip;
+}
+
+QString TestPublish::releaseOf(const QString &version, const Tree &files)
+{
+    return fileOf(releaseZip(version, files));
 }
 
 QString TestPublish::fileOf(const QByteArray &bytes, const QString &extension)
@@ -1525,6 +1535,113 @@ void TestPublish::republishingReplacesPatches()
         dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!one.mentionsPatch());
     QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(TestFiles::read(republish[2])));
+}
+
+// Marked once, a player's file stays the player's in every later release until the author takes the
+// mark back.
+void TestPublish::playerMarksCarryOver()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const auto publish = [&](int version, const QStringList &options) {
+        const QString text = QString::number(version);
+        return runPublishTool(QStringList{site.path(), text,
+                                          releaseOf(text, {{"config/player.cfg", "volume=5\n"},
+                                                           {"readme.txt", "version " + text.toUtf8()}})}
+                              + options);
+    };
+    // Which files version's list marks as the player's, and by which globs.
+    const auto marks = [&](int version, QStringList *globs) {
+        FileManifest list;
+        QStringList marked;
+        if (!list.read(TestFiles::read(dir.filePath(UpdateSite::filesManifestPath(QString::number(version))))))
+            return QStringList{QStringLiteral("unreadable")};
+        for (const FileManifest::File &file : std::as_const(list.files)) {
+            if (file.playerFile)
+                marked.append(file.path);
+        }
+        *globs = list.playerGlobs;
+        return marked;
+    };
+    const QStringList config{QStringLiteral("config/player.cfg")};
+    const QStringList configGlob{QStringLiteral("config/*.cfg")};
+    QStringList globs;
+
+    ToolRun run = publish(1, {QStringLiteral("--player-files"), configGlob.first()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(marks(1, &globs), config);
+    for (const int version : {2, 3}) {
+        run = publish(version, {});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(
+                     QStringLiteral("Player files (kept from version %1): \"config/*.cfg\"\n").arg(version - 1)),
+                 qPrintable(run.out));
+        QCOMPARE(marks(version, &globs), config);
+        QCOMPARE(globs, configGlob);
+    }
+
+    // A new mark joins the kept ones; taking one back makes its files the release's again.
+    run = publish(4, {QStringLiteral("--player-files"), QStringLiteral("*.txt")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(marks(4, &globs), QStringList({QStringLiteral("config/player.cfg"), QStringLiteral("readme.txt")}));
+    QCOMPARE(globs, QStringList({QStringLiteral("config/*.cfg"), QStringLiteral("*.txt")}));
+    run = publish(5, {QStringLiteral("--no-player-files"), configGlob.first()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("No longer the player's files: \"config/*.cfg\"\n")), qPrintable(run.out));
+    QCOMPARE(marks(5, &globs), QStringList{QStringLiteral("readme.txt")});
+    QCOMPARE(globs, QStringList{QStringLiteral("*.txt")});
+    run = publish(6, {});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(marks(6, &globs), QStringList{QStringLiteral("readme.txt")});
+}
+
+void TestPublish::playerMarksRefused_data()
+{
+    QTest::addColumn<QStringList>("firstMarks"); // version 1's --player-files, on the site
+    QTest::addColumn<bool>("withConfig");        // version 2 still has config/player.cfg
+    QTest::addColumn<QStringList>("options");    // version 2's
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a glob that matches nothing")
+        << QStringList() << true << QStringList{"--player-files", "confg/player.cfg"}
+        << "--player-files \"confg/player.cfg\" matches no file in the package";
+    QTest::newRow("a kept glob that matches nothing")
+        << QStringList{"config/*.cfg"} << false << QStringList()
+        << "The player files \"config/*.cfg\", marked since version 1, match no file in the package";
+    QTest::newRow("taking back a glob not in force")
+        << QStringList{"config/*.cfg"} << true << QStringList{"--no-player-files", "*.cfg"}
+        << "--no-player-files \"*.cfg\" is not a mark in force: version 1 marks \"config/*.cfg\".";
+    QTest::newRow("taking back where nothing is marked")
+        << QStringList() << true << QStringList{"--no-player-files", "*.cfg"}
+        << "is not a mark in force: the newest release marks no player files.";
+    QTest::newRow("giving and taking back one glob")
+        << QStringList{"config/*.cfg"} << true << QStringList{"--player-files", "*.txt", "--no-player-files", "*.txt"}
+        << "--player-files and --no-player-files both give \"*.txt\"";
+}
+
+void TestPublish::playerMarksRefused()
+{
+    QFETCH(QStringList, firstMarks);
+    QFETCH(bool, withConfig);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    QStringList marking;
+    for (const QString &glob : std::as_const(firstMarks))
+        marking << QStringLiteral("--player-files") << glob;
+    const Tree config{{"config/player.cfg", "volume=5\n"}};
+    const ToolRun first = runPublishTool(
+        QStringList{site.path(), QStringLiteral("1"), releaseOf(QStringLiteral("1"), config)} + marking);
+    QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
+    Tree files{{"readme.txt", "version 2"}};
+    if (withConfig)
+        files.insert(QStringLiteral("config/player.cfg"), config.first());
+    checkToolRefuses(site.path(),
+                     QStringList{site.path(), QStringLiteral("2"), releaseOf(QStringLiteral("2"), files)} + options, 1,
+                     message);
 }
 
 void TestPublish::releasesBuildTheSite()

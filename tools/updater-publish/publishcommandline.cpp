@@ -135,7 +135,13 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         QStringLiteral("Files matching GLOB belong to the player (configs, say): a repair never reports or replaces "
                        "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
                        "matches the file's name in any folder. Letter case is ignored. Repeat for more. "
-                       "settings.ini is always the release's: a GLOB that takes it is refused."),
+                       "The newest release's GLOBs are kept without repeating them. settings.ini is always the "
+                       "release's: a GLOB that takes it, or matches no file of PACKAGE, is refused."),
+        QStringLiteral("GLOB"));
+    const QCommandLineOption noPlayerFilesOption(
+        QStringLiteral("no-player-files"),
+        QStringLiteral("Take back GLOB, a --player-files of the newest release: from N on, the files it matches are "
+                       "the release's again. Repeat for more."),
         QStringLiteral("GLOB"));
     const QCommandLineOption notesOption(
         QStringLiteral("notes"),
@@ -146,6 +152,7 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         QStringLiteral("FILE"));
     parser.addOption(fromOption);
     parser.addOption(playerFilesOption);
+    parser.addOption(noPlayerFilesOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
     parser.addOption(keyOption);
@@ -217,6 +224,7 @@ bool PublishCommandLine::parse(QCoreApplication &app)
     options.newUrl = parser.value(newUrlOption);
     options.replace = parser.isSet(replaceOption);
     options.playerFiles = parser.values(playerFilesOption);
+    options.noPlayerFiles = parser.values(noPlayerFilesOption);
     options.notesFile = parser.value(notesOption);
     return true;
 }

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -123,29 +122,12 @@ void Publisher::setReplace(bool replaceVersion)
 
 void Publisher::setPlayerFiles(const QStringList &globs)
 {
-    playerGlobs = globs;
+    playerMarks.setGiven(globs);
 }
 
-bool Publisher::matchesPlayerGlob(const QString &glob, const QString &path)
+void Publisher::setNoPlayerFiles(const QStringList &globs)
 {
-    const QString subject = glob.contains(QLatin1Char('/')) ? path : path.section(QLatin1Char('/'), -1);
-    QString pattern;
-    for (int i = 0; i < glob.size(); ++i) {
-        const QChar c = glob.at(i);
-        if (c == QLatin1Char('*') && i + 1 < glob.size() && glob.at(i + 1) == QLatin1Char('*')) {
-            pattern += QStringLiteral(".*");
-            ++i;
-        } else if (c == QLatin1Char('*')) {
-            pattern += QStringLiteral("[^/]*");
-        } else if (c == QLatin1Char('?')) {
-            pattern += QStringLiteral("[^/]");
-        } else {
-            pattern += QRegularExpression::escape(QString(c));
-        }
-    }
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(subject).hasMatch();
+    playerMarks.setTakenBack(globs);
 }
 
 void Publisher::setNotesFile(const QString &file)
@@ -202,6 +184,7 @@ bool Publisher::publishLocked()
 {
     if (!check())
         return false;
+    run.notes.append(playerMarks.notes());
     if (alreadyPublished()) {
         run.notes.append(QStringLiteral("Version %1 is on the site already with this package: nothing changed.")
                              .arg(newVersionText));
@@ -247,9 +230,10 @@ bool Publisher::check()
     if (!checkNewVersion() || !checkSite())
         return false;
     readSite();
-    return checkPlayerFiles() && checkNotes() && checkPending() && checkOrder() && collectOffers()
+    return checkNotes() && checkPending() && checkOrder() && collectOffers()
            && (signing.checkKeyFiles(&run.warnings) || fail(signing.errorString())) && checkBases() && checkPackage()
-           && checkUrl() && (signing.checkPackage(package, run.packageContent) || fail(signing.errorString()))
+           && checkUrl() && checkPlayerFiles()
+           && (signing.checkPackage(package, run.packageContent) || fail(signing.errorString()))
            && checkEarlierPackages() && checkKeys() && checkRepublication() && checkTargets() && buildFilesManifest();
 }
 
@@ -271,13 +255,14 @@ bool Publisher::checkSite()
 
 bool Publisher::checkPlayerFiles()
 {
-    for (const QString &glob : std::as_const(playerGlobs)) {
-        if (matchesPlayerGlob(glob, UpdateFiles::settings))
-            return fail(QStringLiteral("--player-files \"%1\" takes %2, which is always the release's: it carries "
-                                       "the version, URL and key players update by. Name the player's files more "
-                                       "narrowly.")
-                            .arg(glob, UpdateFiles::settings));
-    }
+    // The newest release's marks, kept unless taken back: an author names the player's files once.
+    const QString newestList = run.newestVersion.isEmpty()
+                                   ? QString()
+                                   : site.path(UpdateSite::filesManifestPath(run.newestVersion));
+    if (!playerMarks.readKept(newestList, run.newestVersion))
+        return fail(playerMarks.errorString());
+    if (!playerMarks.resolve(run.packageContent.files().keys(), package))
+        return fail(playerMarks.errorString());
     return true;
 }
 
@@ -836,6 +821,7 @@ bool Publisher::buildFilesManifest()
         entries.insert(ArchiveListing::unpackedPath(entry.name), &entry);
     FileManifest manifest;
     manifest.version = newVersionText;
+    manifest.playerGlobs = playerMarks.globs();
     QFile file(package);
     Sha256 hash;
     if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file))
@@ -853,8 +839,7 @@ bool Publisher::buildFilesManifest()
         listed.path = content.key();
         listed.size = content->size;
         listed.sha256 = content->sha256;
-        listed.playerFile = std::any_of(playerGlobs.cbegin(), playerGlobs.cend(),
-                                        [&](const QString &glob) { return matchesPlayerGlob(glob, listed.path); });
+        listed.playerFile = playerMarks.isPlayerFile(listed.path);
         listed.offset = entry->localOffset;
         listed.dataOffset = entry->dataOffset;
         listed.compressedSize = entry->compressedSize;
