@@ -261,6 +261,8 @@ private slots:
     void patchesForHighestVersions_data();
     void patchesForHighestVersions();
     void republishingReplacesPatches();
+    void republishingKeepsPackageAndPatches_data();
+    void republishingKeepsPackageAndPatches();
     void playerMarksCarryOver();
     void playerMarksRefused_data();
     void playerMarksRefused();
@@ -1535,6 +1537,74 @@ void TestPublish::republishingReplacesPatches()
         dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!one.mentionsPatch());
     QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(TestFiles::read(republish[2])));
+}
+
+void TestPublish::republishingKeepsPackageAndPatches_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("listChanges"); // the list of files marks other player files
+    QTest::newRow("player files") << QStringList{"--player-files", "config/*.cfg"} << true;
+    QTest::newRow("notes") << QStringList{"--notes", fileOf("Fixed the bridge.\n", QStringLiteral("txt"))} << false;
+}
+
+// The same package again, with other options, rewrites what carries them, and leaves the package
+// and the patches as they are: an upload would send them all again.
+void TestPublish::republishingKeepsPackageAndPatches()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, listChanges);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
+                             releaseZip(QStringLiteral("1"), {{"config/player.cfg", "volume=1\n"}, {"a.txt", "1"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")),
+                             releaseZip(QStringLiteral("2"), {{"config/player.cfg", "volume=2\n"}, {"a.txt", "2"}})));
+    const QStringList publishThree{
+        site.path(), QStringLiteral("3"),
+        releaseOf(QStringLiteral("3"),
+                  {{"config/player.cfg", "volume=3\n"}, {"a.txt", "3"}, {"b.bin", TestFiles::randomBytes(100000, 3)}})};
+    ToolRun run = runPublishTool(publishThree);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    // Dated an hour back, as time passing between publications dates them.
+    const QDateTime published = QDateTime::currentDateTimeUtc().addSecs(-3600).addMSecs(-123);
+    QStringList kept{QStringLiteral("update/3/update.zip"), QStringLiteral("update/3/update-from-1.zip"),
+                     QStringLiteral("update/3/update-from-2.zip"), UpdateSite::versionIndexPath()};
+    QStringList rewritten{QStringLiteral("update/1/version.ini"), QStringLiteral("update/2/version.ini"),
+                          QStringLiteral("update/3/version.ini")};
+    (listChanges ? rewritten : kept).append(UpdateSite::filesManifestPath(QStringLiteral("3")));
+    for (const QString &path : kept + rewritten) {
+        QFile file(dir.filePath(path));
+        QVERIFY2(file.open(QIODevice::ReadWrite) && file.setFileTime(published, QFileDevice::FileModificationTime),
+                 qPrintable(path));
+    }
+    QMap<QString, QByteArray> keptBytes;
+    for (const QString &path : std::as_const(kept))
+        keptBytes.insert(path, TestFiles::read(dir.filePath(path)));
+
+    run = runPublishTool(publishThree + options);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    for (const QString &path : std::as_const(kept)) {
+        QVERIFY2(!run.out.contains(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(path))),
+                 qPrintable(run.out));
+        QCOMPARE(QFileInfo(dir.filePath(path)).lastModified().toUTC(), published);
+        QCOMPARE(TestFiles::read(dir.filePath(path)), keptBytes.value(path));
+    }
+    for (const QString &path : std::as_const(rewritten))
+        QVERIFY2(run.out.contains(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(path))),
+                 qPrintable(path + QLatin1Char('\n') + run.out));
+
+    // What the descriptors state is still the site's, and they carry the new options.
+    const UpdateSite::Descriptor own = UpdateSite::Descriptor::read(
+        dir.filePath(QStringLiteral("update/3/version.ini")));
+    QCOMPARE(own.notes.isEmpty(), listChanges);
+    FileManifest list;
+    QVERIFY(list.read(TestFiles::read(dir.filePath(UpdateSite::filesManifestPath(QStringLiteral("3"))))));
+    QCOMPARE(list.playerGlobs.isEmpty(), !listChanges);
+    run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
 }
 
 // Marked once, a player's file stays the player's in every later release until the author takes the

@@ -193,9 +193,10 @@ bool Publisher::publishLocked()
     // Built inside the site's update folder, on its file system, so each patch goes into place by
     // renaming; the work folder goes with the builder, whatever happens, and a killed run's is
     // removed by the next.
+    keepPlacedPatches();
     std::optional<PatchBuilder> builder;
     const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(),
-                                      [](const Offer &offer) { return offer.patched; });
+                                      [](const Offer &offer) { return offer.patched && !offer.patch.inPlace; });
     if (anyPatch) {
         if (!writer.makeFolders(QDir(site.versionsFolder()).filePath(QStringLiteral("."))))
             return fail(writer.errorString());
@@ -715,6 +716,27 @@ bool Publisher::checkTargets()
     return true;
 }
 
+void Publisher::keepPlacedPatches()
+{
+    if (!run.samePackage)
+        return;
+    for (Offer &offer : run.offers) {
+        const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
+        // A base given may differ from the one the site's patch was built from.
+        if (!offer.patched || givenBases.contains(offer.version) || existing.newVersion != newVersionText
+            || existing.sha256 != run.packageSha256 || !existing.offersPatch()
+            || existing.patch != UpdateSite::patchFileName(offer.version))
+            continue;
+        const QString placed = site.patchFile(newVersionText, offer.version);
+        QFile file(placed);
+        Sha256 hash;
+        // One that is not what its descriptor states is built again.
+        if (file.open(QIODevice::ReadOnly) && file.size() == existing.patchSize && hash.addFile(&file)
+            && hash.hexResult() == existing.patchSha256)
+            offer.patch = SiteWriter::Patch{placed, existing.patchSha256, existing.patchSize, true};
+    }
+}
+
 bool Publisher::buildPatches(PatchBuilder *builder)
 {
     // Each package's data is read once, whatever the number of patches.
@@ -722,7 +744,7 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     const ArchiveContent &newContent = run.packageContent;
     QVector<PatchBuilder::Base> contents;
     for (const Offer &offer : std::as_const(run.offers)) {
-        if (!offer.patched)
+        if (!offer.patched || offer.patch.inPlace)
             continue;
         PatchBuilder::Base old{offer.version, QFileInfo(offer.basePackage).absoluteFilePath(), ArchiveContent()};
         if (!old.content.read(&archiver, old.package, offer.baseListing))
@@ -828,6 +850,7 @@ bool Publisher::buildFilesManifest()
         return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), file.errorString()));
     manifest.packageSha256 = hash.hexResult();
     manifest.packageSize = file.size();
+    run.packageSha256 = manifest.packageSha256;
     for (auto content = run.packageContent.files().cbegin(); content != run.packageContent.files().cend(); ++content) {
         const ZipDirectory::Entry *entry = entries.value(content.key());
         // The range a player fetches must hold this very data.
@@ -863,7 +886,9 @@ bool Publisher::write()
         if (offer.keptAway.isEmpty())
             offers.append({offer.version, heldModName(offer), offer.patched, offer.patch});
     }
-    return writer.write({newVersionText, package, run.release.modName, run.encodedNotes, run.filesManifest}, offers)
+    return writer.write(
+               {newVersionText, package, run.release.modName, run.encodedNotes, run.filesManifest, run.samePackage},
+               offers)
            || fail(writer.errorString());
 }
 

@@ -132,6 +132,7 @@ private:
         ModSettings newest;       // what that package's settings.ini says
         bool samePackage = false; // N is on the site already with these very bytes
         QByteArray filesManifest; // the list of the package's files, as it goes on the site
+        QByteArray packageSha256; // its SHA-256, as the list states it
         QByteArray encodedNotes;  // the note as descriptors carry it; empty without one
         bool siteSigned = false;
         QStringList offerLines;
@@ -163,6 +164,8 @@ private:
     bool checkTargets();
     // Builds the list of the package's files: what the content read found, where the zip keeps it.
     bool buildFilesManifest();
+    // The same package again: each patch the site holds, as the offer's descriptor states it, stays.
+    void keepPlacedPatches();
     bool buildPatches(PatchBuilder *builder);
     bool checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent);
     void describeOffers(qint64 packageSize);
