@@ -994,9 +994,9 @@ void TestPublish::toolHelp()
     const ToolRun run = runPublishTool({QStringLiteral("--help")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
-    for (const char *part :
-         {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
-          "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>", "update/N/update-from-V.zip"})
+    for (const char *part : {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
+                             "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>",
+                             "update/N/update-from-V.zip", "--no-player-files <GLOB>"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 
