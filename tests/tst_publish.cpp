@@ -264,6 +264,7 @@ private slots:
     void republishingKeepsPackageAndPatches_data();
     void republishingKeepsPackageAndPatches();
     void playerMarksCarryOver();
+    void playerMarksFromAnOlderList();
     void playerMarksRefused_data();
     void playerMarksRefused();
     void releasesBuildTheSite();
@@ -1664,6 +1665,44 @@ void TestPublish::playerMarksCarryOver()
     run = publish(6, {});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(marks(6, &globs), QStringList{QStringLiteral("readme.txt")});
+}
+
+// A list published before the globs were kept marks files only: each stays the player's, and no
+// other file of the same name.
+void TestPublish::playerMarksFromAnOlderList()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const Tree files{{"user.cfg", "name=me\n"}, {"maps/user.cfg", "the map's\n"}, {"config/player.cfg", "volume=5\n"}};
+    ToolRun run = runPublishTool({site.path(), QStringLiteral("1"), releaseOf(QStringLiteral("1"), files),
+                                  QStringLiteral("--player-files"), QStringLiteral("/user.cfg"),
+                                  QStringLiteral("--player-files"), QStringLiteral("config/*.cfg")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QString firstList = dir.filePath(UpdateSite::filesManifestPath(QStringLiteral("1")));
+    FileManifest list;
+    QVERIFY(list.read(TestFiles::read(firstList)));
+    QVERIFY(!list.playerGlobs.isEmpty());
+    list.playerGlobs.clear();
+    QVERIFY(TestFiles::write(firstList, list.toJson()));
+
+    Tree next = files;
+    next.insert(QStringLiteral("config/new.cfg"), "not marked before\n");
+    run = runPublishTool({site.path(), QStringLiteral("2"), releaseOf(QStringLiteral("2"), next)});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(
+        run.out.contains(QStringLiteral("Player files (kept from version 1): \"config/player.cfg\", \"/user.cfg\"\n")),
+        qPrintable(run.out));
+    QVERIFY(list.read(TestFiles::read(dir.filePath(UpdateSite::filesManifestPath(QStringLiteral("2"))))));
+    QMap<QString, bool> marked;
+    for (const FileManifest::File &file : std::as_const(list.files))
+        marked.insert(file.path, file.playerFile);
+    const QMap<QString, bool> expected{{QStringLiteral("config/new.cfg"), false},
+                                       {QStringLiteral("config/player.cfg"), true},
+                                       {QStringLiteral("maps/user.cfg"), false},
+                                       {QStringLiteral("settings.ini"), false},
+                                       {QStringLiteral("user.cfg"), true}};
+    QCOMPARE(marked, expected);
 }
 
 void TestPublish::playerMarksRefused_data()

@@ -23,7 +23,7 @@ bool PlayerMarks::matches(const QString &glob, const QString &path)
 {
     const QString subject = glob.contains(QLatin1Char('/')) ? path : path.section(QLatin1Char('/'), -1);
     QString pattern;
-    for (int i = 0; i < glob.size(); ++i) {
+    for (int i = glob.startsWith(QLatin1Char('/')) ? 1 : 0; i < glob.size(); ++i) {
         const QChar c = glob.at(i);
         if (c == QLatin1Char('*') && i + 1 < glob.size() && glob.at(i + 1) == QLatin1Char('*')) {
             pattern += QStringLiteral(".*");
@@ -67,6 +67,13 @@ bool PlayerMarks::readKept(const QString &filesManifest, const QString &version)
         return fail(QStringLiteral("Cannot read \"%1\" for the player files version %2 marks: %3.")
                         .arg(QDir::toNativeSeparators(filesManifest), version, manifest.errorString()));
     kept = manifest.playerGlobs;
+    // A list from before the globs were kept marks files only: each is kept as exactly its path.
+    if (kept.isEmpty()) {
+        for (const FileManifest::File &listed : std::as_const(manifest.files)) {
+            if (listed.playerFile)
+                kept.append(listed.path.contains(QLatin1Char('/')) ? listed.path : QLatin1Char('/') + listed.path);
+        }
+    }
     return true;
 }
 

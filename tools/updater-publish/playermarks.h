@@ -12,7 +12,8 @@ class PlayerMarks
 {
 public:
     // "*" and "?" stay within a folder, "**" does not; a glob without "/" matches the file's name in
-    // any folder. Letter case is ignored, as Windows ignores it.
+    // any folder, one starting with "/" the path from the mod's top. Letter case is ignored, as
+    // Windows ignores it.
     static bool matches(const QString &glob, const QString &path);
 
     void setGiven(const QStringList &globs);

@@ -137,9 +137,10 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         QStringLiteral("player-files"),
         QStringLiteral("Files matching GLOB belong to the player (configs, say): a repair never reports or replaces "
                        "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
-                       "matches the file's name in any folder. Letter case is ignored. Repeat for more. "
-                       "The newest release's GLOBs are kept without repeating them. settings.ini is always the "
-                       "release's: a GLOB that takes it, or matches no file of PACKAGE, is refused."),
+                       "matches the file's name in any folder, one starting with \"/\" the path from the mod's "
+                       "top. Letter case is ignored. Repeat for more. The newest release's GLOBs are kept without "
+                       "repeating them. settings.ini is always the release's: a GLOB that takes it, or matches no "
+                       "file of PACKAGE, is refused."),
         QStringLiteral("GLOB"));
     const QCommandLineOption noPlayerFilesOption(
         QStringLiteral("no-player-files"),
