@@ -261,6 +261,12 @@ private slots:
     void patchesForHighestVersions_data();
     void patchesForHighestVersions();
     void republishingReplacesPatches();
+    void republishingKeepsPackageAndPatches_data();
+    void republishingKeepsPackageAndPatches();
+    void playerMarksCarryOver();
+    void playerMarksFromAnOlderList();
+    void playerMarksRefused_data();
+    void playerMarksRefused();
     void releasesBuildTheSite();
     void keyContinuity_data();
     void keyContinuity();
@@ -281,6 +287,8 @@ private:
     QString fileOf(const QByteArray &bytes, const QString &extension = QStringLiteral("zip"));
     // The same, readable by its owner alone, as a key file must be.
     QString privateFileOf(const QByteArray &bytes);
+    // A release of version with these files beside its settings.ini, as the package's path.
+    QString releaseOf(const QString &version, const Tree &files);
 
     QTemporaryDir packages;
     QByteArray zipBytes;
@@ -317,6 +325,11 @@ QString TestPublish::release(const QString &version, const QString &content, con
         || !TestFiles::makeZip(folder, zip))
         return QString();
     return zip;
+}
+
+QString TestPublish::releaseOf(const QString &version, const Tree &files)
+{
+    return fileOf(releaseZip(version, files));
 }
 
 QString TestPublish::fileOf(const QByteArray &bytes, const QString &extension)
@@ -986,9 +999,9 @@ void TestPublish::toolHelp()
     const ToolRun run = runPublishTool({QStringLiteral("--help")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
-    for (const char *part :
-         {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
-          "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>", "update/N/update-from-V.zip"})
+    for (const char *part : {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
+                             "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>",
+                             "update/N/update-from-V.zip", "--no-player-files <GLOB>"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 
@@ -1529,6 +1542,219 @@ void TestPublish::republishingReplacesPatches()
         dir.filePath(QStringLiteral("update/1/version.ini")));
     QVERIFY(!one.mentionsPatch());
     QCOMPARE(QString::fromLatin1(one.sha256), sha256Of(TestFiles::read(republish[2])));
+}
+
+void TestPublish::republishingKeepsPackageAndPatches_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("listChanges"); // the list of files marks other player files
+    QTest::newRow("player files") << QStringList{"--player-files", "config/*.cfg"} << true;
+    QTest::newRow("notes") << QStringList{"--notes", fileOf("Fixed the bridge.\n", QStringLiteral("txt"))} << false;
+}
+
+// The same package again, with other options, rewrites what carries them, and leaves the package
+// and the patches as they are: an upload would send them all again.
+void TestPublish::republishingKeepsPackageAndPatches()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, listChanges);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")),
+                             releaseZip(QStringLiteral("1"), {{"config/player.cfg", "volume=1\n"}, {"a.txt", "1"}})));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/2/update.zip")),
+                             releaseZip(QStringLiteral("2"), {{"config/player.cfg", "volume=2\n"}, {"a.txt", "2"}})));
+    const QStringList publishThree{
+        site.path(), QStringLiteral("3"),
+        releaseOf(QStringLiteral("3"),
+                  {{"config/player.cfg", "volume=3\n"}, {"a.txt", "3"}, {"b.bin", TestFiles::randomBytes(100000, 3)}})};
+    ToolRun run = runPublishTool(publishThree);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+
+    // Dated an hour back, as time passing between publications dates them.
+    const QDateTime published = QDateTime::currentDateTimeUtc().addSecs(-3600).addMSecs(-123);
+    QStringList kept{QStringLiteral("update/3/update.zip"), QStringLiteral("update/3/update-from-1.zip"),
+                     QStringLiteral("update/3/update-from-2.zip"), UpdateSite::versionIndexPath()};
+    QStringList rewritten{QStringLiteral("update/1/version.ini"), QStringLiteral("update/2/version.ini"),
+                          QStringLiteral("update/3/version.ini")};
+    (listChanges ? rewritten : kept).append(UpdateSite::filesManifestPath(QStringLiteral("3")));
+    for (const QString &path : kept + rewritten) {
+        QFile file(dir.filePath(path));
+        QVERIFY2(file.open(QIODevice::ReadWrite) && file.setFileTime(published, QFileDevice::FileModificationTime),
+                 qPrintable(path));
+    }
+    QMap<QString, QByteArray> keptBytes;
+    for (const QString &path : std::as_const(kept))
+        keptBytes.insert(path, TestFiles::read(dir.filePath(path)));
+
+    run = runPublishTool(publishThree + options);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    for (const QString &path : std::as_const(kept)) {
+        QVERIFY2(!run.out.contains(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(path))),
+                 qPrintable(run.out));
+        QCOMPARE(QFileInfo(dir.filePath(path)).lastModified().toUTC(), published);
+        QCOMPARE(TestFiles::read(dir.filePath(path)), keptBytes.value(path));
+    }
+    for (const QString &path : std::as_const(rewritten))
+        QVERIFY2(run.out.contains(QStringLiteral("Wrote ") + QDir::toNativeSeparators(dir.filePath(path))),
+                 qPrintable(path + QLatin1Char('\n') + run.out));
+
+    // What the descriptors state is still the site's, and they carry the new options.
+    const UpdateSite::Descriptor own = UpdateSite::Descriptor::read(
+        dir.filePath(QStringLiteral("update/3/version.ini")));
+    QCOMPARE(own.notes.isEmpty(), listChanges);
+    FileManifest list;
+    QVERIFY(list.read(TestFiles::read(dir.filePath(UpdateSite::filesManifestPath(QStringLiteral("3"))))));
+    QCOMPARE(list.playerGlobs.isEmpty(), !listChanges);
+    run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
+}
+
+// Marked once, a player's file stays the player's in every later release until the author takes the
+// mark back.
+void TestPublish::playerMarksCarryOver()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const auto publish = [&](int version, const QStringList &options) {
+        const QString text = QString::number(version);
+        return runPublishTool(QStringList{site.path(), text,
+                                          releaseOf(text, {{"config/player.cfg", "volume=5\n"},
+                                                           {"readme.txt", "version " + text.toUtf8()}})}
+                              + options);
+    };
+    // Which files version's list marks as the player's, and by which globs.
+    const auto marks = [&](int version, QStringList *globs) {
+        FileManifest list;
+        QStringList marked;
+        if (!list.read(TestFiles::read(dir.filePath(UpdateSite::filesManifestPath(QString::number(version))))))
+            return QStringList{QStringLiteral("unreadable")};
+        for (const FileManifest::File &file : std::as_const(list.files)) {
+            if (file.playerFile)
+                marked.append(file.path);
+        }
+        *globs = list.playerGlobs;
+        return marked;
+    };
+    const QStringList config{QStringLiteral("config/player.cfg")};
+    const QStringList configGlob{QStringLiteral("config/*.cfg")};
+    QStringList globs;
+
+    ToolRun run = publish(1, {QStringLiteral("--player-files"), configGlob.first()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(marks(1, &globs), config);
+    for (const int version : {2, 3}) {
+        run = publish(version, {});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(
+                     QStringLiteral("Player files (kept from version %1): \"config/*.cfg\"\n").arg(version - 1)),
+                 qPrintable(run.out));
+        QCOMPARE(marks(version, &globs), config);
+        QCOMPARE(globs, configGlob);
+    }
+
+    // A new mark joins the kept ones; taking one back makes its files the release's again.
+    run = publish(4, {QStringLiteral("--player-files"), QStringLiteral("*.txt")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(marks(4, &globs), QStringList({QStringLiteral("config/player.cfg"), QStringLiteral("readme.txt")}));
+    QCOMPARE(globs, QStringList({QStringLiteral("config/*.cfg"), QStringLiteral("*.txt")}));
+    run = publish(5, {QStringLiteral("--no-player-files"), configGlob.first()});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("No longer the player's files: \"config/*.cfg\"\n")), qPrintable(run.out));
+    QCOMPARE(marks(5, &globs), QStringList{QStringLiteral("readme.txt")});
+    QCOMPARE(globs, QStringList{QStringLiteral("*.txt")});
+    run = publish(6, {});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(marks(6, &globs), QStringList{QStringLiteral("readme.txt")});
+}
+
+// A list published before the globs were kept marks files only: each stays the player's, and no
+// other file of the same name.
+void TestPublish::playerMarksFromAnOlderList()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const Tree files{{"user.cfg", "name=me\n"}, {"maps/user.cfg", "the map's\n"}, {"config/player.cfg", "volume=5\n"}};
+    ToolRun run = runPublishTool({site.path(), QStringLiteral("1"), releaseOf(QStringLiteral("1"), files),
+                                  QStringLiteral("--player-files"), QStringLiteral("/user.cfg"),
+                                  QStringLiteral("--player-files"), QStringLiteral("config/*.cfg")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    const QString firstList = dir.filePath(UpdateSite::filesManifestPath(QStringLiteral("1")));
+    FileManifest list;
+    QVERIFY(list.read(TestFiles::read(firstList)));
+    QVERIFY(!list.playerGlobs.isEmpty());
+    list.playerGlobs.clear();
+    QVERIFY(TestFiles::write(firstList, list.toJson()));
+
+    Tree next = files;
+    next.insert(QStringLiteral("config/new.cfg"), "not marked before\n");
+    run = runPublishTool({site.path(), QStringLiteral("2"), releaseOf(QStringLiteral("2"), next)});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(
+        run.out.contains(QStringLiteral("Player files (kept from version 1): \"config/player.cfg\", \"/user.cfg\"\n")),
+        qPrintable(run.out));
+    QVERIFY(list.read(TestFiles::read(dir.filePath(UpdateSite::filesManifestPath(QStringLiteral("2"))))));
+    QMap<QString, bool> marked;
+    for (const FileManifest::File &file : std::as_const(list.files))
+        marked.insert(file.path, file.playerFile);
+    const QMap<QString, bool> expected{{QStringLiteral("config/new.cfg"), false},
+                                       {QStringLiteral("config/player.cfg"), true},
+                                       {QStringLiteral("maps/user.cfg"), false},
+                                       {QStringLiteral("settings.ini"), false},
+                                       {QStringLiteral("user.cfg"), true}};
+    QCOMPARE(marked, expected);
+}
+
+void TestPublish::playerMarksRefused_data()
+{
+    QTest::addColumn<QStringList>("firstMarks"); // version 1's --player-files, on the site
+    QTest::addColumn<bool>("withConfig");        // version 2 still has config/player.cfg
+    QTest::addColumn<QStringList>("options");    // version 2's
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a glob that matches nothing")
+        << QStringList() << true << QStringList{"--player-files", "confg/player.cfg"}
+        << "--player-files \"confg/player.cfg\" matches no file in the package";
+    QTest::newRow("a kept glob that matches nothing")
+        << QStringList{"config/*.cfg"} << false << QStringList()
+        << "The player files \"config/*.cfg\", marked since version 1, match no file in the package";
+    QTest::newRow("taking back a glob not in force")
+        << QStringList{"config/*.cfg"} << true << QStringList{"--no-player-files", "*.cfg"}
+        << "--no-player-files \"*.cfg\" is not a mark in force: version 1 marks \"config/*.cfg\".";
+    QTest::newRow("taking back where nothing is marked")
+        << QStringList() << true << QStringList{"--no-player-files", "*.cfg"}
+        << "is not a mark in force: the newest release marks no player files.";
+    QTest::newRow("giving and taking back one glob")
+        << QStringList{"config/*.cfg"} << true << QStringList{"--player-files", "*.txt", "--no-player-files", "*.txt"}
+        << "--player-files and --no-player-files both give \"*.txt\"";
+}
+
+void TestPublish::playerMarksRefused()
+{
+    QFETCH(QStringList, firstMarks);
+    QFETCH(bool, withConfig);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    QStringList marking;
+    for (const QString &glob : std::as_const(firstMarks))
+        marking << QStringLiteral("--player-files") << glob;
+    const Tree config{{"config/player.cfg", "volume=5\n"}};
+    const ToolRun first = runPublishTool(
+        QStringList{site.path(), QStringLiteral("1"), releaseOf(QStringLiteral("1"), config)} + marking);
+    QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.err));
+    Tree files{{"readme.txt", "version 2"}};
+    if (withConfig)
+        files.insert(QStringLiteral("config/player.cfg"), config.first());
+    checkToolRefuses(site.path(),
+                     QStringList{site.path(), QStringLiteral("2"), releaseOf(QStringLiteral("2"), files)} + options, 1,
+                     message);
 }
 
 void TestPublish::releasesBuildTheSite()

@@ -346,9 +346,13 @@ void TestSiteCheck::newestReleaseLeadsBack()
     ToolRun run = runPublishTool({QStringLiteral("check"), site.path()});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QVERIFY2(run.exitCode == (unusable ? 1 : 0), qPrintable(run.out + run.err));
-    if (unusable)
-        QVERIFY2(run.out.contains(QStringLiteral("update/1/update.zip: its settings.ini gives URL=") + url),
-                 qPrintable(run.out));
+    // For a usable address, a folder cannot tell what it serves: it is named, for a check over http.
+    const QString folderSays = unusable ? QStringLiteral("update/1/update.zip: its settings.ini gives URL=") + url
+                                        : QStringLiteral("Version 1, the newest, sends its players to %1 for every "
+                                                         "later release. A folder cannot show what that address "
+                                                         "serves: check it over http too: updater-publish check %1\n")
+                                              .arg(url);
+    QVERIFY2(run.out.contains(folderSays), qPrintable(run.out));
 
     run = runPublishTool({QStringLiteral("check"), server.baseUrl()});
     QVERIFY2(run.finished, "updater-publish did not finish");

@@ -208,6 +208,8 @@ private slots:
     void usageErrors();
     void rerunFinishesUpload_data();
     void rerunFinishesUpload();
+    void addressNotServingFails_data();
+    void addressNotServingFails();
 
 private:
     // The WebDAV server's folder below its root, as an rclone remote path.
@@ -215,16 +217,20 @@ private:
     {
         return QStringLiteral(":webdav,url='%1':%2").arg(hostingUrl, folder);
     }
-    // The files of a release of the mod, 2 MiB of them in a file both versions share.
-    Tree release(int version) const;
+    // The files of a release of the mod, 2 MiB of them in a file both versions share, whose players
+    // ask for later releases at url (by default, the hosting's folder "mod").
+    Tree release(int version, const QString &url = QString()) const;
     QString package(int version) const { return work.filePath(QStringLiteral("mod-%1.zip").arg(version)); }
     ToolRun publish(const QString &site, int version) const
     {
         return runPublishTool({site, QString::number(version), package(version)});
     }
-    // Sites with version 1, and with versions 1 and 2 (and the patch between them), for the tests to copy.
+    // Publishes these versions into site, as releases whose players ask url; with a note, each also
+    // brings it in a file of its own.
+    bool publishReleases(const QString &site, const QVector<int> &versions, const QString &url,
+                         const QByteArray &note = QByteArray()) const;
+    // A site with version 1, for the tests to copy.
     QString oneRelease() const { return work.filePath(QStringLiteral("one-release")); }
-    QString twoReleases() const { return work.filePath(QStringLiteral("two-releases")); }
 
     QTemporaryDir work;
     QTemporaryDir hostingRoot;
@@ -263,8 +269,6 @@ void TestUpload::initTestCase()
     for (const int version : {1, 2})
         QVERIFY(TestFiles::write(package(version), TestFiles::zipOf(release(version))));
     QVERIFY(succeeded(publish(oneRelease(), 1)));
-    QVERIFY(TestFiles::copyFolder(oneRelease(), twoReleases()));
-    QVERIFY(succeeded(publish(twoReleases(), 2)));
 }
 
 void TestUpload::cleanupTestCase()
@@ -273,10 +277,11 @@ void TestUpload::cleanupTestCase()
     hosting.waitForFinished(startTimeoutMs);
 }
 
-Tree TestUpload::release(int version) const
+Tree TestUpload::release(int version, const QString &url) const
 {
     Tree files{{QStringLiteral("settings.ini"),
-                TestWindow::settingsIni(modName, QString::number(version), hostingUrl + QStringLiteral("/mod"))},
+                TestWindow::settingsIni(modName, QString::number(version),
+                                        url.isEmpty() ? hostingUrl + QStringLiteral("/mod") : url)},
                {QStringLiteral("readme.txt"), "version " + QByteArray::number(version)},
                {QStringLiteral("data/textures.bin"), textures}};
     if (version == 1)
@@ -284,6 +289,21 @@ Tree TestUpload::release(int version) const
     else
         files.insert(QStringLiteral("data/new.txt"), "new in version 2");
     return files;
+}
+
+bool TestUpload::publishReleases(const QString &site, const QVector<int> &versions, const QString &url,
+                                 const QByteArray &note) const
+{
+    for (const int version : versions) {
+        const QString zip = QDir(site + QStringLiteral("-packages")).filePath(QStringLiteral("%1.zip").arg(version));
+        Tree files = release(version, url);
+        if (!note.isEmpty())
+            files.insert(QStringLiteral("note.txt"), note);
+        if (!TestFiles::write(zip, TestFiles::zipOf(files))
+            || !succeeded(runPublishTool({site, QString::number(version), zip})))
+            return false;
+    }
+    return true;
 }
 
 void TestUpload::hostingNeverNamesAPartialFile()
@@ -331,6 +351,11 @@ void TestUpload::hostingNeverNamesAPartialFile()
     QVERIFY(inOrder(uploaded, zips, offers));
     QVERIFY(inOrder(uploaded, offers, index));
     QVERIFY2(second.out.contains(QStringLiteral("2 already up to date")), qPrintable(second.out));
+    // Read back from where version 2's players ask, last.
+    QVERIFY2(second.out.endsWith(hostingUrl
+                                 + QStringLiteral("/mod, where version 2 sends its players, serves this site as it "
+                                                  "is.\n")),
+             qPrintable(second.out));
 
     QCOMPARE(TestFiles::snapshot(hostingRoot.filePath(QStringLiteral("mod/update"))),
              TestFiles::snapshot(QDir(site).filePath(QStringLiteral("update"))));
@@ -354,7 +379,7 @@ void TestUpload::hostingNeverNamesAPartialFile()
 void TestUpload::deletesWhatTheSiteNoLongerHas()
 {
     const QString site = work.filePath(QStringLiteral("pruned"));
-    QVERIFY(TestFiles::copyFolder(oneRelease(), site));
+    QVERIFY(publishReleases(site, {1}, hostingUrl + QStringLiteral("/pruned")));
     const QString destination = remote(QStringLiteral("pruned"));
     QVERIFY(succeeded(upload(site, destination)));
 
@@ -368,7 +393,7 @@ void TestUpload::deletesWhatTheSiteNoLongerHas()
     const QString hosted = hostingRoot.filePath(QStringLiteral("pruned"));
     QVERIFY(TestFiles::writeTree(hosted, {{droppedOffer, "[%General]\nnewVersion=1\n"}, {droppedPatch, "old"}}));
     QVERIFY(TestFiles::writeTree(hosted, foreign));
-    QVERIFY(succeeded(publish(site, 2)));
+    QVERIFY(publishReleases(site, {2}, hostingUrl + QStringLiteral("/pruned")));
     // What a publication killed midway leaves on the site is not uploaded.
     const QString siteLeftover = QStringLiteral("update/2/.updater-publish-update.zip");
     QVERIFY(TestFiles::write(QDir(site).filePath(siteLeftover), "half a package"));
@@ -505,8 +530,9 @@ void TestUpload::rerunFinishesUpload()
 
     const QString name = folderName(QTest::currentDataTag());
     const QString site = work.filePath(QStringLiteral("rerun-") + name);
-    QVERIFY(TestFiles::copyFolder(twoReleases(), site));
-    const QString hosted = onWebDav ? hostingRoot.filePath(name) : work.filePath(QStringLiteral("hosted-") + name);
+    // A folder on the hosting's disk too: its players read it over WebDAV's http.
+    QVERIFY(publishReleases(site, {1, 2}, hostingUrl + QLatin1Char('/') + name));
+    const QString hosted = hostingRoot.filePath(name);
     const QString destination = onWebDav ? remote(name) : hosted;
     QVERIFY(succeeded(upload(site, destination)));
     // Published two hours ago, uploaded one hour ago.
@@ -518,6 +544,57 @@ void TestUpload::rerunFinishesUpload()
     QCOMPARE(reported(QStringLiteral("Uploaded"), rerun.out),
              QStringList{UpdateSite::packagePath(QStringLiteral("2"))});
     QCOMPARE(TestFiles::snapshot(QDir(hosted).filePath(QStringLiteral("update"))),
+             TestFiles::snapshot(QDir(site).filePath(QStringLiteral("update"))));
+}
+
+void TestUpload::addressNotServingFails_data()
+{
+    // Where version 1's players ask: "{hosting}" is the hosting's address, "{closed}" a port nobody listens on.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("otherSiteThere"); // another upload of the mod is there
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("nothing there") << "{hosting}/not-uploaded" << false
+                                   << "{url}/update/versions.txt is not there (404); {url}/update/1/version.ini is "
+                                      "not there (404).";
+    QTest::newRow("another upload there")
+        << "{hosting}/other-upload" << true
+        << "{url}/update/1/version.ini differs from this site's update/1/version.ini.";
+    QTest::newRow("nobody listens") << "{closed}/mod" << false << "{url}/update/versions.txt cannot be fetched: ";
+}
+
+// An upload that players would never reach fails, saying where they ask and what they find there; the
+// files are uploaded all the same.
+void TestUpload::addressNotServingFails()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, otherSiteThere);
+    QFETCH(QString, why);
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    url.replace(QStringLiteral("{hosting}"), hostingUrl)
+        .replace(QStringLiteral("{closed}"), QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+    why.replace(QStringLiteral("{url}"), url);
+    const QString name = folderName(QTest::currentDataTag());
+    const QString site = work.filePath(QStringLiteral("misdirected-") + name);
+    QVERIFY(publishReleases(site, {1}, url));
+    if (otherSiteThere) {
+        const QString other = work.filePath(QStringLiteral("other-") + name);
+        QVERIFY(publishReleases(other, {1}, url, "another build"));
+        QVERIFY(succeeded(upload(other, remote(QUrl(url).path().mid(1)))));
+    }
+
+    const ToolRun run = upload(site, remote(name));
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Uploaded, but %1, where version 1 sends its players, does not serve "
+                                             "this site as it is: ")
+                                  .arg(url)),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(why), qPrintable(run.err));
+    QCOMPARE(TestFiles::snapshot(hostingRoot.filePath(name + QStringLiteral("/update"))),
              TestFiles::snapshot(QDir(site).filePath(QStringLiteral("update"))));
 }
 

@@ -40,11 +40,14 @@ QByteArray FileManifest::toJson() const
             entry.insert(QStringLiteral("player"), true);
         list.append(entry);
     }
-    const QJsonObject root{{QStringLiteral("format"), formatVersion},
-                           {QStringLiteral("version"), version},
-                           {QStringLiteral("packageSha256"), QString::fromLatin1(packageSha256)},
-                           {QStringLiteral("packageSize"), double(packageSize)},
-                           {QStringLiteral("files"), list}};
+    QJsonObject root{{QStringLiteral("format"), formatVersion},
+                     {QStringLiteral("version"), version},
+                     {QStringLiteral("packageSha256"), QString::fromLatin1(packageSha256)},
+                     {QStringLiteral("packageSize"), double(packageSize)},
+                     {QStringLiteral("files"), list}};
+    // Absent without marks: a list without them keeps the bytes it had before they were kept.
+    if (!playerGlobs.isEmpty())
+        root.insert(QStringLiteral("playerFiles"), QJsonArray::fromStringList(playerGlobs));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -102,7 +105,14 @@ bool FileManifest::read(const QByteArray &json)
         seen.insert(file.path.toLower());
         list.append(file);
     }
+    // Older lists have none; an updater has no use for them, so nothing in them is refused.
+    QStringList readGlobs;
+    for (const QJsonValue &glob : root.value(QStringLiteral("playerFiles")).toArray()) {
+        if (glob.isString())
+            readGlobs.append(glob.toString());
+    }
     version = readVersion;
+    playerGlobs = readGlobs;
     packageSha256 = readPackageSha256;
     packageSize = readPackageSize;
     files = list;

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // What a version's package installs, file by file, as the publishing tool writes it
@@ -39,6 +40,9 @@ public:
     QByteArray packageSha256; // the package the offsets are in
     qint64 packageSize = 0;
     QVector<File> files; // by path
+    // The globs that marked the player's files, as the author gave them: the next release keeps them
+    // unless the author takes one back. Only the publishing tool reads them.
+    QStringList playerGlobs;
 
     QByteArray toJson() const;
     // False, leaving this one as it was, for anything but a whole manifest whose paths

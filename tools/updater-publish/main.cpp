@@ -110,6 +110,7 @@ int main(int argc, char *argv[])
     publisher.setNewUrl(options.newUrl);
     publisher.setReplace(options.replace);
     publisher.setPlayerFiles(options.playerFiles);
+    publisher.setNoPlayerFiles(options.noPlayerFiles);
     publisher.setNotesFile(options.notesFile);
     if (options.patchLimit)
         publisher.setPatchLimit(*options.patchLimit);

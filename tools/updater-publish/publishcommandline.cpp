@@ -35,7 +35,8 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "PACKAGE must be a zip of the mod's files (not of its folder) with the mod's settings.ini at\n"
             "its top: ModName, URL and Version=N under [%General], and with --key the PublicKey players\n"
             "will check the next release with. N may not be below the newest version on the site.\n"
-            "Publishing the same package again finishes a publication cut short, or changes nothing; another\n"
+            "Publishing the same package again finishes a publication cut short, or changes nothing; with\n"
+            "other player files or notes it rewrites only the descriptors and the list of files. Another\n"
             "package under a version already published is refused without --replace. URL must be http(s),\n"
             "with a server and without a query, fragment or spaces, and equal to the newest release's\n"
             "unless --new-url gives it. A package holding a private key, or an earlier package of the mod,\n"
@@ -63,13 +64,15 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "with its size, SHA-256 and signature, every package is a release of the mod with the version\n"
             "it is offered as, the newest version has its own %3, and the URL its package gives serves\n"
             "this site. In a folder it also names every file under update/ that nothing accounts for, such as\n"
-            "a patch no %3 names or what a killed publication left. Every fetch is bounded.\n"
+            "a patch no %3 names or what a killed publication left, and names the address the newest\n"
+            "release sends its players to, for a check over http. Every fetch is bounded.\n"
             "\n"
             "upload puts the site on hosting with rclone (on PATH): DEST is any rclone remote path, such as\n"
             "s3remote:bucket/mymod, configured as rclone is (RCLONE_CONFIG_* variables too), or a folder.\n"
             "The packages and patches go first, then the descriptors, then the version list; files under\n"
             "update/ that the site no longer has are deleted last. Files already there unchanged are\n"
-            "skipped, so running it again finishes an upload cut short.\n"
+            "skipped, so running it again finishes an upload cut short. Last it fetches the version list and\n"
+            "every %3 from the newest release's URL, and fails unless that address serves them as uploaded.\n"
             "\n"
             "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
             "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
@@ -134,8 +137,15 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         QStringLiteral("player-files"),
         QStringLiteral("Files matching GLOB belong to the player (configs, say): a repair never reports or replaces "
                        "them. \"*\" and \"?\" stay within a folder, \"**\" does not; a GLOB without \"/\" "
-                       "matches the file's name in any folder. Letter case is ignored. Repeat for more. "
-                       "settings.ini is always the release's: a GLOB that takes it is refused."),
+                       "matches the file's name in any folder, one starting with \"/\" the path from the mod's "
+                       "top. Letter case is ignored. Repeat for more. The newest release's GLOBs are kept without "
+                       "repeating them. settings.ini is always the release's: a GLOB that takes it, or matches no "
+                       "file of PACKAGE, is refused."),
+        QStringLiteral("GLOB"));
+    const QCommandLineOption noPlayerFilesOption(
+        QStringLiteral("no-player-files"),
+        QStringLiteral("Take back GLOB, a --player-files of the newest release: from N on, the files it matches are "
+                       "the release's again. Repeat for more."),
         QStringLiteral("GLOB"));
     const QCommandLineOption notesOption(
         QStringLiteral("notes"),
@@ -146,6 +156,7 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         QStringLiteral("FILE"));
     parser.addOption(fromOption);
     parser.addOption(playerFilesOption);
+    parser.addOption(noPlayerFilesOption);
     parser.addOption(allOlderOption);
     parser.addOption(allowRatioOption);
     parser.addOption(keyOption);
@@ -217,6 +228,7 @@ bool PublishCommandLine::parse(QCoreApplication &app)
     options.newUrl = parser.value(newUrlOption);
     options.replace = parser.isSet(replaceOption);
     options.playerFiles = parser.values(playerFilesOption);
+    options.noPlayerFiles = parser.values(noPlayerFilesOption);
     options.notesFile = parser.value(notesOption);
     return true;
 }

@@ -30,6 +30,7 @@ public:
         QString newUrl;
         bool replace = false;
         QStringList playerFiles;
+        QStringList noPlayerFiles;
         QString notesFile;
     };
 

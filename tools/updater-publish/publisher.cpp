@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -123,29 +122,12 @@ void Publisher::setReplace(bool replaceVersion)
 
 void Publisher::setPlayerFiles(const QStringList &globs)
 {
-    playerGlobs = globs;
+    playerMarks.setGiven(globs);
 }
 
-bool Publisher::matchesPlayerGlob(const QString &glob, const QString &path)
+void Publisher::setNoPlayerFiles(const QStringList &globs)
 {
-    const QString subject = glob.contains(QLatin1Char('/')) ? path : path.section(QLatin1Char('/'), -1);
-    QString pattern;
-    for (int i = 0; i < glob.size(); ++i) {
-        const QChar c = glob.at(i);
-        if (c == QLatin1Char('*') && i + 1 < glob.size() && glob.at(i + 1) == QLatin1Char('*')) {
-            pattern += QStringLiteral(".*");
-            ++i;
-        } else if (c == QLatin1Char('*')) {
-            pattern += QStringLiteral("[^/]*");
-        } else if (c == QLatin1Char('?')) {
-            pattern += QStringLiteral("[^/]");
-        } else {
-            pattern += QRegularExpression::escape(QString(c));
-        }
-    }
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(subject).hasMatch();
+    playerMarks.setTakenBack(globs);
 }
 
 void Publisher::setNotesFile(const QString &file)
@@ -202,6 +184,7 @@ bool Publisher::publishLocked()
 {
     if (!check())
         return false;
+    run.notes.append(playerMarks.notes());
     if (alreadyPublished()) {
         run.notes.append(QStringLiteral("Version %1 is on the site already with this package: nothing changed.")
                              .arg(newVersionText));
@@ -210,9 +193,10 @@ bool Publisher::publishLocked()
     // Built inside the site's update folder, on its file system, so each patch goes into place by
     // renaming; the work folder goes with the builder, whatever happens, and a killed run's is
     // removed by the next.
+    keepPlacedPatches();
     std::optional<PatchBuilder> builder;
     const bool anyPatch = std::any_of(run.offers.cbegin(), run.offers.cend(),
-                                      [](const Offer &offer) { return offer.patched; });
+                                      [](const Offer &offer) { return offer.patched && !offer.patch.inPlace; });
     if (anyPatch) {
         if (!writer.makeFolders(QDir(site.versionsFolder()).filePath(QStringLiteral("."))))
             return fail(writer.errorString());
@@ -247,9 +231,10 @@ bool Publisher::check()
     if (!checkNewVersion() || !checkSite())
         return false;
     readSite();
-    return checkPlayerFiles() && checkNotes() && checkPending() && checkOrder() && collectOffers()
+    return checkNotes() && checkPending() && checkOrder() && collectOffers()
            && (signing.checkKeyFiles(&run.warnings) || fail(signing.errorString())) && checkBases() && checkPackage()
-           && checkUrl() && (signing.checkPackage(package, run.packageContent) || fail(signing.errorString()))
+           && checkUrl() && checkPlayerFiles()
+           && (signing.checkPackage(package, run.packageContent) || fail(signing.errorString()))
            && checkEarlierPackages() && checkKeys() && checkRepublication() && checkTargets() && buildFilesManifest();
 }
 
@@ -271,13 +256,14 @@ bool Publisher::checkSite()
 
 bool Publisher::checkPlayerFiles()
 {
-    for (const QString &glob : std::as_const(playerGlobs)) {
-        if (matchesPlayerGlob(glob, UpdateFiles::settings))
-            return fail(QStringLiteral("--player-files \"%1\" takes %2, which is always the release's: it carries "
-                                       "the version, URL and key players update by. Name the player's files more "
-                                       "narrowly.")
-                            .arg(glob, UpdateFiles::settings));
-    }
+    // The newest release's marks, kept unless taken back: an author names the player's files once.
+    const QString newestList = run.newestVersion.isEmpty()
+                                   ? QString()
+                                   : site.path(UpdateSite::filesManifestPath(run.newestVersion));
+    if (!playerMarks.readKept(newestList, run.newestVersion))
+        return fail(playerMarks.errorString());
+    if (!playerMarks.resolve(run.packageContent.files().keys(), package))
+        return fail(playerMarks.errorString());
     return true;
 }
 
@@ -730,6 +716,27 @@ bool Publisher::checkTargets()
     return true;
 }
 
+void Publisher::keepPlacedPatches()
+{
+    if (!run.samePackage)
+        return;
+    for (Offer &offer : run.offers) {
+        const UpdateSite::Descriptor existing = run.descriptors.value(offer.version);
+        // A base given may differ from the one the site's patch was built from.
+        if (!offer.patched || givenBases.contains(offer.version) || existing.newVersion != newVersionText
+            || existing.sha256 != run.packageSha256 || !existing.offersPatch()
+            || existing.patch != UpdateSite::patchFileName(offer.version))
+            continue;
+        const QString placed = site.patchFile(newVersionText, offer.version);
+        QFile file(placed);
+        Sha256 hash;
+        // One that is not what its descriptor states is built again.
+        if (file.open(QIODevice::ReadOnly) && file.size() == existing.patchSize && hash.addFile(&file)
+            && hash.hexResult() == existing.patchSha256)
+            offer.patch = SiteWriter::Patch{placed, existing.patchSha256, existing.patchSize, true};
+    }
+}
+
 bool Publisher::buildPatches(PatchBuilder *builder)
 {
     // Each package's data is read once, whatever the number of patches.
@@ -737,7 +744,7 @@ bool Publisher::buildPatches(PatchBuilder *builder)
     const ArchiveContent &newContent = run.packageContent;
     QVector<PatchBuilder::Base> contents;
     for (const Offer &offer : std::as_const(run.offers)) {
-        if (!offer.patched)
+        if (!offer.patched || offer.patch.inPlace)
             continue;
         PatchBuilder::Base old{offer.version, QFileInfo(offer.basePackage).absoluteFilePath(), ArchiveContent()};
         if (!old.content.read(&archiver, old.package, offer.baseListing))
@@ -836,12 +843,14 @@ bool Publisher::buildFilesManifest()
         entries.insert(ArchiveListing::unpackedPath(entry.name), &entry);
     FileManifest manifest;
     manifest.version = newVersionText;
+    manifest.playerGlobs = playerMarks.globs();
     QFile file(package);
     Sha256 hash;
     if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file))
         return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(package), file.errorString()));
     manifest.packageSha256 = hash.hexResult();
     manifest.packageSize = file.size();
+    run.packageSha256 = manifest.packageSha256;
     for (auto content = run.packageContent.files().cbegin(); content != run.packageContent.files().cend(); ++content) {
         const ZipDirectory::Entry *entry = entries.value(content.key());
         // The range a player fetches must hold this very data.
@@ -853,8 +862,7 @@ bool Publisher::buildFilesManifest()
         listed.path = content.key();
         listed.size = content->size;
         listed.sha256 = content->sha256;
-        listed.playerFile = std::any_of(playerGlobs.cbegin(), playerGlobs.cend(),
-                                        [&](const QString &glob) { return matchesPlayerGlob(glob, listed.path); });
+        listed.playerFile = playerMarks.isPlayerFile(listed.path);
         listed.offset = entry->localOffset;
         listed.dataOffset = entry->dataOffset;
         listed.compressedSize = entry->compressedSize;
@@ -878,7 +886,9 @@ bool Publisher::write()
         if (offer.keptAway.isEmpty())
             offers.append({offer.version, heldModName(offer), offer.patched, offer.patch});
     }
-    return writer.write({newVersionText, package, run.release.modName, run.encodedNotes, run.filesManifest}, offers)
+    return writer.write(
+               {newVersionText, package, run.release.modName, run.encodedNotes, run.filesManifest, run.samePackage},
+               offers)
            || fail(writer.errorString());
 }
 

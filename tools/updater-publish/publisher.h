@@ -7,6 +7,7 @@
 #include "modsettings.h"
 #include "packageinspection.h"
 #include "patchbuilder.h"
+#include "playermarks.h"
 #include "signingpolicy.h"
 #include "sitefolder.h"
 #include "sitewriter.h"
@@ -77,12 +78,12 @@ public:
     // Puts another package in place of a version already on the site; without it, that is refused.
     void setReplace(bool replace);
     // Files matching any of these globs are the player's own (configs, say): the list of files
-    // marks them, and a repair never reports or replaces them. See matchesPlayerGlob(). A glob that
-    // takes the mod's settings.ini is refused.
+    // marks them, and a repair never reports or replaces them. See PlayerMarks::matches(). The globs
+    // in force on the newest release are kept besides. A glob that takes the mod's settings.ini, or
+    // matches no file of the package, is refused.
     void setPlayerFiles(const QStringList &globs);
-    // "*" and "?" stay within a folder, "**" does not; a glob without "/" matches the file's name in
-    // any folder. Letter case is ignored, as Windows ignores it.
-    static bool matchesPlayerGlob(const QString &glob, const QString &path);
+    // Globs in force on the newest release that no longer mark anything as the player's.
+    void setNoPlayerFiles(const QStringList &globs);
     // The release's note for its players, from a UTF-8 text file: every descriptor written carries it,
     // signed. At most UpdateSite::maxNotesLines lines and UpdateSite::maxNotesBytes bytes.
     void setNotesFile(const QString &file);
@@ -131,6 +132,7 @@ private:
         ModSettings newest;       // what that package's settings.ini says
         bool samePackage = false; // N is on the site already with these very bytes
         QByteArray filesManifest; // the list of the package's files, as it goes on the site
+        QByteArray packageSha256; // its SHA-256, as the list states it
         QByteArray encodedNotes;  // the note as descriptors carry it; empty without one
         bool siteSigned = false;
         QStringList offerLines;
@@ -145,7 +147,7 @@ private:
     void readSite();
     bool checkNewVersion();
     bool checkSite();
-    // settings.ini is never the player's: a repair that kept the player's would keep an old version's.
+    // The globs given and kept, against the package's files.
     bool checkPlayerFiles();
     bool checkNotes();
     bool checkPending();
@@ -162,6 +164,8 @@ private:
     bool checkTargets();
     // Builds the list of the package's files: what the content read found, where the zip keeps it.
     bool buildFilesManifest();
+    // The same package again: each patch the site holds, as the offer's descriptor states it, stays.
+    void keepPlacedPatches();
     bool buildPatches(PatchBuilder *builder);
     bool checkPatch(const PatchBuilder::Patch &patch, const ArchiveContent &newContent);
     void describeOffers(qint64 packageSize);
@@ -182,7 +186,7 @@ private:
     int patchLimit = std::numeric_limits<int>::max();
     QString newUrl;
     bool replace = false;
-    QStringList playerGlobs;
+    PlayerMarks playerMarks;
     QString notesFile;
 
     Run run;

@@ -6,7 +6,6 @@
 #include "packageinspection.h"
 #include "packagesettings.h"
 #include "sha256.h"
-#include "updatefiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -348,42 +347,122 @@ void SiteCheck::checkNextAddress(const QStringList &found)
                     .arg(packagePath, settings.url, PackageSettings::whyUnusable(*unusable)));
         return;
     }
-    // A folder has no address to compare with, and the address checked serves this site by definition.
+    // A folder has no address to compare with: the author is told where to look.
+    if (base.isEmpty()) {
+        lines.append(QStringLiteral("Version %1, the newest, sends its players to %2 for every later release. A folder "
+                                    "cannot show what that address serves: check it over http too: updater-publish "
+                                    "check %2")
+                         .arg(version, settings.url));
+        return;
+    }
+    // The address checked serves this site by definition.
     const QUrl next(settings.url, QUrl::TolerantMode);
-    if (base.isEmpty() || withoutTrailingSlash(next) == withoutTrailingSlash(base))
+    if (withoutTrailingSlash(next) == withoutTrailingSlash(base))
         return;
 
     const QUrl descriptorUrl = UpdateSite::descriptorUrl(settings.url, version);
-    const QString local = downloads.filePath(QStringLiteral("next-address-") + UpdateFiles::descriptor);
+    const QString why = whyNotServed(descriptorUrl, descriptors.value(version).bytes,
+                                     UpdateSite::descriptorPath(version));
+    if (why.isEmpty())
+        return;
+    problem(QStringLiteral("%1: its settings.ini gives URL=%2, but %3 %4. Players who install version %5 ask that "
+                           "address, so no later release published here reaches them.")
+                .arg(packagePath, settings.url, descriptorUrl.toString(), why, version));
+}
+
+QString SiteCheck::whyNotServed(const QUrl &url, const QByteArray &expected, const QString &sitePath)
+{
+    const QString local = downloads.filePath(QStringLiteral("served-")
+                                             + QString(sitePath).replace(QLatin1Char('/'), QLatin1Char('_')));
     QString reason;
-    QString why;
-    switch (download(descriptorUrl, smallFileLimit, local, &reason)) {
+    switch (download(url, smallFileLimit, local, &reason)) {
     case Fetched::Whole: {
         QFile file(local);
         if (!file.open(QIODevice::ReadOnly)) {
             error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(local), file.errorString());
-            return;
+            return QString();
         }
-        if (file.readAll() == descriptors.value(version).bytes)
-            return;
-        why = QStringLiteral("differs from this site's %1").arg(UpdateSite::descriptorPath(version));
-        break;
+        if (file.readAll() == expected)
+            return QString();
+        return QStringLiteral("differs from this site's %1").arg(sitePath);
     }
     case Fetched::Missing:
-        why = QStringLiteral("is not there (404)");
-        break;
+        return QStringLiteral("is not there (404)");
     case Fetched::TooLarge:
-        why = QStringLiteral("is too large to be a descriptor");
-        break;
+        return QStringLiteral("is larger than %1 KiB, too large to be this site's %2")
+            .arg(smallFileLimit / 1024)
+            .arg(sitePath);
     case Fetched::Unreachable:
-        why = QStringLiteral("cannot be fetched: %1").arg(reason);
-        break;
+        return QStringLiteral("cannot be fetched: %1").arg(reason);
     case Fetched::Failed:
-        return;
+        break;
     }
-    problem(QStringLiteral("%1: its settings.ini gives URL=%2, but %3 %4. Players who install version %5 ask that "
-                           "address, so no later release published here reaches them.")
-                .arg(packagePath, settings.url, descriptorUrl.toString(), why, version));
+    return QString();
+}
+
+bool SiteCheck::checkServed()
+{
+    lines.clear();
+    error.clear();
+    if (!base.isEmpty() || !QFileInfo(site).isDir()) {
+        error = QStringLiteral("The site folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(site));
+        return false;
+    }
+    if (!downloads.isValid()) {
+        error = QStringLiteral("Cannot make a temporary folder: %1").arg(downloads.errorString());
+        return false;
+    }
+    const QStringList found = UpdateSite::describedVersions(site);
+    const QDir root(site);
+    QString version;
+    for (auto listed = found.crbegin(); listed != found.crend() && version.isEmpty(); ++listed) {
+        if (QFileInfo(root.filePath(UpdateSite::packagePath(*listed))).isFile())
+            version = *listed;
+    }
+    if (version.isEmpty()) {
+        error = QStringLiteral("The site \"%1\" holds no release to tell the address its players ask.")
+                    .arg(QDir::toNativeSeparators(site));
+        return false;
+    }
+    PackageInspection inspection(&archiver);
+    const QString url = inspection.settingsOf(root.filePath(UpdateSite::packagePath(version))).url;
+    if (ModSettings::urlProblem(url)) {
+        error = QStringLiteral("%1 gives no address players can use (URL=%2): run updater-publish check \"%3\".")
+                    .arg(UpdateSite::packagePath(version), url, QDir::toNativeSeparators(site));
+        return false;
+    }
+    if (!network)
+        network = std::make_unique<QNetworkAccessManager>();
+
+    // Every descriptor, which players read, and the version list, by which a check over http finds them.
+    QStringList paths{UpdateSite::versionIndexPath()};
+    for (const QString &described : found)
+        paths.append(UpdateSite::descriptorPath(described));
+    QStringList wrong;
+    for (const QString &path : std::as_const(paths)) {
+        QFile local(root.filePath(path));
+        if (!local.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("Cannot read \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(local.fileName()), local.errorString());
+            return false;
+        }
+        const QUrl served(QUrl(url, QUrl::TolerantMode).toString(QUrl::StripTrailingSlash) + QLatin1Char('/') + path);
+        const QString why = whyNotServed(served, local.read(smallFileLimit + 1), path);
+        if (!error.isEmpty())
+            return false;
+        if (!why.isEmpty())
+            wrong.append(QStringLiteral("%1 %2").arg(served.toString(), why));
+    }
+    if (!wrong.isEmpty()) {
+        error = QStringLiteral("%1, where version %2 sends its players, does not serve this site as it is: %3. Until "
+                               "it does, those players hear of no later release: upload the site to where %1 is "
+                               "served, or check that address's server.")
+                    .arg(url, version, wrong.join(QStringLiteral("; ")));
+        return false;
+    }
+    lines.append(
+        QStringLiteral("%1, where version %2 sends its players, serves this site as it is.").arg(url, version));
+    return true;
 }
 
 void SiteCheck::checkStrays()

@@ -38,6 +38,10 @@ public:
 
     // False when something is wrong, or the site cannot be read; findings() lists each.
     bool run();
+    // For a folder: whether the address its newest release sends players to serves the folder's version
+    // list and descriptors, byte for byte, as an upload should have put them there. False, with
+    // errorString() naming the address and what it serves instead; findings() says so when it does.
+    bool checkServed();
     QStringList findings() const { return lines; }
     QString errorString() const { return error; }
 
@@ -80,6 +84,9 @@ private:
     // The list of files a version's own descriptor names: there, as stated, and describing its package.
     void checkFilesManifest(const QString &path, const UpdateSite::Descriptor &descriptor, const Package &target);
     void checkNextAddress(const QStringList &found);
+    // Why url does not serve expected, this site's file at sitePath, in words that follow the address;
+    // empty when it does, or when the check itself failed (errorString() then says why).
+    QString whyNotServed(const QUrl &url, const QByteArray &expected, const QString &sitePath);
     void checkStrays();
     void checkVersionFolder(const QString &version);
     void stray(const QString &path, bool isFolder, const QString &version);

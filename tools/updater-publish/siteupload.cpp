@@ -1,6 +1,7 @@
 #include "siteupload.h"
 
 #include "childprocesses.h"
+#include "sitecheck.h"
 #include "sitelock.h"
 #include "updatefiles.h"
 #include "updatesite.h"
@@ -171,7 +172,15 @@ bool SiteUpload::run()
                    .arg(uploaded)
                    .arg(unchanged)
                    .arg(deleted));
-    return true;
+
+    // Uploaded where players do not ask, the site reaches none of them: what they ask is read back.
+    SiteCheck served(site);
+    const bool serves = served.checkServed();
+    if (report) {
+        for (const QString &line : served.findings())
+            report(line);
+    }
+    return serves || fail(QStringLiteral("Uploaded, but %1").arg(served.errorString()));
 }
 
 SiteUpload::Stage SiteUpload::stageOf(const QString &path)

@@ -16,6 +16,8 @@ class QProcess;
 // then the descriptors, then the version list, and last the deletion of what the site no longer
 // has. The site's publication lock is held throughout, so no publication changes the site under it.
 // Files already on the hosting unchanged are skipped, so running it again finishes an upload cut short.
+// Last, the site is read back from the newest release's URL, where its players ask: an upload that
+// address does not serve is a failure, since it reaches no player.
 class SiteUpload
 {
 public:

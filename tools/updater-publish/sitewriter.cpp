@@ -95,7 +95,7 @@ bool SiteWriter::write(const Release &release, const QVector<Offer> &offers)
     if (!stagePackage(release, &descriptor))
         return false;
     // Beside the package, before any descriptor names it.
-    if (!stageText(site.path(UpdateSite::filesManifestPath(release.version)), release.filesManifest))
+    if (!stageChangedText(site.path(UpdateSite::filesManifestPath(release.version)), release.filesManifest))
         return false;
     for (const Offer &offer : offers) {
         if (!stageDescriptor(offer.version, offer.modName, descriptor, &offer, signing->currentKey()))
@@ -125,13 +125,14 @@ bool SiteWriter::write(const Release &release, const QVector<Offer> &offers)
 
     // Then each file goes into place by one rename: the package and patches first, since a
     // descriptor must never name bytes that are not there yet.
-    if (!placeStaged(0))
+    const int firstText = release.packageInPlace ? 0 : 1;
+    if (!release.packageInPlace && !placeStaged(0))
         return interrupted();
     for (const Offer &offer : offers) {
-        if (offer.patched && !placePatch(release.version, offer))
+        if (offer.patched && !offer.patch.inPlace && !placePatch(release.version, offer))
             return interrupted();
     }
-    for (int i = 1; i < note; ++i) {
+    for (int i = firstText; i < note; ++i) {
         if (!placeStaged(i))
             return interrupted();
     }
@@ -152,26 +153,30 @@ bool SiteWriter::interrupted()
 
 bool SiteWriter::stagePackage(const Release &release, UpdateSite::Descriptor *descriptor)
 {
+    // The same bytes again stay as they are, so that an upload need not send them again; they are
+    // still read, since the descriptor states what the site holds.
+    const bool inPlace = release.packageInPlace;
+    const QString source = inPlace ? site.packageFile(release.version) : release.package;
     QFile copy;
-    if (!openStaged(site.packageFile(release.version), &copy))
+    if (!inPlace && !openStaged(site.packageFile(release.version), &copy))
         return false;
     Sha256 hash;
     qint64 total = 0;
     QString reason;
     const bool copied = readInSlices(
-        release.package,
+        source,
         [&](const char *data, qint64 size) {
             hash.addData(data, size);
             total += size;
-            return copy.write(data, size) == size;
+            return inPlace || copy.write(data, size) == size;
         },
         &reason);
     if (!copied) {
         if (!reason.isEmpty())
-            return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(release.package), reason));
+            return fail(QStringLiteral("Cannot read the package \"%1\": %2").arg(native(source), reason));
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(copy.fileName()), copy.errorString()));
     }
-    if (!copy.flush())
+    if (!inPlace && !copy.flush())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(copy.fileName()), copy.errorString()));
 
     // The hash and size describe the bytes about to be on the site, the ones the updater will check.
@@ -210,6 +215,14 @@ bool SiteWriter::stageText(const QString &target, const QByteArray &content)
     if (file.write(content) != content.size() || !file.flush())
         return fail(QStringLiteral("Cannot write \"%1\": %2").arg(native(file.fileName()), file.errorString()));
     return true;
+}
+
+bool SiteWriter::stageChangedText(const QString &target, const QByteArray &content)
+{
+    QFile placed(target);
+    if (placed.open(QIODevice::ReadOnly) && placed.size() == content.size() && placed.readAll() == content)
+        return true;
+    return stageText(target, content);
 }
 
 bool SiteWriter::renameStaged(int index)
@@ -278,7 +291,10 @@ bool SiteWriter::writeVersionIndex()
     for (const QString &version : UpdateSite::describedVersions(site.root()))
         index += version.toUtf8() + '\n';
     const QString target = site.path(UpdateSite::versionIndexPath());
-    return stageText(target, index) && placeStaged(staged.size() - 1);
+    const int before = staged.size();
+    if (!stageChangedText(target, index))
+        return false;
+    return staged.size() == before || placeStaged(staged.size() - 1);
 }
 
 bool SiteWriter::removeUnnamedPatches()

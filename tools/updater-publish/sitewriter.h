@@ -28,6 +28,7 @@ public:
         QString file;
         QByteArray sha256;
         qint64 size = 0;
+        bool inPlace = false; // already on the site with these bytes: file is the site's own
     };
     // An older version whose descriptor offers the new one.
     struct Offer
@@ -42,8 +43,9 @@ public:
         QString version;
         QString package;
         QString modName;
-        QByteArray notes;         // as descriptors carry them; empty without
-        QByteArray filesManifest; // the list of the package's files, as it goes on the site
+        QByteArray notes;            // as descriptors carry them; empty without
+        QByteArray filesManifest;    // the list of the package's files, as it goes on the site
+        bool packageInPlace = false; // the site holds these very bytes already
     };
 
     SiteWriter(const SiteFolder &site, SigningPolicy *signing);
@@ -72,6 +74,8 @@ private:
     // A file beside target under a leftover's name, to be renamed into place by placeStaged().
     bool openStaged(const QString &target, QFile *file);
     bool stageText(const QString &target, const QByteArray &content);
+    // Nothing is staged when target holds content already: an upload then has nothing to send again.
+    bool stageChangedText(const QString &target, const QByteArray &content);
     bool renameStaged(int index);
     bool placeStaged(int index); // renamed, and counted as written
     bool writeVersionIndex();
