@@ -1,5 +1,7 @@
 #include "expectedtexts.h"
+#include "filemanifest.h"
 #include "publisher.h"
+#include "signingkey.h"
 #include "staticserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -7,6 +9,7 @@
 #include "updatesite.h"
 #include "windowprobe.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QPushButton>
@@ -33,6 +36,8 @@ private slots:
     void missingOneIsInstalled_data();
     void missingOneIsInstalled();
     void unmarkedOneIsReplaced();
+    void signedListOnlyWhenTheAuthors_data();
+    void signedListOnlyWhenTheAuthors();
 
 private:
     struct Site
@@ -40,6 +45,8 @@ private:
         QTemporaryDir folder;
         QTemporaryDir packages;
         std::unique_ptr<StaticServer> server;
+        QString keyFile; // when set, every release is signed with it and carries its public half
+        QByteArray publicKey;
     };
     // The mod's files at version, with defaultConfig as the release's config/player.cfg.
     // With fillers, that many small files more, the same in every version: a switch that takes a while.
@@ -78,7 +85,10 @@ QMap<QString, QByteArray> TestPlayerFiles::release(const Site &site, const QStri
 {
     QByteArray big = TestFiles::randomBytes(bigSize, 7);
     big.replace(bigSize / 2, version.size(), version.toLatin1());
-    QMap<QString, QByteArray> files{{"settings.ini", TestWindow::settingsIni("Demo", version, site.server->baseUrl())},
+    QByteArray settings = TestWindow::settingsIni("Demo", version, site.server->baseUrl());
+    if (!site.publicKey.isEmpty())
+        settings += "PublicKey=" + site.publicKey + "\n";
+    QMap<QString, QByteArray> files{{"settings.ini", settings},
                                     {"readme.txt", "version " + version.toUtf8() + "\n"},
                                     {"data/big.pak", big},
                                     {config, defaultConfig}};
@@ -96,6 +106,7 @@ bool TestPlayerFiles::publish(Site *site, const QString &version, const QMap<QSt
     Publisher publisher(site->folder.path(), version, package);
     publisher.setPlayerFiles(globs);
     publisher.setPatchLimit(patchLimit);
+    publisher.setSigningKey(site->keyFile);
     if (!publisher.publish()) {
         qWarning() << publisher.errorString();
         return false;
@@ -274,6 +285,64 @@ void TestPlayerFiles::unmarkedOneIsReplaced()
     QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the download"));
     QVERIFY(installUntil(test, ExpectedText::installedVersion("2")));
     QVERIFY(test.settlesTo(TestFiles::snapshotOf(second), updaterRecords));
+}
+
+void TestPlayerFiles::signedListOnlyWhenTheAuthors_data()
+{
+    QTest::addColumn<bool>("forged");
+    QTest::newRow("the author's list") << false;
+    // Someone on the way serves a list that leaves a game file to the player, with its digest.
+    QTest::newRow("a forged list") << true;
+}
+
+void TestPlayerFiles::signedListOnlyWhenTheAuthors()
+{
+    QFETCH(bool, forged);
+    Site site;
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    site.keyFile = keys.filePath("author.key");
+    SigningKey key(site.keyFile);
+    QVERIFY(key.generate());
+    site.publicKey = key.publicKey();
+    site.server = std::make_unique<StaticServer>(site.folder.path());
+    QVERIFY(site.folder.isValid() && site.packages.isValid() && site.server->start());
+    const QMap<QString, QByteArray> first = release(site, "1", firstDefault);
+    const QMap<QString, QByteArray> second = release(site, "2", secondDefault);
+    QVERIFY(publish(&site, "1", first, {config}));
+    TestWindow test(first.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), first));
+    QVERIFY(test.writeFile(config, playerConfig));
+    // Version 1's marks are known from its check: they hold where version 2's list is not taken.
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 20000,
+                           "nothing to update or repair"));
+    QVERIFY(publish(&site, "2", second, {config}, 0));
+    if (forged) {
+        const QString list = site.folder.filePath(UpdateSite::filesManifestPath("2"));
+        FileManifest manifest;
+        QVERIFY(manifest.read(TestFiles::read(list)));
+        for (FileManifest::File &file : manifest.files)
+            file.playerFile = file.playerFile || file.path == "data/big.pak";
+        const QByteArray altered = manifest.toJson();
+        QVERIFY(TestFiles::write(list, altered));
+        const QString descriptorFile = site.folder.filePath(UpdateSite::descriptorPath("2"));
+        UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(descriptorFile);
+        descriptor.filesSize = altered.size();
+        descriptor.filesSha256 = QCryptographicHash::hash(altered, QCryptographicHash::Sha256).toHex();
+        QVERIFY(TestFiles::write(descriptorFile, descriptor.toIni()));
+    }
+
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the download"));
+    QVERIFY(installUntil(test, ExpectedText::installedVersion("2")));
+    QVERIFY(test.logLines().contains(ExpectedText::playerFileKept(config)));
+    QMap<QString, QByteArray> expected = second;
+    expected.insert(config, playerConfig);
+    expected.insert(config + ".new", secondDefault);
+    QVERIFY(test.settlesTo(TestFiles::snapshotOf(expected), updaterRecords));
 }
 
 QTEST_MAIN(TestPlayerFiles)

@@ -21,7 +21,7 @@ void OfferedFiles::start(const QString &baseUrl, const UpdateSite::Descriptor &o
     this->modName = modName;
     this->publicKey = publicKey;
     taken.reset();
-    running = true;
+    ++pendingChecks;
     check.start(UpdateSite::descriptorUrl(baseUrl, offer.newVersion));
 }
 
@@ -32,6 +32,7 @@ const FileManifest *OfferedFiles::manifestFor(const QString &version) const
 
 void OfferedFiles::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
 {
+    --pendingChecks;
     QFile::remove(UpdateFiles::offeredDescriptor);
     // A newer Search may have offered another version since this answer was asked for.
     const bool ofThisOffer = descriptor.newVersion == offer.newVersion && descriptor.sha256 == offer.sha256;
@@ -59,6 +60,6 @@ void OfferedFiles::onListFetched(const SaveResult &saved)
 
 void OfferedFiles::end()
 {
-    running = false;
-    emit finished();
+    if (!isRunning())
+        emit finished();
 }

@@ -28,7 +28,7 @@ public:
     // Fetches the list for offer from the site at baseUrl; what was taken for an earlier offer is forgotten.
     void start(const QString &baseUrl, const UpdateSite::Descriptor &offer, const QString &modName,
                const QByteArray &publicKey);
-    bool isRunning() const { return running; }
+    bool isRunning() const { return pendingChecks > 0 || check.isFetchingList(); }
     // The list taken for version, or nothing: not fetched yet, the site has none, or it did not pass.
     const FileManifest *manifestFor(const QString &version) const;
 
@@ -41,7 +41,7 @@ private:
     void end();
 
     DescriptorCheck check;
-    bool running = false;
+    int pendingChecks = 0; // descriptors asked for and not answered yet: a Search may start one before the last ended
     QString baseUrl;
     UpdateSite::Descriptor offer;
     QString modName;
