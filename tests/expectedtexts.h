@@ -329,6 +329,12 @@ inline QString keptChangedFile(const QString &path)
         .arg(path);
 }
 
+// A player's file kept as it was, the release's new copy of it put beside it.
+inline QString playerFileKept(const QString &path)
+{
+    return QString::fromUtf8("Ваш файл %1 сохранён; новая версия из обновления: %1.new").arg(path);
+}
+
 inline QString installError(const QString &reason)
 {
     return installFailed + QStringLiteral(": ") + reason;

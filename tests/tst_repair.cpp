@@ -297,7 +297,8 @@ void TestRepair::repairsDamage()
     QMap<QString, QByteArray> expected = site.files;
     expected.insert("config.cfg", playerConfig);
     expected.insert("saves/game1.sav", "the player's save");
-    QVERIFY(test.settlesTo(TestFiles::snapshotOf(expected), {UpdateFiles::checkCache}));
+    // The check also recorded what the release brought of the player's files, for the next update's install.
+    QVERIFY(test.settlesTo(TestFiles::snapshotOf(expected), {UpdateFiles::checkCache, UpdateFiles::playerFilesRecord}));
 
     test.button("btnSearch")->click();
     QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 10000,

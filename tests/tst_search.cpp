@@ -4,6 +4,7 @@
 #include "testwindow.h"
 
 #include "descriptorcheck.h"
+#include "updatesite.h"
 
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -116,7 +117,12 @@ void TestSearch::outcome()
     QTRY_COMPARE_WITH_TIMEOUT(test.readFile("version.ini"), descriptor, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), expectedLog, 5000);
     QCOMPARE(test.button("btnDownload")->isEnabled(), downloadEnabled);
-    QCOMPARE(server->requestedPaths(), QStringList("/update/" + installed + "/version.ini"));
+    QStringList expectedPaths{"/update/" + installed + "/version.ini"};
+    // An offer is followed by the offered version's own descriptor: its list says which files are the player's.
+    if (downloadEnabled)
+        expectedPaths << "/update/" + UpdateSite::Descriptor::read(test.path("version.ini")).newVersion
+                             + "/version.ini";
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths(), expectedPaths, 5000);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
 }
 

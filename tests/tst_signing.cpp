@@ -382,12 +382,14 @@ void TestSigning::releaseMovesSiteAndKey()
     TestWindow test(settings(authorKey));
     QVERIFY(test.isValid());
     QVERIFY(installOffer(test, "4"));
+    // Until then the old site was asked for version 4's own descriptor too: the offer's list of files.
+    const int askedBefore = server->requests().size();
 
     // Without a restart: the next check asks the new site, and takes what only the new key signed.
     QVERIFY(test.searchUntilOffered());
     QCOMPARE(test.logLines().first(), ExpectedText::newVersionLabel + "5");
     QVERIFY2(newServer.requests().contains("GET /update/4/version.ini"), qPrintable(newServer.requests()));
-    QVERIFY(!server->requests().contains("GET /update/4/version.ini"));
+    QVERIFY(!server->requests().mid(askedBefore).contains("GET /update/4/version.ini"));
 }
 
 void TestSigning::malformedPublicKey()

@@ -44,14 +44,21 @@ inline const QString checkCache = QStringLiteral("update.check.cache");
 inline const QString repair = QStringLiteral("update.repair");
 // Inside repair: those files at their paths in the mod, as the switch moves them in.
 inline const QString repairedFiles = repair + QStringLiteral("/files");
+// The offered version's own descriptor and list of files while they are fetched: the list says
+// which of its files are the player's.
+inline const QString offeredDescriptor = QStringLiteral("update.offered.ini");
+inline const QString offeredFilesManifest = QStringLiteral("update.offered.json");
+// The installed release's player files and the SHA-256 of the copy it brought of each: the next
+// release no longer lists them, and its install must tell whether its copy is another.
+inline const QString playerFilesRecord = QStringLiteral("update.player.json");
 
 // Top-level names a package must not bring: the updater's own working files.
 inline QStringList reservedNames()
 {
-    return {descriptor,       package,       partialPackage, partialPackageInfo,
-            staging,          backup,        journal,        discardedPackage,
-            folderLock,       patchManifest, patchDeltas,    workFolder,
-            installedRelease, filesManifest, checkCache,     repair};
+    return {descriptor,  package,           partialPackage,       partialPackageInfo, staging,
+            backup,      journal,           discardedPackage,     folderLock,         patchManifest,
+            patchDeltas, workFolder,        installedRelease,     filesManifest,      checkCache,
+            repair,      offeredDescriptor, offeredFilesManifest, playerFilesRecord};
 }
 
 } // namespace UpdateFiles

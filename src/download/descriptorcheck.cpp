@@ -13,9 +13,10 @@ const qint64 descriptorSizeLimit = 64 * 1024;
 
 } // namespace
 
-DescriptorCheck::DescriptorCheck(QNetworkAccessManager *manager, QObject *parent)
+DescriptorCheck::DescriptorCheck(QNetworkAccessManager *manager, const QString &descriptorFile, QObject *parent)
     : QObject(parent)
     , manager(manager)
+    , descriptorFile(descriptorFile)
 {
 }
 
@@ -27,7 +28,7 @@ DescriptorCheck::~DescriptorCheck()
 
 void DescriptorCheck::start(const QUrl &url)
 {
-    fetch(url, UpdateFiles::descriptor, descriptorSizeLimit);
+    fetch(url, descriptorFile, descriptorSizeLimit);
 }
 
 void DescriptorCheck::fetchList(const QUrl &url, const QString &fileName, qint64 maxSize)
@@ -59,7 +60,7 @@ void DescriptorCheck::onFinished(QNetworkReply *reply)
         return;
     }
     // Read here, once: the window judges and shows what this very reply brought.
-    emit checked(saved, saved.ok() ? UpdateSite::Descriptor::read(UpdateFiles::descriptor) : UpdateSite::Descriptor());
+    emit checked(saved, saved.ok() ? UpdateSite::Descriptor::read(descriptorFile) : UpdateSite::Descriptor());
 }
 
 void DescriptorCheck::drop(QNetworkReply *reply)

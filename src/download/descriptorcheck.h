@@ -3,6 +3,7 @@
 
 #include "replysaver.h"
 #include "serveranswer.h"
+#include "updatefiles.h"
 #include "updatesite.h"
 
 #include <QObject>
@@ -24,13 +25,15 @@ class DescriptorCheck : public QObject
     Q_OBJECT
 
 public:
-    explicit DescriptorCheck(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    // descriptorFile: where start() saves the descriptor.
+    explicit DescriptorCheck(QNetworkAccessManager *manager, const QString &descriptorFile = UpdateFiles::descriptor,
+                             QObject *parent = nullptr);
     ~DescriptorCheck() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
     // How much of a server's own text the reasons of failed fetches may repeat.
     void setQuoting(ServerAnswer::Quoting quoting) { this->quoting = quoting; }
-    // The descriptor at url, into version.ini; checked() follows.
+    // The descriptor at url, into the descriptor file; checked() follows.
     void start(const QUrl &url);
     // The list of files at url, into fileName, refusing more than maxSize bytes; listFetched()
     // follows. A list fetch under way is given up without a word: only the newest one counts.
@@ -38,7 +41,7 @@ public:
     bool isFetchingList() const { return listReply != nullptr; }
 
 signals:
-    // On success version.ini holds the descriptor, and descriptor is what it says.
+    // On success the descriptor file holds the descriptor, and descriptor is what it says.
     void checked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor);
     void listFetched(const SaveResult &saved);
 
@@ -49,6 +52,7 @@ private:
     void drop(QNetworkReply *reply);
 
     QNetworkAccessManager *manager;
+    QString descriptorFile;
     int timeoutMs = 30000;
     ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     std::map<QNetworkReply *, std::unique_ptr<ReplySaver>> savers;

@@ -42,6 +42,7 @@ struct InstallOutcome
     ReleaseCheck::Finding release;
     FileSwitch::Result switchResult;      // also on success: kept lists the files a player changed
     QVector<FileManifest::File> repaired; // a repair's files switched in, with the SHA-256 read from them
+    QStringList besidePlayerFiles;        // the player's files kept, the release's copy of each beside it as NAME.new
 };
 
 Q_DECLARE_METATYPE(InstallOutcome)

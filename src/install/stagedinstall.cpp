@@ -123,13 +123,13 @@ StagedInstall::~StagedInstall()
     joinWorker();
 }
 
-void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom, const QStringList &kept)
+void StagedInstall::start(const QString &offeredVersion, const QString &patchFrom, const PlayerFiles &playerFiles)
 {
     if (isRunning())
         return;
     this->offeredVersion = offeredVersion;
     this->patchFrom = patchFrom;
-    this->kept = kept;
+    this->playerFiles = playerFiles;
     // The previous install's leftovers must be gone before this one stages anything.
     joinWorker();
     listingReader = ArchiveListingReader();
@@ -295,8 +295,8 @@ void StagedInstall::extracted()
     const QString folder = modFolder;
     const QString offered = offeredVersion;
     const QString from = patchFrom;
-    const QStringList keep = kept;
-    inBackground([folder, report, offered, from, keep] {
+    const PlayerFiles player = playerFiles;
+    inBackground([folder, report, offered, from, player] {
         InstallOutcome outcome;
         // A patch's manifest must not stay in the staging folder: the switch moves in every file there.
         PatchManifest manifest;
@@ -310,10 +310,6 @@ void StagedInstall::extracted()
                 outcome.kind = InstallOutcome::Kind::PatchBroken;
                 return outcome;
             }
-        }
-        for (const QString &path : keep) {
-            if (QFileInfo::exists(QDir(folder).filePath(path)))
-                QFile::remove(QDir(folder).filePath(UpdateFiles::staging + QLatin1Char('/') + path));
         }
         outcome.path = firstUnsafeUnpackedName(QDir(folder).filePath(UpdateFiles::staging));
         if (!outcome.path.isEmpty()) {
@@ -339,6 +335,9 @@ void StagedInstall::extracted()
             outcome.detail = deltas.detail;
             return outcome;
         }
+        // After the deltas, which may make the release's copy of a player's file; staged as NAME.new, it is
+        // switched in, and recovered after a crash, like any file.
+        const PlayerFiles::Staged kept = player.stage(folder);
         const QVector<PatchManifest::Removal> removals = manifest.removed;
         // What the folder says once switched is what the window reads next: it must be the offered version.
         outcome.release = ReleaseCheck::ofRemovals(removals);
@@ -349,7 +348,13 @@ void StagedInstall::extracted()
             outcome.kind = InstallOutcome::Kind::WouldBreakMod;
             return outcome;
         }
-        return switchIn(folder, removals, report);
+        outcome = switchIn(folder, removals, report);
+        if (outcome.kind == InstallOutcome::Kind::Installed) {
+            outcome.besidePlayerFiles = kept.beside;
+            // Without the record the next install takes every differing copy for a changed one: no loss.
+            PlayerFiles::record(folder, offered, kept.copies);
+        }
+        return outcome;
     });
 }
 

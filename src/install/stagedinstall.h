@@ -5,6 +5,7 @@
 #include "childprocesses.h"
 #include "filemanifest.h"
 #include "installoutcome.h"
+#include "playerfiles.h"
 
 #include <QObject>
 #include <QProcess>
@@ -41,9 +42,9 @@ public:
     // must say so, or nothing is installed (WouldBreakMod). patchFrom, when given,
     // is the installed version the package is a patch for: its manifest must be
     // there, whole and made for that version, or nothing is installed (PatchBroken).
-    // kept names files the player owns (a repair's configs): one the mod folder has stays as it is.
+    // playerFiles are the player's own (configs): one the mod folder has stays as it is.
     void start(const QString &offeredVersion, const QString &patchFrom = QString(),
-               const QStringList &kept = QStringList());
+               const PlayerFiles &playerFiles = PlayerFiles());
     // Switches in the files a repair download checked (UpdateFiles::repairedFiles), as one
     // transaction like any install; nothing is unpacked. The folder must hold exactly the expected
     // files, with their size and SHA-256 read again now, or nothing moves and it is discarded
@@ -81,9 +82,9 @@ private:
     ChildProcesses::Process archiver;
     ArchiveListingReader listingReader;
     Step step = Step::Idle;
-    QString offeredVersion; // what the package's settings.ini must say
-    QString patchFrom;      // the installed version a patch must be made for; empty for a full package
-    QStringList kept;       // the player's files, not replaced where the mod folder has them
+    QString offeredVersion;  // what the package's settings.ini must say
+    QString patchFrom;       // the installed version a patch must be made for; empty for a full package
+    PlayerFiles playerFiles; // not replaced where the mod folder has them
     std::unique_ptr<QThread> worker;
     // Set when the window closes: deleting leftovers stops there, and the next start finishes it.
     std::atomic<bool> closing{false};

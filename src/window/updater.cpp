@@ -5,7 +5,9 @@
 #include "installedfilescheck.h"
 #include "installedrelease.h"
 #include "modsettings.h"
+#include "offeredfiles.h"
 #include "packagedownload.h"
+#include "playerfiles.h"
 #include "releasesignature.h"
 #include "repairdownload.h"
 #include "repairfolder.h"
@@ -87,6 +89,7 @@ Updater::Updater(QWidget *parent)
     searchManager = createManager();
     downloadManager = createManager();
     descriptorCheck = new DescriptorCheck(searchManager);
+    offeredFiles = new OfferedFiles(searchManager);
     packageDownload = new PackageDownload(downloadManager);
     filesCheck = new InstalledFilesCheck(QDir::currentPath());
     repairDownload = new RepairDownload(downloadManager, QDir::currentPath());
@@ -122,6 +125,7 @@ Updater::Updater(QWidget *parent)
     connect(descriptorCheck, SIGNAL(checked(SaveResult, UpdateSite::Descriptor)), this,
             SLOT(onDescriptorChecked(SaveResult, UpdateSite::Descriptor)));
     connect(descriptorCheck, SIGNAL(listFetched(SaveResult)), this, SLOT(onFilesListFetched(SaveResult)));
+    connect(offeredFiles, SIGNAL(finished()), this, SLOT(onOfferedFilesFetched()));
     connect(packageDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
     connect(packageDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
     connect(filesCheck, SIGNAL(progress(qint64, qint64)), this, SLOT(onFilesCheckProgress(qint64, qint64)));
@@ -146,6 +150,7 @@ Updater::~Updater()
     delete repairDownload;
     delete filesCheck;
     delete packageDownload;
+    delete offeredFiles;
     delete descriptorCheck;
     delete downloadManager;
     delete searchManager;
@@ -161,12 +166,14 @@ ModSettings Updater::readSettings()
     // Optional; a short one lets tests see a stall without waiting half a minute.
     transferTimeoutMs = settings.timeoutSeconds() * 1000;
     descriptorCheck->setTimeout(transferTimeoutMs);
+    offeredFiles->setTimeout(transferTimeoutMs);
     packageDownload->setTimeout(transferTimeoutMs);
     repairDownload->setTimeout(transferTimeoutMs);
     // A signed mod's window repeats nothing a server wrote: anyone on the way could have written it.
     const ServerAnswer::Quoting quoting = publicKey.isEmpty() ? ServerAnswer::Quoting::Bounded
                                                               : ServerAnswer::Quoting::OwnWords;
     descriptorCheck->setQuoting(quoting);
+    offeredFiles->setQuoting(quoting);
     packageDownload->setQuoting(quoting);
     repairDownload->setQuoting(quoting);
     return settings;
@@ -197,7 +204,8 @@ void Updater::updateButtons()
     ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !descriptorCheck->isFetchingList()
                               && !filesCheck->isRunning());
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
-    ui->btnInstall->setEnabled(packageReady() && !installing && !downloading);
+    // Until the offered version's list is in, the install would not know the player's files.
+    ui->btnInstall->setEnabled(packageReady() && !installing && !downloading && !offeredFiles->isRunning());
 }
 
 Updater::Package Updater::offeredPackage() const
@@ -298,6 +306,7 @@ void Updater::acceptOffer(const UpdateSite::Descriptor &descriptor)
         fullPackageNeeded = false;
     offer = descriptor;
     downloadOffered = true;
+    offeredFiles->start(url, descriptor, modName, publicKey);
     // What a cut-off download of another release left could never be resumed.
     keepLeftoverDownloadOnlyOf({offeredPackage().release(), offer.newVersion});
     ui->textLog->clear();
@@ -366,7 +375,14 @@ void Updater::onFilesListFetched(const SaveResult &saved)
         return;
     }
     installedFiles = manifest;
+    // What the installed release brought of the player's files, for the install of the next one.
+    PlayerFiles::remember(QDir::currentPath(), manifest);
     filesCheck->start(manifest);
+    updateButtons();
+}
+
+void Updater::onOfferedFilesFetched()
+{
     updateButtons();
 }
 
@@ -536,13 +552,13 @@ void Updater::Install()
         installer->startRepair(damagedFiles);
     } else {
         installingNote = offer.releaseNote();
-        // A repair through the full package leaves the player's own files as they are.
-        QStringList playerFiles;
-        for (const FileManifest::File &file : std::as_const(installedFiles.files)) {
-            if (file.playerFile && installing.version == installedFiles.version)
-                playerFiles.append(file.path);
-        }
-        installer->start(installing.version, installing.isPatch() ? version : QString(), playerFiles);
+        // Every path leaves the player's own files as they are: a repair through the full package by the
+        // installed version's list, an update by the offered one's.
+        const FileManifest *releaseList = installing.version == installedFiles.version
+                                              ? &installedFiles
+                                              : offeredFiles->manifestFor(installing.version);
+        installer->start(installing.version, installing.isPatch() ? version : QString(),
+                         PlayerFiles::forInstall(QDir::currentPath(), version, releaseList));
     }
     updateButtons();
 }

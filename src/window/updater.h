@@ -18,6 +18,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class DescriptorCheck;
 class InstalledFilesCheck;
+class OfferedFiles;
 class PackageDownload;
 class RepairDownload;
 class StagedInstall;
@@ -53,6 +54,8 @@ private slots:
     void onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor);
     // The installed version's list of files arrived (or failed): the mod is checked against it.
     void onFilesListFetched(const SaveResult &saved);
+    // The offered version's list arrived, or will not: Install may start.
+    void onOfferedFilesFetched();
     void onDownloadStep(const DownloadStep &step);
     void onInstallFinished(const InstallOutcome &outcome);
     void onFilesCheckProgress(qint64 checked, qint64 total);
@@ -93,6 +96,7 @@ private:
     QNetworkAccessManager *downloadManager;
     StagedInstall *installer;
     DescriptorCheck *descriptorCheck;
+    OfferedFiles *offeredFiles; // the offered version's list: which files the install leaves to the player
     PackageDownload *packageDownload;
     InstalledFilesCheck *filesCheck;
     RepairDownload *repairDownload;

@@ -2,6 +2,7 @@
 
 #include "archiverprogram.h"
 #include "packagedownload.h"
+#include "playerfiles.h"
 #include "replyheaders.h"
 #include "replysaver.h"
 #include "updatefiles.h"
@@ -694,6 +695,9 @@ QStringList installed(const InstallOutcome &outcome, const QString &version, con
         lines << QString::fromUtf8("Файл «%1» оставлен: в новой версии мода его нет, "
                                    "но он был изменён после установки.")
                      .arg(path);
+    for (const QString &path : outcome.besidePlayerFiles)
+        lines << QString::fromUtf8("Ваш файл %1 сохранён; новая версия из обновления: %2")
+                     .arg(path, PlayerFiles::besideName(path));
     lines << QString::fromUtf8("Установлена версия %1.").arg(version);
     if (!releaseNote.isEmpty())
         lines << QString::fromUtf8("Что нового:") << releaseNote.split(QLatin1Char('\n'));

@@ -1,0 +1,65 @@
+#include "offeredfiles.h"
+
+#include "releasesignature.h"
+#include "updatefiles.h"
+
+#include <QFile>
+
+OfferedFiles::OfferedFiles(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent)
+    , check(manager, UpdateFiles::offeredDescriptor)
+{
+    connect(&check, &DescriptorCheck::checked, this, &OfferedFiles::onDescriptorChecked);
+    connect(&check, &DescriptorCheck::listFetched, this, &OfferedFiles::onListFetched);
+}
+
+void OfferedFiles::start(const QString &baseUrl, const UpdateSite::Descriptor &offer, const QString &modName,
+                         const QByteArray &publicKey)
+{
+    this->baseUrl = baseUrl;
+    this->offer = offer;
+    this->modName = modName;
+    this->publicKey = publicKey;
+    taken.reset();
+    ++pendingChecks;
+    check.start(UpdateSite::descriptorUrl(baseUrl, offer.newVersion));
+}
+
+const FileManifest *OfferedFiles::manifestFor(const QString &version) const
+{
+    return taken && taken->version == version ? &*taken : nullptr;
+}
+
+void OfferedFiles::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
+{
+    --pendingChecks;
+    QFile::remove(UpdateFiles::offeredDescriptor);
+    // A newer Search may have offered another version since this answer was asked for.
+    const bool ofThisOffer = descriptor.newVersion == offer.newVersion && descriptor.sha256 == offer.sha256;
+    const bool signedWell = publicKey.isEmpty()
+                            || (ReleaseSignature::isPublicKey(publicKey) && !descriptor.signature.isEmpty()
+                                && descriptor.unverifiedSignatures(publicKey, modName, offer.newVersion).isEmpty());
+    if (!saved.ok() || !ofThisOffer || !signedWell || !descriptor.offersFiles()) {
+        end();
+        return;
+    }
+    own = descriptor;
+    check.fetchList(UpdateSite::filesManifestUrl(baseUrl, offer.newVersion), UpdateFiles::offeredFilesManifest,
+                    own.filesSize);
+}
+
+void OfferedFiles::onListFetched(const SaveResult &saved)
+{
+    FileManifest manifest;
+    if (saved.ok() && manifest.readFile(UpdateFiles::offeredFilesManifest, own.filesSha256, own.filesSize)
+        && manifest.version == offer.newVersion && manifest.packageSha256 == own.sha256)
+        taken = manifest;
+    QFile::remove(UpdateFiles::offeredFilesManifest);
+    end();
+}
+
+void OfferedFiles::end()
+{
+    if (!isRunning())
+        emit finished();
+}
