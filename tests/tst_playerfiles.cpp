@@ -52,9 +52,10 @@ private:
     // With fillers, that many small files more, the same in every version: a switch that takes a while.
     static QMap<QString, QByteArray> release(const Site &site, const QString &version, const QByteArray &defaultConfig,
                                              int fillers = 0);
-    // files packed and published as version, the globs the player's; patchLimit 0 publishes no patch.
+    // files packed and published as version, the globs the player's and the unmarked ones no longer;
+    // patchLimit 0 publishes no patch.
     static bool publish(Site *site, const QString &version, const QMap<QString, QByteArray> &files,
-                        const QStringList &globs, int patchLimit = 1);
+                        const QStringList &globs, int patchLimit = 1, const QStringList &unmarked = {});
     // Presses Install, and Install again when a refused patch gave way to the full package, until the
     // log ends in line.
     static bool installUntil(TestWindow &test, const QString &line);
@@ -98,13 +99,14 @@ QMap<QString, QByteArray> TestPlayerFiles::release(const Site &site, const QStri
 }
 
 bool TestPlayerFiles::publish(Site *site, const QString &version, const QMap<QString, QByteArray> &files,
-                              const QStringList &globs, int patchLimit)
+                              const QStringList &globs, int patchLimit, const QStringList &unmarked)
 {
     const QString package = site->packages.filePath(version + ".zip");
     if (!TestFiles::write(package, TestFiles::zipOf(files)))
         return false;
     Publisher publisher(site->folder.path(), version, package);
     publisher.setPlayerFiles(globs);
+    publisher.setNoPlayerFiles(unmarked);
     publisher.setPatchLimit(patchLimit);
     publisher.setSigningKey(site->keyFile);
     if (!publisher.publish()) {
@@ -266,7 +268,7 @@ void TestPlayerFiles::missingOneIsInstalled()
 
 void TestPlayerFiles::unmarkedOneIsReplaced()
 {
-    // Version 2 leaves another file to the player: its config/player.cfg is the release's again.
+    // Version 2 takes config/player.cfg back and leaves another file to the player: it is the release's again.
     Site site;
     site.server = std::make_unique<StaticServer>(site.folder.path());
     QVERIFY(site.folder.isValid() && site.packages.isValid() && site.server->start());
@@ -274,7 +276,7 @@ void TestPlayerFiles::unmarkedOneIsReplaced()
     QMap<QString, QByteArray> second = release(site, "2", secondDefault);
     second.insert("config/keys.cfg", "jump=space\n");
     QVERIFY(publish(&site, "1", first, {config}));
-    QVERIFY(publish(&site, "2", second, {"config/keys.cfg"}));
+    QVERIFY(publish(&site, "2", second, {"config/keys.cfg"}, 1, {config}));
 
     TestWindow test(first.value("settings.ini"));
     QVERIFY(test.isValid());
