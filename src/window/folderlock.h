@@ -20,11 +20,15 @@ public:
         HeldElsewhere, // another running updater holds it, or the archiver a killed one started
         Stuck,         // left by no running updater, yet it cannot be removed (read-only, another user's)
         Unavailable,   // the lock file cannot be made: the folder is not writable
+        NotModFolder,  // neither settings.ini nor an interrupted install: nothing of the updater goes there
     };
 
     explicit FolderLock(const QString &modFolder);
 
     State take();
+    // A mod's folder holds its settings.ini, or the journal of an install that a crash cut short
+    // while settings.ini was being replaced.
+    static bool isModFolder(const QString &modFolder);
     bool isHeld() const { return lock.isLocked(); }
     // The lock file's full path, as the system writes it.
     QString nativePath() const;
@@ -32,6 +36,7 @@ public:
 private:
     State heldWithArchiver();
 
+    QString folder;
     QString path;
     QLockFile lock;
     InheritedLock archiverHold;

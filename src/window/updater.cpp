@@ -79,7 +79,7 @@ Updater::Updater(QWidget *parent)
     Q_UNUSED(replyMetaType);
     ui->setupUi(this);
     // Taken first: another window's switch under way looks just like an interrupted one.
-    const FolderLock::State folder = folderLock.take();
+    folderState = folderLock.take();
     // Before anything reads the folder: it may hold half of an interrupted install.
     if (folderLock.isHeld())
         recoverInterruptedInstall();
@@ -111,8 +111,9 @@ Updater::Updater(QWidget *parent)
         appendLog(WindowTexts::malformedKey());
     for (const QString &line : WindowTexts::settingsProblems(checked))
         appendLog(line);
-    if (folder != FolderLock::State::Held)
-        appendLog(WindowTexts::folderLockProblem(folder, folderLock.nativePath()));
+    const QString lockProblem = WindowTexts::folderLockProblem(folderState, folderLock.nativePath());
+    if (!lockProblem.isEmpty())
+        appendLog(lockProblem);
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
@@ -193,9 +194,10 @@ void Updater::updateButtons()
 {
     const bool installing = installer->isRunning();
     const bool downloading = packageDownload->isRunning() || repairDownload->isRunning();
-    // A window kept out of its folder changes nothing there; Download and Install follow a Search.
-    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !descriptorCheck->isFetchingList()
-                              && !filesCheck->isRunning());
+    // A window kept out of its folder changes nothing there; Download and Install follow a Search. Outside a
+    // mod folder Search only says where to start the updater.
+    ui->btnSearch->setEnabled((folderLock.isHeld() || folderState == FolderLock::State::NotModFolder) && !installing
+                              && !descriptorCheck->isFetchingList() && !filesCheck->isRunning());
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     ui->btnInstall->setEnabled(packageReady() && !installing && !downloading);
 }
@@ -237,6 +239,11 @@ void Updater::showReport(const QString &text)
 
 void Updater::Search()
 {
+    // No mod here: its settings, and any address, are not there to be asked.
+    if (folderState == FolderLock::State::NotModFolder) {
+        appendLog(WindowTexts::notModFolder());
+        return;
+    }
     // What an earlier check offered no longer counts: Download and Install act on this one's answer.
     downloadOffered = false;
     repairByRanges = false;

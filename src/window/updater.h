@@ -98,6 +98,7 @@ private:
     RepairDownload *repairDownload;
     UpdaterForm *ui;
     FolderLock folderLock; // held for the window's life; a window without it changes nothing
+    FolderLock::State folderState = FolderLock::State::NotModFolder; // what take() found at start
 
     // A package the download fetches: a version's full package, or its patch for the installed version.
     struct Package

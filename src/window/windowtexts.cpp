@@ -392,8 +392,7 @@ QStringList settingsProblems(const ModSettings &settings)
                      .arg(Ini::encodingName(settings.encoding));
     switch (settings.status) {
     case ModSettings::Status::Missing:
-        return lines << QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
-                                          "settings.ini; запустите её из папки мода.");
+        return lines << notModFolder();
     case ModSettings::Status::Unreadable:
         return lines << QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
                                           "проверьте, что это файл и он доступен для чтения.");
@@ -422,8 +421,17 @@ QString unusableUrl(const QString &url)
     return problem ? settingsProblemLine(ModSettings(), *problem) : QString();
 }
 
+QString notModFolder()
+{
+    return QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла settings.ini; "
+                             "запустите её из папки мода.");
+}
+
 QString folderLockProblem(FolderLock::State state, const QString &lockFile)
 {
+    // Outside a mod folder, notModFolder() says it all.
+    if (state == FolderLock::State::Held || state == FolderLock::State::NotModFolder)
+        return QString();
     if (state == FolderLock::State::HeldElsewhere)
         return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
                                  "это окно ничего не меняет в папке мода, закройте его.");

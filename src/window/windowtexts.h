@@ -26,7 +26,10 @@ QString versionLine(const QString &version);
 QStringList settingsProblems(const ModSettings &settings);
 // The line of settingsProblems() that says why players cannot use url; empty when they can.
 QString unusableUrl(const QString &url);
-// Why a window keeps out of its folder; lockFile is the lock's full path, for the player to delete a stuck one.
+// Started where there is no settings.ini: at start, and again for Search, which asks nothing.
+QString notModFolder();
+// Why a window keeps out of its folder, empty when it works there or the folder is no mod's; lockFile is the lock's
+// full path, for the player to delete a stuck one.
 QString folderLockProblem(FolderLock::State state, const QString &lockFile);
 QString recovery(FileSwitch::Recovery recovery, const QString &reason);
 QString about();
