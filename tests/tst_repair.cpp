@@ -385,7 +385,8 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the package downloaded"));
-    QCOMPARE(test.logHistory().join('\n').contains(ExpectedText::rangesRefused), rangesTried);
+    // Why the whole package came instead stays in view above its download.
+    QCOMPARE(test.logLines().contains(ExpectedText::rangesRefused), rangesTried);
     bool whole = false;
     packageBytesSent(*site.server, &whole);
     QVERIFY2(whole, qPrintable(site.server->requests() + test.logHistory().join('\n')));

@@ -222,6 +222,7 @@ bool Updater::packageReady() const
 
 void Updater::appendLog(const QString &text)
 {
+    progressLineLast = false;
     // Always plain text: a size text or mod name holding "<" must show as written.
     QTextCursor cursor = ui->textLog->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -233,6 +234,7 @@ void Updater::appendLog(const QString &text)
 
 void Updater::showReport(const QString &text)
 {
+    progressLineLast = false;
     ui->textLog->setPlainText(text);
     ui->textLog->moveCursor(QTextCursor::End);
 }
@@ -490,8 +492,20 @@ void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
 
 void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 {
-    ui->textLog->clear();
+    // The progress line replaces only itself: the lines above it, such as why a patch gave way to the full
+    // package, stay in view.
+    if (!progressLineLast) {
+        appendLog(WindowTexts::progress(receivedSize, totalSize));
+        progressLineLast = true;
+        return;
+    }
+    QTextCursor cursor = ui->textLog->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.select(QTextCursor::BlockUnderCursor);
+    cursor.removeSelectedText();
+    progressLineLast = false;
     appendLog(WindowTexts::progress(receivedSize, totalSize));
+    progressLineLast = true;
 }
 
 void Updater::onDownloadResult(QNetworkReply *replyD)

@@ -142,6 +142,7 @@ private:
     bool repairByRanges = false; // Download fetches the damaged files alone; else the full package
 
     ProgressThrottle progressThrottle;
+    bool progressLineLast = false; // the log's last line is the download's progress, which the next one replaces
 };
 
 #endif // UPDATER_H
