@@ -59,6 +59,15 @@ inline QString filesDamaged(int count)
 {
     return QString::fromUtf8("Повреждено или отсутствует файлов: %1. Восстановление загрузит ").arg(count);
 }
+// Under it, each of at most 10 damaged files by name, then how many more.
+inline QString damagedFile(const QString &path)
+{
+    return QString::fromUtf8("• ") + path;
+}
+inline QString moreDamagedFiles(int count)
+{
+    return QString::fromUtf8("и ещё %1.").arg(count);
+}
 inline QString filesListRefused(const QString &reason)
 {
     return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);

@@ -409,6 +409,11 @@ void Updater::onFilesChecked()
     repairByRanges = RepairDownload::worthRanges(damagedFiles, installedFiles.packageSize);
     appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
                                                                             : installedFiles.packageSize));
+    QStringList damagedPaths;
+    for (const FileManifest::File &file : std::as_const(damagedFiles))
+        damagedPaths << file.path;
+    for (const QString &line : WindowTexts::damagedFileNames(damagedPaths))
+        appendLog(line);
     if (packageReady())
         appendLog(WindowTexts::packageAlreadyDownloaded());
     updateButtons();

@@ -564,6 +564,16 @@ QString filesDamaged(int count, qint64 repairBytes)
         .arg(sizeText(repairBytes));
 }
 
+QStringList damagedFileNames(const QStringList &paths)
+{
+    QStringList lines;
+    for (const QString &path : paths.mid(0, damagedNamesShown))
+        lines << QString::fromUtf8("• %1").arg(path);
+    if (paths.size() > damagedNamesShown)
+        lines << QString::fromUtf8("и ещё %1.").arg(paths.size() - damagedNamesShown);
+    return lines;
+}
+
 QString filesListProblem(const QString &reason)
 {
     return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);

@@ -50,6 +50,10 @@ QString noUpdates();
 // The installed files against the version's list: a progress line, then what a repair would fetch.
 QString filesCheckProgress(qint64 checked, qint64 total);
 QString filesDamaged(int count, qint64 repairBytes);
+// Under filesDamaged(): the files by name, so the player can tell which they are; at most this many, then how many
+// more there are.
+constexpr int damagedNamesShown = 10;
+QStringList damagedFileNames(const QStringList &paths);
 // The list of files could not be used; the mod is not checked.
 QString filesListProblem(const QString &reason);
 // A replay or an old copy of the site: an older version than the installed one offered, or an answer
