@@ -309,6 +309,11 @@ inline QString installedVersion(const QString &version)
 }
 // The author's note on the release follows it.
 inline const QString releaseNoteLabel = QString::fromUtf8("Что нового:");
+// Over each note when a player skipped releases: the notes of those come too, each under its version.
+inline QString releaseNoteHeading(const QString &version)
+{
+    return QString::fromUtf8("Что нового в версии %1:").arg(version);
+}
 inline const QString interruptedRolledBack = QString::fromUtf8(
     "Прерванная установка отменена: прежние файлы мода восстановлены.");
 inline const QString interruptedCompleted = QString::fromUtf8(

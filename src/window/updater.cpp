@@ -561,7 +561,11 @@ void Updater::Install()
     if (installing.repair) {
         installer->startRepair(damagedFiles);
     } else {
-        installingNote = offer.releaseNote();
+        // The release's own note, then those of the releases this player skipped, newest first.
+        installingNotes = offer.earlierReleaseNotes();
+        const QString note = offer.releaseNote();
+        if (!note.isEmpty())
+            installingNotes.prepend({offer.newVersion, note});
         // A repair through the full package leaves the player's own files as they are.
         QStringList playerFiles;
         for (const FileManifest::File &file : std::as_const(installedFiles.files)) {
@@ -611,7 +615,7 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         installedRelease.write(QDir::currentPath());
     else
         QFile::remove(UpdateFiles::installedRelease);
-    showReport(WindowTexts::installed(outcome, version, installingNote).join(QLatin1Char('\n')));
+    showReport(WindowTexts::installed(outcome, version, installingNotes).join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
     downloaded = Package();
     fullPackageNeeded = false;

@@ -123,15 +123,15 @@ private:
     // The offered package is complete on disk: Install may start.
     bool packageReady() const;
 
-    QByteArray publicKey;           // the author's; when set, only releases signed with it are taken
-    int transferTimeoutMs;          // a check or download receiving nothing this long is given up
-    bool downloadOffered = false;   // this Search found a newer version: offer holds it
-    UpdateSite::Descriptor offer;   // verified when it was taken; read from disk only then
-    Package downloading;            // what the download under way, or the last one, fetches
-    Package downloaded;             // what update.zip holds, complete and checked
-    Package installing;             // what the install under way unpacks
-    QDateTime installingPublished;  // when the offer of the version being installed was published
-    QString installingNote;         // the author's note on it, shown once it is in
+    QByteArray publicKey;                             // the author's; when set, only releases signed with it are taken
+    int transferTimeoutMs;                            // a check or download receiving nothing this long is given up
+    bool downloadOffered = false;                     // this Search found a newer version: offer holds it
+    UpdateSite::Descriptor offer;                     // verified when it was taken; read from disk only then
+    Package downloading;                              // what the download under way, or the last one, fetches
+    Package downloaded;                               // what update.zip holds, complete and checked
+    Package installing;                               // what the install under way unpacks
+    QDateTime installingPublished;                    // when the offer of the version being installed was published
+    QVector<UpdateSite::ReleaseNote> installingNotes; // the author's notes on it and on the releases it skips
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
 
     // Repair of the installed version: its descriptor, the list of files it names, and what the check found.

@@ -705,7 +705,8 @@ QString repaired(int count)
     return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
 }
 
-QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote)
+QStringList installed(const InstallOutcome &outcome, const QString &version,
+                      const QVector<UpdateSite::ReleaseNote> &releaseNotes)
 {
     QStringList lines = reportLines(outcome);
     for (const QString &path : outcome.switchResult.kept)
@@ -713,8 +714,11 @@ QStringList installed(const InstallOutcome &outcome, const QString &version, con
                                    "но он был изменён после установки.")
                      .arg(path);
     lines << QString::fromUtf8("Установлена версия %1.").arg(version);
-    if (!releaseNote.isEmpty())
-        lines << QString::fromUtf8("Что нового:") << releaseNote.split(QLatin1Char('\n'));
+    // The installed release's note alone needs no version: the line above names it.
+    if (releaseNotes.size() == 1 && releaseNotes.constFirst().version == version)
+        return lines << QString::fromUtf8("Что нового:") << releaseNotes.constFirst().text.split(QLatin1Char('\n'));
+    for (const UpdateSite::ReleaseNote &note : releaseNotes)
+        lines << QString::fromUtf8("Что нового в версии %1:").arg(note.version) << note.text.split(QLatin1Char('\n'));
     return lines;
 }
 

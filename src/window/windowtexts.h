@@ -77,8 +77,10 @@ QString rangesRefused();
 // Install: what the archiver said, then how it ended. A patch that cannot be
 // applied ends by saying the full package is fetched instead.
 QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows);
-// The author's note on the release, when it has one, follows the version installed.
-QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote);
+// The author's notes follow the version installed: the release's own and those of the releases the player
+// skipped, newest first, each under its version when there is more than the installed release's.
+QStringList installed(const InstallOutcome &outcome, const QString &version,
+                      const QVector<UpdateSite::ReleaseNote> &releaseNotes);
 QString repaired(int count);
 
 } // namespace WindowTexts
