@@ -68,7 +68,8 @@ constexpr int maxNotesBytes = 4096;
 // see), nor the controls that reorder text (U+202E shows "gpj.exe" as "exe.jpg").
 bool isShownInNotes(QChar c);
 // A player who skips releases sees the notes of each one after the installed version, newest first,
-// but of at most this many releases: the offered one's and those just before it.
+// but of at most this many releases: the offered one's and those just before it. Ten notes at their
+// bound, in base64, take under 56 KiB of the 64 KiB a descriptor may have.
 constexpr int maxReleasesNoted = 10;
 
 // One release's note, as the player sees it.
