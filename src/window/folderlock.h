@@ -26,14 +26,14 @@ public:
     explicit FolderLock(const QString &modFolder);
 
     State take();
-    // A mod's folder holds its settings.ini, or the journal of an install that a crash cut short
-    // while settings.ini was being replaced.
-    static bool isModFolder(const QString &modFolder);
     bool isHeld() const { return lock.isLocked(); }
     // The lock file's full path, as the system writes it.
     QString nativePath() const;
 
 private:
+    // A mod's folder holds its settings.ini, or the journal of an install that a crash cut short
+    // while settings.ini was being replaced.
+    static bool isModFolder(const QString &modFolder);
     State heldWithArchiver();
 
     QString folder;

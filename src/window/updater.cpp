@@ -499,16 +499,12 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 {
     // The progress line replaces only itself: the lines above it, such as why a patch gave way to the full
     // package, stay in view.
-    if (!progressLineLast) {
-        appendLog(WindowTexts::progress(receivedSize, totalSize));
-        progressLineLast = true;
-        return;
+    if (progressLineLast) {
+        QTextCursor cursor = ui->textLog->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.select(QTextCursor::BlockUnderCursor);
+        cursor.removeSelectedText();
     }
-    QTextCursor cursor = ui->textLog->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.select(QTextCursor::BlockUnderCursor);
-    cursor.removeSelectedText();
-    progressLineLast = false;
     appendLog(WindowTexts::progress(receivedSize, totalSize));
     progressLineLast = true;
 }

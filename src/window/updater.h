@@ -123,16 +123,18 @@ private:
     // The offered package is complete on disk: Install may start.
     bool packageReady() const;
 
-    QByteArray publicKey;                             // the author's; when set, only releases signed with it are taken
-    int transferTimeoutMs;                            // a check or download receiving nothing this long is given up
-    bool downloadOffered = false;                     // this Search found a newer version: offer holds it
-    UpdateSite::Descriptor offer;                     // verified when it was taken; read from disk only then
-    Package downloading;                              // what the download under way, or the last one, fetches
-    Package downloaded;                               // what update.zip holds, complete and checked
-    Package installing;                               // what the install under way unpacks
-    QDateTime installingPublished;                    // when the offer of the version being installed was published
-    QVector<UpdateSite::ReleaseNote> installingNotes; // the author's notes on it and on the releases it skips
+    QByteArray publicKey;           // the author's; when set, only releases signed with it are taken
+    int transferTimeoutMs;          // a check or download receiving nothing this long is given up
+    bool downloadOffered = false;   // this Search found a newer version: offer holds it
+    UpdateSite::Descriptor offer;   // verified when it was taken; read from disk only then
+    Package downloading;            // what the download under way, or the last one, fetches
+    Package downloaded;             // what update.zip holds, complete and checked
+    Package installing;             // what the install under way unpacks
+    QDateTime installingPublished;  // when the offer of the version being installed was published
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
+    // The author's notes on the version being installed and on the releases it skips, newest first, shown once
+    // it is in.
+    QVector<UpdateSite::ReleaseNote> installingNotes;
 
     // Repair of the installed version: its descriptor, the list of files it names, and what the check found.
     UpdateSite::Descriptor installedOffer;
