@@ -59,6 +59,15 @@ inline QString filesDamaged(int count)
 {
     return QString::fromUtf8("Повреждено или отсутствует файлов: %1. Восстановление загрузит ").arg(count);
 }
+// Under it, each of at most 10 damaged files by name, then how many more.
+inline QString damagedFile(const QString &path)
+{
+    return QString::fromUtf8("• ") + path;
+}
+inline QString moreDamagedFiles(int count)
+{
+    return QString::fromUtf8("и ещё %1.").arg(count);
+}
 inline QString filesListRefused(const QString &reason)
 {
     return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);
@@ -300,6 +309,11 @@ inline QString installedVersion(const QString &version)
 }
 // The author's note on the release follows it.
 inline const QString releaseNoteLabel = QString::fromUtf8("Что нового:");
+// Over each note when a player skipped releases: the notes of those come too, each under its version.
+inline QString releaseNoteHeading(const QString &version)
+{
+    return QString::fromUtf8("Что нового в версии %1:").arg(version);
+}
 inline const QString interruptedRolledBack = QString::fromUtf8(
     "Прерванная установка отменена: прежние файлы мода восстановлены.");
 inline const QString interruptedCompleted = QString::fromUtf8(

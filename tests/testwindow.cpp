@@ -131,6 +131,14 @@ QStringList TestWindow::snapshot() const
     return updater ? TestFiles::withoutFiles(found, {UpdateFiles::folderLock}) : found;
 }
 
+QStringList TestWindow::lastLineHistory() const
+{
+    QStringList lines;
+    for (const QString &text : history)
+        lines << text.section(QLatin1Char('\n'), -1);
+    return lines;
+}
+
 QStringList TestWindow::entries() const
 {
     QStringList found =

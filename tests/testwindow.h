@@ -61,6 +61,8 @@ public:
     // Every text the log showed, once per change, since the window first opened:
     // lines that were shown and then replaced stay visible here.
     QStringList logHistory() const { return history; }
+    // The last line of each of those texts: where the download's progress line shows, under what came before.
+    QStringList lastLineHistory() const;
 
     QString path(const QString &fileName) const { return folder.filePath(fileName); }
     [[nodiscard]] bool writeFile(const QString &fileName, const QByteArray &content) const;

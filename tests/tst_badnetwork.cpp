@@ -245,12 +245,12 @@ void TestBadNetwork::cutDownloadResumes()
         qPrintable(retryLines(test).first()));
     // The count goes on from what is on disk: it never drops back, and its total is the whole file.
     qint64 last = 0;
-    for (const QString &snapshot : test.logHistory()) {
+    for (const QString &shown : test.lastLineHistory()) {
         qint64 received = 0;
         qint64 total = 0;
-        if (!ExpectedText::readProgress(snapshot.section(QLatin1Char('\n'), 0, 0), &received, &total))
+        if (!ExpectedText::readProgress(shown, &received, &total))
             continue;
-        QVERIFY2(received >= last, qPrintable(snapshot));
+        QVERIFY2(received >= last, qPrintable(shown));
         QCOMPARE(total, qint64(body.size()));
         last = received;
     }

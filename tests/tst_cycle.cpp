@@ -67,7 +67,11 @@ void TestCycle::searchDownloadInstall()
 
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
-    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
+    // The offer stays above the download's lines.
+    QCOMPARE(test.logLines(), ExpectedText::offerLines("4", SizeText::of(packageFile.size()))
+                                  << ExpectedText::downloadStarted
+                                  << ExpectedText::progressLine(packageFile.size(), packageFile.size())
+                                  << ExpectedText::completionLines);
 
     test.button("btnInstall")->click();
     QVERIFY(!test.button("btnSearch")->isEnabled());
@@ -157,7 +161,7 @@ void TestCycle::patchUpdate()
     QCOMPARE(test.logLines(), ExpectedText::offerLines("4", SizeText::of(patchSize)));
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
-    QVERIFY(test.logHistory().contains(ExpectedText::progressLine(patchSize, patchSize)));
+    QVERIFY(test.lastLineHistory().contains(ExpectedText::progressLine(patchSize, patchSize)));
     QVERIFY(server.requests().contains("GET /" + patchPath));
     QVERIFY(!server.requests().contains("GET /" + UpdateSite::packagePath("4")));
 

@@ -107,6 +107,7 @@ void TestDownload::progressAndCompletion()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(offer(test, sha256));
+    const QStringList offered = test.logLines();
     test.button("btnDownload")->click();
     QCOMPARE(test.logLines().last(), ExpectedText::downloadStarted);
 
@@ -117,10 +118,10 @@ void TestDownload::progressAndCompletion()
     // One progress line at a time, in the form "received / total".
     const qint64 total = contentLength ? 1000 : -1;
     bool midTransferSeen = false;
-    for (const QString &snapshot : test.logHistory()) {
+    for (const QString &shown : test.lastLineHistory()) {
         qint64 shownReceived = 0;
         qint64 shownTotal = 0;
-        if (!ExpectedText::readProgress(snapshot.section(QLatin1Char('\n'), 0, 0), &shownReceived, &shownTotal))
+        if (!ExpectedText::readProgress(shown, &shownReceived, &shownTotal))
             continue;
         if (shownReceived < 1000) {
             QCOMPARE(shownTotal, total);
@@ -128,7 +129,10 @@ void TestDownload::progressAndCompletion()
         }
     }
     QVERIFY2(midTransferSeen, qPrintable(test.logHistory().join(QStringLiteral(" | "))));
-    QCOMPARE(test.logLines(), QStringList({ExpectedText::progressLine(1000, 1000)}) + ExpectedText::completionLines);
+    // The progress replaced only itself: the offer is still above it.
+    QCOMPARE(test.logLines(), offered
+                                  + QStringList({ExpectedText::downloadStarted, ExpectedText::progressLine(1000, 1000)})
+                                  + ExpectedText::completionLines);
 }
 
 void TestDownload::failureKeepsOldPackage_data()
@@ -192,13 +196,16 @@ void TestDownload::oneDownloadAtATime()
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(offer(test));
+    const QStringList offered = test.logLines();
     test.button("btnDownload")->click();
     // Both would write the same partial file.
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QVERIFY(test.button("btnDownload")->isEnabled());
     QCOMPARE(server->requestedPaths().count(packagePath), 1);
-    QCOMPARE(test.logLines(), QStringList({ExpectedText::progressLine(2000, 2000)}) + ExpectedText::completionLines);
+    QCOMPARE(test.logLines(), offered
+                                  + QStringList({ExpectedText::downloadStarted, ExpectedText::progressLine(2000, 2000)})
+                                  + ExpectedText::completionLines);
 }
 
 void TestDownload::closingWindowMidDownloadLeavesNothing()

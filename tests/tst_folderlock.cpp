@@ -58,6 +58,7 @@ private slots:
     void secondWindowLeavesSwitchUnderWay();
     void heldFolderIsLeftAloneUntilHolderDies();
     void lockLivesWithWindow();
+    void outsideModFolderLeavesNothing();
     void unwritableFolder();
     void readOnlyStaleLockIsTakenOver();
     void irremovableLockNamesFileToDelete();
@@ -124,6 +125,27 @@ void TestFolderLock::lockLivesWithWindow()
     QVERIFY(test.exists("update.lock"));
     test.closeWindow();
     QCOMPARE(test.entries(), QStringList("settings.ini"));
+}
+
+void TestFolderLock::outsideModFolderLeavesNothing()
+{
+    // Started from a folder that holds something, yet no settings.ini: the player's Downloads, say.
+    TestWindow test{QByteArray()};
+    QVERIFY(test.isValid());
+    QVERIFY(test.writeFile("photo.jpg", "a photo"));
+    test.reopenWindow();
+    QCOMPARE(test.logLines(), ExpectedText::startLines("", "") << ExpectedText::settingsMissing);
+    QVERIFY(!test.exists("update.lock"));
+    QCOMPARE(enabledButtons(test), QStringList("btnSearch"));
+
+    // Search says the same again and nothing else: no address to add to a file that is not there.
+    test.button("btnSearch")->click();
+    QTest::qWait(TestWindow::quietMs);
+    QCOMPARE(test.logLines(), ExpectedText::startLines("", "")
+                                  << ExpectedText::settingsMissing << ExpectedText::settingsMissing);
+    QCOMPARE(enabledButtons(test), QStringList("btnSearch"));
+    test.closeWindow();
+    QCOMPARE(test.entries(), QStringList("photo.jpg"));
 }
 
 void TestFolderLock::unwritableFolder()

@@ -70,6 +70,21 @@ const Files keptByFullPackage{{"plugins/old.dll", "the old plugin"}, {"scripts/t
 const QString patchPath = "/update/4/update-from-3.zip";
 const QString packagePath = "/update/4/update.zip";
 
+// The log ends in the full package's whole download, right under the line saying that the patch gave way,
+// with the patch's failure, which names reason, above that.
+bool fallbackEnding(const QStringList &lines, const QString &reason, const QString &fallback)
+{
+    const int fallbackAt = int(lines.size()) - 5;
+    qint64 received = 0;
+    qint64 total = 0;
+    if (fallbackAt < 1 || lines.at(fallbackAt) != fallback || lines.at(fallbackAt + 1) != ExpectedText::downloadStarted
+        || !ExpectedText::readProgress(lines.at(fallbackAt + 2), &received, &total) || received != total
+        || lines.mid(fallbackAt + 3) != ExpectedText::completionLines)
+        return false;
+    return std::any_of(lines.cbegin(), lines.cbegin() + fallbackAt,
+                       [&reason](const QString &line) { return line.contains(reason); });
+}
+
 } // namespace
 
 // Updating by a patch: only what changed is fetched, and the folder ends as a full install would leave it.
@@ -173,7 +188,7 @@ void TestPatch::patchLeavesWhatFullInstallLeaves()
     // Only the patch travels, and the progress counts its bytes.
     QVERIFY(server->requestedPaths().contains(patchPath));
     QVERIFY(!server->requestedPaths().contains(packagePath));
-    QVERIFY(test.logHistory().contains(ExpectedText::progressLine(patch.size(), patch.size())));
+    QVERIFY(test.lastLineHistory().contains(ExpectedText::progressLine(patch.size(), patch.size())));
 
     QVERIFY(install(test));
     const QStringList lines = test.logLines();
@@ -263,9 +278,9 @@ void TestPatch::unusablePatchFallsBackToFullPackage()
     // The full package follows at once, and nothing of the patch went in.
     QTRY_VERIFY_WITH_TIMEOUT(server->requestedPaths().contains(packagePath), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
-    const QString history = test.logHistory().join('\n');
-    QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchFallback), qPrintable(history));
-    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
+    // Why the patch gave way stays in view above the full package's download.
+    QVERIFY2(fallbackEnding(test.logLines(), expectedError, ExpectedText::patchFallback),
+             qPrintable(test.logLines().join('\n')));
     QVERIFY(test.settlesTo(before, {"update.zip"}));
 
     // The full package replaces every file it has and removes nothing.
@@ -309,10 +324,8 @@ void TestPatch::unfetchablePatchFallsBackToFullPackage()
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
-    const QString history = test.logHistory().join('\n');
-    QVERIFY2(history.contains(expectedError) && history.contains(ExpectedText::patchDownloadFallback),
-             qPrintable(history));
-    QCOMPARE(test.logLines().mid(1), ExpectedText::completionLines);
+    QVERIFY2(fallbackEnding(test.logLines(), expectedError, ExpectedText::patchDownloadFallback),
+             qPrintable(test.logLines().join('\n')));
     // One try of the patch, then the full package.
     QCOMPARE(server->requestedPaths().count(patchPath), 1);
     QCOMPARE(server->requestedPaths().count(packagePath), 1);

@@ -249,6 +249,7 @@ private slots:
     void keyOthersCanReadIsWarnedOf();
     void signsEveryDescriptor();
     void notesAreSignedInEveryDescriptor();
+    void skippedNotesAreBounded();
     void signedSiteNeedsKey_data();
     void signedSiteNeedsKey();
     void sizeText_data();
@@ -1186,6 +1187,50 @@ void TestPublish::notesAreSignedInEveryDescriptor()
         UpdateSite::Descriptor moved = descriptor;
         moved.newVersion = QStringLiteral("5");
         QVERIFY(!ReleaseSignature::verify(publicKey, moved.notesSignedMessage(modName), moved.notesSignature));
+    }
+}
+
+void TestPublish::skippedNotesAreBounded()
+{
+    // Versions 2 to 13, each with its note, each offered to every older version on the site.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    for (int version = 2; version <= 13; ++version) {
+        const QString number = QString::number(version);
+        const QString notesFile = package(QStringLiteral("notes-%1.txt").arg(version));
+        QVERIFY(TestFiles::write(notesFile, QString::fromUtf8("Версия %1\n").arg(version).toUtf8()));
+        QStringList arguments{site.path(),
+                              number,
+                              release(number, QStringLiteral("content"), publicKey),
+                              QStringLiteral("--key"),
+                              signingKey,
+                              QStringLiteral("--notes"),
+                              notesFile};
+        if (version == 2)
+            arguments << QStringLiteral("--from") << QStringLiteral("1");
+        const ToolRun run = runPublishTool(arguments);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+    }
+
+    // Each older version carries the notes of what its players skip, gathered over the publications,
+    // newest first and at most the 10 newest releases with 13's own.
+    const QDir dir(site.path());
+    for (const int installed : {1, 3, 11, 12}) {
+        const QString path = dir.filePath(UpdateSite::descriptorPath(QString::number(installed)));
+        const UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(path);
+        QCOMPARE(descriptor.releaseNote(), QString::fromUtf8("Версия 13"));
+        QStringList expected;
+        for (int skipped = 12; skipped > installed && expected.size() < UpdateSite::maxReleasesNoted - 1; --skipped)
+            expected << QString::fromUtf8("%1: Версия %1").arg(skipped);
+        QStringList earlier;
+        for (const UpdateSite::ReleaseNote &note : descriptor.earlierReleaseNotes())
+            earlier << note.version + QStringLiteral(": ") + note.text;
+        QCOMPARE(earlier, expected);
+        QCOMPARE(descriptor.unverifiedSignatures(publicKey, modName, QString::number(installed)), QStringList());
+        // Bound to the version they are offered to: version 12's players never skipped these.
+        if (!expected.isEmpty())
+            QVERIFY(descriptor.unverifiedSignatures(publicKey, modName, QStringLiteral("12"))
+                        .contains(QStringLiteral("EarlierNotesSignature")));
     }
 }
 

@@ -23,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTest>
@@ -41,6 +42,8 @@ private slots:
     // First, as Windows keeps a process's peak for its life (peakmemory.h).
     void listParseIsBounded_data();
     void listParseIsBounded();
+    void damagedFilesNamedUpToTen_data();
+    void damagedFilesNamedUpToTen();
     void repairsDamage_data();
     void repairsDamage();
     void intactOrUnlistedSaysNoUpdates_data();
@@ -234,35 +237,90 @@ void TestRepair::listParseIsBounded()
     QVERIFY2(error.contains(refusal), qPrintable(error));
 }
 
+void TestRepair::damagedFilesNamedUpToTen_data()
+{
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<int>("more"); // the files counted but not named
+
+    QTest::newRow("ten, all named") << 10 << 0;
+    QTest::newRow("eleven, one more") << 11 << 1;
+    QTest::newRow("fourteen, four more") << 14 << 4;
+}
+
+void TestRepair::damagedFilesNamedUpToTen()
+{
+    QFETCH(int, deleted);
+    QFETCH(int, more);
+    Site site;
+    site.server = std::make_unique<StaticServer>(site.folder.path(), StaticServer::Ranges::Served);
+    QVERIFY(site.folder.isValid() && site.server->start());
+    QMap<QString, QByteArray> files{{"settings.ini", TestWindow::settingsIni("Demo", "3", site.server->baseUrl())},
+                                    {"config.cfg", "volume=5\n"}};
+    QStringList deletedPaths;
+    for (int i = 0; i < 14; ++i) {
+        const QString path = QStringLiteral("data/part%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        files.insert(path, "part " + QByteArray::number(i));
+        if (i < deleted)
+            deletedPaths << path;
+    }
+    QVERIFY(publishVersion(&site, "3", files, false));
+
+    TestWindow test(files.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), files));
+    QVERIFY(test.writeFile("config.cfg", playerConfig));
+    for (const QString &path : std::as_const(deletedPaths))
+        QVERIFY(QFile::remove(test.path(path)));
+
+    QVERIFY(test.searchUntilOffered());
+    const QStringList lines = test.logLines();
+    QVERIFY2(lines.constFirst().startsWith(ExpectedText::filesDamaged(deleted)), qPrintable(lines.join('\n')));
+    const int shown = deleted - more;
+    QCOMPARE(lines.size(), 1 + shown + (more > 0 ? 1 : 0));
+    QSet<QString> named;
+    for (const QString &line : lines.mid(1, shown)) {
+        QVERIFY2(std::any_of(deletedPaths.cbegin(), deletedPaths.cend(),
+                             [&line](const QString &path) { return line == ExpectedText::damagedFile(path); }),
+                 qPrintable(line));
+        named.insert(line);
+    }
+    QCOMPARE(named.size(), shown);
+    if (more > 0)
+        QCOMPARE(lines.constLast(), ExpectedText::moreDamagedFiles(more));
+}
+
 void TestRepair::repairsDamage_data()
 {
     QTest::addColumn<WindowStep>("damage");
-    QTest::addColumn<int>("damaged");
-    QTest::addColumn<bool>("small"); // a repair of small files moves under 1 % of the package
+    QTest::addColumn<QStringList>("damagedPaths"); // as the check names them, in the list's order
+    QTest::addColumn<bool>("small");               // a repair of small files moves under 1 % of the package
 
-    QTest::newRow("deleted") << WindowStep([](TestWindow &test) { return QFile::remove(test.path("readme.txt")); }) << 1
-                             << true;
-    QTest::newRow("cut short") << WindowStep([](TestWindow &test) {
-        return QFile::resize(test.path("data/maps/level1.txt"), 1000);
-    }) << 1 << true;
+    QTest::newRow("deleted") << WindowStep([](TestWindow &test) { return QFile::remove(test.path("readme.txt")); })
+                             << QStringList{"readme.txt"} << true;
+    QTest::newRow("cut short") << WindowStep(
+        [](TestWindow &test) { return QFile::resize(test.path("data/maps/level1.txt"), 1000); })
+                               << QStringList{"data/maps/level1.txt"} << true;
     // Never checked before, so read in full: the same size and time do not hide it.
     QTest::newRow("same size and time") << WindowStep([](TestWindow &test) {
         return rewriteKeepingTime(test.path("readme.txt"), "version X\n");
-    }) << 1 << true;
+    }) << QStringList{"readme.txt"} << true;
     QTest::newRow("cyrillic name and settings.ini") << WindowStep([](TestWindow &test) {
         return QFile::remove(test.path(QString::fromUtf8("текстуры/трава.dds")))
                && test.writeFile("settings.ini", TestWindow::settingsIni("Demo", "3", "http://127.0.0.1:1"));
-    }) << 2 << true;
+    }) << QStringList{"settings.ini", QString::fromUtf8("текстуры/трава.dds")}
+                                                    << true;
     QTest::newRow("big file and a whole folder") << WindowStep([](TestWindow &test) {
         return test.writeFile("data/big.pak", "half a pak") && QDir(test.path("data/maps")).removeRecursively();
-    }) << 2 << false;
+    }) << QStringList{"data/big.pak", "data/maps/level1.txt"}
+                                                 << false;
 }
 
 void TestRepair::repairsDamage()
 {
     QFETCH(WindowStep, damage);
-    QFETCH(int, damaged);
+    QFETCH(QStringList, damagedPaths);
     QFETCH(bool, small);
+    const int damaged = damagedPaths.size();
     Site site;
     QVERIFY(publish(&site, StaticServer::Ranges::Served));
 
@@ -275,9 +333,13 @@ void TestRepair::repairsDamage()
     QVERIFY(damage(test));
 
     QVERIFY(test.searchUntilOffered());
-    QCOMPARE(test.logLines().size(), 1);
     QVERIFY2(test.logLines().constFirst().startsWith(ExpectedText::filesDamaged(damaged)),
              qPrintable(test.logLines().join('\n')));
+    // Named, so the player can tell which they are; the player's own config.cfg, changed, is not among them.
+    QStringList named;
+    for (const QString &path : std::as_const(damagedPaths))
+        named << ExpectedText::damagedFile(path);
+    QCOMPARE(test.logLines().mid(1), named);
 
     test.button("btnDownload")->click();
     QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the repair downloaded"));
@@ -386,7 +448,8 @@ void TestRepair::fullPackageWhenRangesCannotServe()
     QVERIFY(test.searchUntilOffered());
     test.button("btnDownload")->click();
     QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the package downloaded"));
-    QCOMPARE(test.logHistory().join('\n').contains(ExpectedText::rangesRefused), rangesTried);
+    // Why the whole package came instead stays in view above its download.
+    QCOMPARE(test.logLines().contains(ExpectedText::rangesRefused), rangesTried);
     bool whole = false;
     packageBytesSent(*site.server, &whole);
     QVERIFY2(whole, qPrintable(site.server->requests() + test.logHistory().join('\n')));

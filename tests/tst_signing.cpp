@@ -71,6 +71,8 @@ private slots:
     void refusedReleases();
     void releaseNoteFollowsInstall_data();
     void releaseNoteFollowsInstall();
+    void skippedReleasesNotesFollowInstall_data();
+    void skippedReleasesNotesFollowInstall();
     void releaseMovesSiteAndKey();
     void malformedPublicKey();
     void patchKeysMustBeSigned_data();
@@ -364,6 +366,64 @@ void TestSigning::releaseNoteFollowsInstall()
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
     const QStringList lines = test.logLines();
     const int installedLine = lines.indexOf(ExpectedText::installedVersion("4"));
+    QVERIFY2(installedLine >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(installedLine + 1), shown);
+}
+
+void TestSigning::skippedReleasesNotesFollowInstall_data()
+{
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<bool>("tampered");     // the note of version 2 in version 1's descriptor is changed on the server
+    QTest::addColumn<QStringList>("shown"); // the lines after the version installed
+
+    const QStringList note3{QString::fromUtf8("Новый звук"), QString::fromUtf8("Быстрее загрузка")};
+    const QStringList note2{QString::fromUtf8("Новые карты")};
+    QTest::newRow("1 to 3: both notes, newest first") << "1" << false
+                                                      << (QStringList{ExpectedText::releaseNoteHeading("3")} + note3
+                                                          + QStringList{ExpectedText::releaseNoteHeading("2")} + note2);
+    QTest::newRow("2 to 3: only its own") << "2" << false << (QStringList{ExpectedText::releaseNoteLabel} + note3);
+    QTest::newRow("a skipped note changed on the server") << "1" << true << QStringList();
+}
+
+void TestSigning::skippedReleasesNotesFollowInstall()
+{
+    QFETCH(QString, installed);
+    QFETCH(bool, tampered);
+    QFETCH(QStringList, shown);
+
+    // Three releases, each with its note; version 3 rewrites the descriptors of 1 and 2.
+    QTemporaryDir notesFolder;
+    QVERIFY(TestFiles::write(notesFolder.filePath("2.txt"), QString::fromUtf8("Новые карты\n").toUtf8()));
+    QVERIFY(TestFiles::write(notesFolder.filePath("3.txt"),
+                             QString::fromUtf8("Новый звук\r\nБыстрее загрузка\r\n").toUtf8()));
+    QVERIFY(publish(site->path(), "2", "1", "author.key", settings(authorKey, "2"),
+                    {"--notes", notesFolder.filePath("2.txt")}));
+    QVERIFY(publish(site->path(), "3", "1,2", "author.key", settings(authorKey, "3"),
+                    {"--notes", notesFolder.filePath("3.txt")}));
+    if (tampered) {
+        const QString path = sitePath(site->path(), UpdateSite::descriptorPath("1"));
+        UpdateSite::Descriptor descriptor = UpdateSite::Descriptor::read(path);
+        QVERIFY(!descriptor.earlierNotes.isEmpty());
+        descriptor.earlierNotes = UpdateSite::Descriptor::encodeEarlierNotes(
+            {{"2", UpdateSite::Descriptor::encodeNotes("Скачайте fix.exe")}});
+        QVERIFY(TestFiles::write(path, descriptor.toIni()));
+    }
+
+    TestWindow test(settings(authorKey, installed));
+    QVERIFY(test.isValid());
+    if (tampered) {
+        test.button("btnSearch")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(test.logLines().last(), wrongSignature, 5000);
+        QVERIFY(!test.button("btnDownload")->isEnabled());
+        return;
+    }
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 10000);
+    test.button("btnInstall")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnSearch")->isEnabled(), 10000);
+    const QStringList lines = test.logLines();
+    const int installedLine = lines.indexOf(ExpectedText::installedVersion("3"));
     QVERIFY2(installedLine >= 0, qPrintable(lines.join('\n')));
     QCOMPARE(lines.mid(installedLine + 1), shown);
 }

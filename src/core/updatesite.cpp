@@ -39,6 +39,8 @@ const QStringList descriptorKeys = {
     QStringLiteral("FilesSignature"),
     QStringLiteral("Notes"),
     QStringLiteral("NotesSignature"),
+    QStringLiteral("EarlierNotes"),
+    QStringLiteral("EarlierNotesSignature"),
     QStringLiteral("ModName"),
 };
 
@@ -67,6 +69,23 @@ QString valueAsWritten(const QString &fileName, const QSettings &ini, const QStr
             return QString::fromUtf8(trimmed.mid(prefix.size())).trimmed();
     }
     return QString();
+}
+
+// A note as the player sees it: only what isShownInNotes() lets through, and empty when base64 is not
+// a note (not base64 of UTF-8, or beyond the bounds).
+QString shownNote(const QByteArray &base64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > maxNotesBytes || !Ini::isUtf8(decoded.decoded))
+        return QString();
+    QString text;
+    for (const QChar c : QString::fromUtf8(decoded.decoded)) {
+        if (isShownInNotes(c))
+            text.append(c);
+    }
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text.count(QLatin1Char('\n')) < maxNotesLines ? text : QString();
 }
 
 // A byte count as written, or -1 when absent or not one.
@@ -213,6 +232,10 @@ QByteArray Descriptor::toIni() const
         ini += "Notes=" + notes + "\n";
     if (!notesSignature.isEmpty())
         ini += "NotesSignature=" + notesSignature + "\n";
+    if (!earlierNotes.isEmpty())
+        ini += "EarlierNotes=" + earlierNotes + "\n";
+    if (!earlierNotesSignature.isEmpty())
+        ini += "EarlierNotesSignature=" + earlierNotesSignature + "\n";
     if (!patch.isEmpty()) {
         ini += "Patch=" + patch.toUtf8() + "\nPatchSize=" + QByteArray::number(patchSize)
                + "\nPatchSHA256=" + patchSha256 + "\n";
@@ -253,6 +276,9 @@ Descriptor Descriptor::read(const QString &fileName)
     descriptor.filesSignature = ini->value(QStringLiteral("General/FilesSignature")).toString().trimmed().toLatin1();
     descriptor.notes = ini->value(QStringLiteral("General/Notes")).toString().trimmed().toLatin1();
     descriptor.notesSignature = ini->value(QStringLiteral("General/NotesSignature")).toString().trimmed().toLatin1();
+    descriptor.earlierNotes = valueAsWritten(fileName, *ini, QStringLiteral("EarlierNotes")).trimmed().toLatin1();
+    descriptor.earlierNotesSignature =
+        ini->value(QStringLiteral("General/EarlierNotesSignature")).toString().trimmed().toLatin1();
     ini->beginGroup(QStringLiteral("General"));
     const QStringList written = ini->childKeys();
     ini->endGroup();
@@ -289,17 +315,43 @@ QByteArray Descriptor::notesSignedMessage(const QString &modName) const
 
 QString Descriptor::releaseNote() const
 {
-    const auto decoded = QByteArray::fromBase64Encoding(notes, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() > maxNotesBytes || !Ini::isUtf8(decoded.decoded))
-        return QString();
-    QString text;
-    for (const QChar c : QString::fromUtf8(decoded.decoded)) {
-        if (isShownInNotes(c))
-            text.append(c);
+    return shownNote(notes);
+}
+
+QByteArray Descriptor::earlierNotesSignedMessage(const QString &modName, const QString &fromVersion) const
+{
+    return "mod-updater earlier notes 1\nmod=" + modName.toUtf8() + "\nversion=" + newVersion.toUtf8()
+           + "\nfrom=" + fromVersion.toUtf8() + "\nsha256=" + sha256 + "\nsize=" + QByteArray::number(packageSize)
+           + "\nnotes=" + earlierNotes + "\n";
+}
+
+QVector<ReleaseNote> Descriptor::earlierReleaseNotes() const
+{
+    const QList<QByteArray> entries = earlierNotes.split(' ');
+    QVector<ReleaseNote> shown;
+    if (earlierNotes.isEmpty() || entries.size() >= maxReleasesNoted)
+        return shown;
+    int below = versionNumber(newVersion);
+    for (const QByteArray &entry : entries) {
+        const int colon = entry.indexOf(':');
+        const QString version = QString::fromLatin1(entry.left(colon));
+        int number = 0;
+        if (colon < 0 || !isPublishableVersion(version, &number) || number >= below)
+            return {};
+        below = number;
+        const QString text = shownNote(entry.mid(colon + 1));
+        if (!text.isEmpty())
+            shown.append({version, text});
     }
-    while (!text.isEmpty() && text.back().isSpace())
-        text.chop(1);
-    return text.count(QLatin1Char('\n')) < maxNotesLines ? text : QString();
+    return shown;
+}
+
+QByteArray Descriptor::encodeEarlierNotes(const QVector<EncodedNote> &notes)
+{
+    QByteArrayList entries;
+    for (const EncodedNote &note : notes)
+        entries << note.version.toLatin1() + ':' + note.notes;
+    return entries.join(' ');
 }
 
 bool isShownInNotes(QChar c)
@@ -384,6 +436,9 @@ QStringList Descriptor::unverifiedSignatures(const QByteArray &key, const QStrin
     if ((!notes.isEmpty() || !notesSignature.isEmpty())
         && !ReleaseSignature::verify(key, notesSignedMessage(modName), notesSignature))
         unverified << QStringLiteral("NotesSignature");
+    if ((!earlierNotes.isEmpty() || !earlierNotesSignature.isEmpty())
+        && !ReleaseSignature::verify(key, earlierNotesSignedMessage(modName, fromVersion), earlierNotesSignature))
+        unverified << QStringLiteral("EarlierNotesSignature");
     return unverified;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 // The update site as the updater and the publishing tool both see it: where
 // a version's descriptor and package live, what a descriptor holds, and how
@@ -66,6 +67,23 @@ constexpr int maxNotesBytes = 4096;
 // nor line breaks (VT, FF, U+0085, U+2028, U+2029: the log would break lines the count does not
 // see), nor the controls that reorder text (U+202E shows "gpj.exe" as "exe.jpg").
 bool isShownInNotes(QChar c);
+// A player who skips releases sees the notes of each one after the installed version, newest first,
+// but of at most this many releases: the offered one's and those just before it. Ten notes at their
+// bound, in base64, take under 56 KiB of the 64 KiB a descriptor may have.
+constexpr int maxReleasesNoted = 10;
+
+// One release's note, as the player sees it.
+struct ReleaseNote
+{
+    QString version;
+    QString text;
+};
+// A release's note as descriptors carry it (base64 of its UTF-8 text), tagged with its version.
+struct EncodedNote
+{
+    QString version;
+    QByteArray notes;
+};
 
 // A version descriptor: what the server offers a version's players.
 struct Descriptor
@@ -106,6 +124,13 @@ struct Descriptor
     // reason as the time. Both optional.
     QByteArray notes;
     QByteArray notesSignature;
+    // The notes of the releases between the version whose folder holds this descriptor and
+    // newVersion, newest first, at most maxReleasesNoted - 1: "VERSION:BASE64" each, separated by
+    // spaces; and the base64 Ed25519 signature of earlierNotesSignedMessage(). A player who skips
+    // those releases reads their notes too; an updater that does not know these keys shows the
+    // newest note alone. Both optional.
+    QByteArray earlierNotes;
+    QByteArray earlierNotesSignature;
 
     // Keys are read as the format spells them; one written in another case
     // ("sha256", "NewVersion") would be missed without a word, its check or
@@ -141,6 +166,17 @@ struct Descriptor
     // there is none or it is not one (not base64 of UTF-8, or beyond the bounds above).
     QString releaseNote() const;
     static QByteArray encodeNotes(const QString &text);
+    // What the earlier notes' signature covers, as UTF-8 bytes:
+    //   "mod-updater earlier notes 1\n" "mod=NAME\n" "version=N\n" "from=V\n" "sha256=HEX\n" "size=BYTES\n"
+    //   "notes=VALUE\n"
+    // Bound to the release and to the version V they are offered to, whose players skip those releases.
+    QByteArray earlierNotesSignedMessage(const QString &modName, const QString &fromVersion) const;
+    // The earlier notes as the player sees them, newest first: only releases before newVersion, each
+    // version once and in descending order, each note as releaseNote() reads one; at most
+    // maxReleasesNoted - 1. Nothing of a value that is not written as the format says.
+    QVector<ReleaseNote> earlierReleaseNotes() const;
+    // The value of earlierNotes for these notes, newest first.
+    static QByteArray encodeEarlierNotes(const QVector<EncodedNote> &notes);
 
     // True when any patch key is present, well-formed or not.
     bool mentionsPatch() const;
@@ -163,7 +199,7 @@ struct Descriptor
 
     // The descriptor's signature keys that key does not verify for the mod modName, as offered to
     // players of fromVersion, in the order Signature, PatchSignature, FilesSignature,
-    // PublishedSignature, NotesSignature; empty when every signed part is the author's.
+    // PublishedSignature, NotesSignature, EarlierNotesSignature; empty when every signed part is the author's.
     QStringList unverifiedSignatures(const QByteArray &key, const QString &modName, const QString &fromVersion) const;
 };
 

@@ -33,14 +33,25 @@ bool isProcessRunning(qint64 pid)
 } // namespace
 
 FolderLock::FolderLock(const QString &modFolder)
-    : path(QDir(modFolder).absoluteFilePath(UpdateFiles::folderLock))
+    : folder(QDir(modFolder).absolutePath())
+    , path(QDir(modFolder).absoluteFilePath(UpdateFiles::folderLock))
     , lock(path)
     , archiverHold(QDir(modFolder).absolutePath())
 {
 }
 
+bool FolderLock::isModFolder(const QString &modFolder)
+{
+    const QDir dir(modFolder);
+    return QFileInfo::exists(dir.filePath(UpdateFiles::settings))
+           || QFileInfo::exists(dir.filePath(UpdateFiles::journal));
+}
+
 FolderLock::State FolderLock::take()
 {
+    // Started from the wrong folder, the window must not leave its lock file among the player's other files.
+    if (!isModFolder(folder))
+        return State::NotModFolder;
     // No waiting: the other window may stay open for hours. QLockFile takes over a
     // lock whose process is gone; a live holder's lock cannot be removed from under it.
     if (lock.tryLock(0))

@@ -20,6 +20,7 @@ public:
         HeldElsewhere, // another running updater holds it, or the archiver a killed one started
         Stuck,         // left by no running updater, yet it cannot be removed (read-only, another user's)
         Unavailable,   // the lock file cannot be made: the folder is not writable
+        NotModFolder,  // neither settings.ini nor an interrupted install: nothing of the updater goes there
     };
 
     explicit FolderLock(const QString &modFolder);
@@ -30,8 +31,12 @@ public:
     QString nativePath() const;
 
 private:
+    // A mod's folder holds its settings.ini, or the journal of an install that a crash cut short
+    // while settings.ini was being replaced.
+    static bool isModFolder(const QString &modFolder);
     State heldWithArchiver();
 
+    QString folder;
     QString path;
     QLockFile lock;
     InheritedLock archiverHold;

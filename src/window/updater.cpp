@@ -81,7 +81,7 @@ Updater::Updater(QWidget *parent)
     Q_UNUSED(replyMetaType);
     ui->setupUi(this);
     // Taken first: another window's switch under way looks just like an interrupted one.
-    const FolderLock::State folder = folderLock.take();
+    folderState = folderLock.take();
     // Before anything reads the folder: it may hold half of an interrupted install.
     if (folderLock.isHeld())
         recoverInterruptedInstall();
@@ -114,8 +114,9 @@ Updater::Updater(QWidget *parent)
         appendLog(WindowTexts::malformedKey());
     for (const QString &line : WindowTexts::settingsProblems(checked))
         appendLog(line);
-    if (folder != FolderLock::State::Held)
-        appendLog(WindowTexts::folderLockProblem(folder, folderLock.nativePath()));
+    const QString lockProblem = WindowTexts::folderLockProblem(folderState, folderLock.nativePath());
+    if (!lockProblem.isEmpty())
+        appendLog(lockProblem);
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
@@ -200,9 +201,10 @@ void Updater::updateButtons()
 {
     const bool installing = installer->isRunning();
     const bool downloading = packageDownload->isRunning() || repairDownload->isRunning();
-    // A window kept out of its folder changes nothing there; Download and Install follow a Search.
-    ui->btnSearch->setEnabled(folderLock.isHeld() && !installing && !descriptorCheck->isFetchingList()
-                              && !filesCheck->isRunning());
+    // A window kept out of its folder changes nothing there; Download and Install follow a Search. Outside a
+    // mod folder Search only says where to start the updater.
+    ui->btnSearch->setEnabled((folderLock.isHeld() || folderState == FolderLock::State::NotModFolder) && !installing
+                              && !descriptorCheck->isFetchingList() && !filesCheck->isRunning());
     ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
     // Until the offered version's list is in, the install would not know the player's files.
     ui->btnInstall->setEnabled(packageReady() && !installing && !downloading && !offeredFiles->isRunning());
@@ -228,6 +230,7 @@ bool Updater::packageReady() const
 
 void Updater::appendLog(const QString &text)
 {
+    progressLineLast = false;
     // Always plain text: a size text or mod name holding "<" must show as written.
     QTextCursor cursor = ui->textLog->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -239,12 +242,18 @@ void Updater::appendLog(const QString &text)
 
 void Updater::showReport(const QString &text)
 {
+    progressLineLast = false;
     ui->textLog->setPlainText(text);
     ui->textLog->moveCursor(QTextCursor::End);
 }
 
 void Updater::Search()
 {
+    // No mod here: its settings, and any address, are not there to be asked.
+    if (folderState == FolderLock::State::NotModFolder) {
+        appendLog(WindowTexts::notModFolder());
+        return;
+    }
     // What an earlier check offered no longer counts: Download and Install act on this one's answer.
     downloadOffered = false;
     repairByRanges = false;
@@ -416,6 +425,11 @@ void Updater::onFilesChecked()
     repairByRanges = RepairDownload::worthRanges(damagedFiles, installedFiles.packageSize);
     appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
                                                                             : installedFiles.packageSize));
+    QStringList damagedPaths;
+    for (const FileManifest::File &file : std::as_const(damagedFiles))
+        damagedPaths << file.path;
+    for (const QString &line : WindowTexts::damagedFileNames(damagedPaths))
+        appendLog(line);
     if (packageReady())
         appendLog(WindowTexts::packageAlreadyDownloaded());
     updateButtons();
@@ -499,8 +513,16 @@ void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
 
 void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 {
-    ui->textLog->clear();
+    // The progress line replaces only itself: the lines above it, such as why a patch gave way to the full
+    // package, stay in view.
+    if (progressLineLast) {
+        QTextCursor cursor = ui->textLog->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.select(QTextCursor::BlockUnderCursor);
+        cursor.removeSelectedText();
+    }
     appendLog(WindowTexts::progress(receivedSize, totalSize));
+    progressLineLast = true;
 }
 
 void Updater::onDownloadResult(QNetworkReply *replyD)
@@ -551,7 +573,11 @@ void Updater::Install()
     if (installing.repair) {
         installer->startRepair(damagedFiles);
     } else {
-        installingNote = offer.releaseNote();
+        // The release's own note, then those of the releases this player skipped, newest first.
+        installingNotes = offer.earlierReleaseNotes();
+        const QString note = offer.releaseNote();
+        if (!note.isEmpty())
+            installingNotes.prepend({offer.newVersion, note});
         // Every path leaves the player's own files as they are: a repair through the full package by the
         // installed version's list, an update by the offered one's.
         const FileManifest *releaseList = installing.version == installedFiles.version
@@ -601,7 +627,7 @@ void Updater::onInstallFinished(const InstallOutcome &outcome)
         installedRelease.write(QDir::currentPath());
     else
         QFile::remove(UpdateFiles::installedRelease);
-    showReport(WindowTexts::installed(outcome, version, installingNote).join(QLatin1Char('\n')));
+    showReport(WindowTexts::installed(outcome, version, installingNotes).join(QLatin1Char('\n')));
     // The package and its descriptor are gone: what comes next starts with a new check.
     downloaded = Package();
     fullPackageNeeded = false;

@@ -102,6 +102,7 @@ private:
     RepairDownload *repairDownload;
     UpdaterForm *ui;
     FolderLock folderLock; // held for the window's life; a window without it changes nothing
+    FolderLock::State folderState = FolderLock::State::NotModFolder; // what take() found at start
 
     // A package the download fetches: a version's full package, or its patch for the installed version.
     struct Package
@@ -134,8 +135,10 @@ private:
     Package downloaded;             // what update.zip holds, complete and checked
     Package installing;             // what the install under way unpacks
     QDateTime installingPublished;  // when the offer of the version being installed was published
-    QString installingNote;         // the author's note on it, shown once it is in
     bool fullPackageNeeded = false; // the patch could not be applied: the full package is fetched instead
+    // The author's notes on the version being installed and on the releases it skips, newest first, shown once
+    // it is in.
+    QVector<UpdateSite::ReleaseNote> installingNotes;
 
     // Repair of the installed version: its descriptor, the list of files it names, and what the check found.
     UpdateSite::Descriptor installedOffer;
@@ -145,6 +148,7 @@ private:
     bool repairByRanges = false; // Download fetches the damaged files alone; else the full package
 
     ProgressThrottle progressThrottle;
+    bool progressLineLast = false; // the log's last line is the download's progress, which the next one replaces
 };
 
 #endif // UPDATER_H

@@ -393,8 +393,7 @@ QStringList settingsProblems(const ModSettings &settings)
                      .arg(Ini::encodingName(settings.encoding));
     switch (settings.status) {
     case ModSettings::Status::Missing:
-        return lines << QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла "
-                                          "settings.ini; запустите её из папки мода.");
+        return lines << notModFolder();
     case ModSettings::Status::Unreadable:
         return lines << QString::fromUtf8("Ошибка: файл settings.ini не удаётся прочитать; "
                                           "проверьте, что это файл и он доступен для чтения.");
@@ -423,8 +422,17 @@ QString unusableUrl(const QString &url)
     return problem ? settingsProblemLine(ModSettings(), *problem) : QString();
 }
 
+QString notModFolder()
+{
+    return QString::fromUtf8("Ошибка: в папке, из которой запущена программа обновления, нет файла settings.ini; "
+                             "запустите её из папки мода.");
+}
+
 QString folderLockProblem(FolderLock::State state, const QString &lockFile)
 {
+    // Outside a mod folder, notModFolder() says it all.
+    if (state == FolderLock::State::Held || state == FolderLock::State::NotModFolder)
+        return QString();
     if (state == FolderLock::State::HeldElsewhere)
         return QString::fromUtf8("Этот мод уже обновляется в другом окне программы обновления: "
                                  "это окно ничего не меняет в папке мода, закройте его.");
@@ -555,6 +563,16 @@ QString filesDamaged(int count, qint64 repairBytes)
     return QString::fromUtf8("Повреждено или отсутствует файлов: %1. Восстановление загрузит %2.")
         .arg(count)
         .arg(sizeText(repairBytes));
+}
+
+QStringList damagedFileNames(const QStringList &paths)
+{
+    QStringList lines;
+    for (const QString &path : paths.mid(0, damagedNamesShown))
+        lines << QString::fromUtf8("• %1").arg(path);
+    if (paths.size() > damagedNamesShown)
+        lines << QString::fromUtf8("и ещё %1.").arg(paths.size() - damagedNamesShown);
+    return lines;
 }
 
 QString filesListProblem(const QString &reason)
@@ -688,7 +706,8 @@ QString repaired(int count)
     return QString::fromUtf8("Восстановлено файлов: %1.").arg(count);
 }
 
-QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote)
+QStringList installed(const InstallOutcome &outcome, const QString &version,
+                      const QVector<UpdateSite::ReleaseNote> &releaseNotes)
 {
     QStringList lines = reportLines(outcome);
     for (const QString &path : outcome.switchResult.kept)
@@ -699,8 +718,11 @@ QStringList installed(const InstallOutcome &outcome, const QString &version, con
         lines << QString::fromUtf8("Ваш файл %1 сохранён; новая версия из обновления: %2")
                      .arg(path, PlayerFiles::besideName(path));
     lines << QString::fromUtf8("Установлена версия %1.").arg(version);
-    if (!releaseNote.isEmpty())
-        lines << QString::fromUtf8("Что нового:") << releaseNote.split(QLatin1Char('\n'));
+    // The installed release's note alone needs no version: the line above names it.
+    if (releaseNotes.size() == 1 && releaseNotes.constFirst().version == version)
+        return lines << QString::fromUtf8("Что нового:") << releaseNotes.constFirst().text.split(QLatin1Char('\n'));
+    for (const UpdateSite::ReleaseNote &note : releaseNotes)
+        lines << QString::fromUtf8("Что нового в версии %1:").arg(note.version) << note.text.split(QLatin1Char('\n'));
     return lines;
 }
 

@@ -26,7 +26,10 @@ QString versionLine(const QString &version);
 QStringList settingsProblems(const ModSettings &settings);
 // The line of settingsProblems() that says why players cannot use url; empty when they can.
 QString unusableUrl(const QString &url);
-// Why a window keeps out of its folder; lockFile is the lock's full path, for the player to delete a stuck one.
+// Started where there is no settings.ini: at start, and again for Search, which asks nothing.
+QString notModFolder();
+// Why a window keeps out of its folder, empty when it works there or the folder is no mod's; lockFile is the lock's
+// full path, for the player to delete a stuck one.
 QString folderLockProblem(FolderLock::State state, const QString &lockFile);
 QString recovery(FileSwitch::Recovery recovery, const QString &reason);
 QString about();
@@ -47,6 +50,10 @@ QString noUpdates();
 // The installed files against the version's list: a progress line, then what a repair would fetch.
 QString filesCheckProgress(qint64 checked, qint64 total);
 QString filesDamaged(int count, qint64 repairBytes);
+// Under filesDamaged(): the files by name, so the player can tell which they are; at most this many, then how many
+// more there are.
+constexpr int damagedNamesShown = 10;
+QStringList damagedFileNames(const QStringList &paths);
 // The list of files could not be used; the mod is not checked.
 QString filesListProblem(const QString &reason);
 // A replay or an old copy of the site: an older version than the installed one offered, or an answer
@@ -70,8 +77,10 @@ QString rangesRefused();
 // Install: what the archiver said, then how it ended. A patch that cannot be
 // applied ends by saying the full package is fetched instead.
 QStringList installFailure(const InstallOutcome &outcome, bool fullPackageFollows);
-// The author's note on the release, when it has one, follows the version installed.
-QStringList installed(const InstallOutcome &outcome, const QString &version, const QString &releaseNote);
+// The author's notes follow the version installed: the release's own and those of the releases the player
+// skipped, newest first, each under its version when there is more than the installed release's.
+QStringList installed(const InstallOutcome &outcome, const QString &version,
+                      const QVector<UpdateSite::ReleaseNote> &releaseNotes);
 QString repaired(int count);
 
 } // namespace WindowTexts

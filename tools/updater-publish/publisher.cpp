@@ -5,6 +5,7 @@
 #include "filemanifest.h"
 #include "inifile.h"
 #include "packagesettings.h"
+#include "releasenoteshistory.h"
 #include "releasecheck.h"
 #include "sha256.h"
 #include "sitelock.h"
@@ -886,9 +887,11 @@ bool Publisher::write()
         if (offer.keptAway.isEmpty())
             offers.append({offer.version, heldModName(offer), offer.patched, offer.patch});
     }
-    return writer.write(
-               {newVersionText, package, run.release.modName, run.encodedNotes, run.filesManifest, run.samePackage},
-               offers)
+    // Gathered before the writer rewrites the descriptors that carry them.
+    const QVector<UpdateSite::EncodedNote> earlierNotes = ReleaseNotesHistory::before(site, newVersionText);
+    return writer.write({newVersionText, package, run.release.modName, run.encodedNotes, run.filesManifest,
+                         run.samePackage, earlierNotes},
+                        offers)
            || fail(writer.errorString());
 }
 

@@ -2,6 +2,7 @@
 
 #include "nativefilesystem.h"
 #include "publicationstop.h"
+#include "releasenoteshistory.h"
 #include "sha256.h"
 #include "signingpolicy.h"
 #include "sizetext.h"
@@ -98,7 +99,11 @@ bool SiteWriter::write(const Release &release, const QVector<Offer> &offers)
     if (!stageChangedText(site.path(UpdateSite::filesManifestPath(release.version)), release.filesManifest))
         return false;
     for (const Offer &offer : offers) {
-        if (!stageDescriptor(offer.version, offer.modName, descriptor, &offer, signing->currentKey()))
+        // Its players skip the releases after their version: their notes come with this one's.
+        UpdateSite::Descriptor offered = descriptor;
+        offered.earlierNotes = UpdateSite::Descriptor::encodeEarlierNotes(
+            ReleaseNotesHistory::after(release.earlierNotes, offer.version));
+        if (!stageDescriptor(offer.version, offer.modName, offered, &offer, signing->currentKey()))
             return false;
     }
     // Up-to-date players learn there is nothing newer; after a key change they hold the new key.
@@ -276,7 +281,10 @@ bool SiteWriter::stageDescriptor(const QString &version, const QString &modName,
     if (!signing->sign(keyFile, descriptor.signedMessage(modName), &descriptor.signature)
         || !signing->sign(keyFile, descriptor.publishedSignedMessage(modName), &descriptor.publishedSignature)
         || (!descriptor.notes.isEmpty()
-            && !signing->sign(keyFile, descriptor.notesSignedMessage(modName), &descriptor.notesSignature)))
+            && !signing->sign(keyFile, descriptor.notesSignedMessage(modName), &descriptor.notesSignature))
+        || (!descriptor.earlierNotes.isEmpty()
+            && !signing->sign(keyFile, descriptor.earlierNotesSignedMessage(modName, version),
+                              &descriptor.earlierNotesSignature)))
         return fail(signing->errorString());
     // The name the signatures are made for: a player whose ModName differs is told so, rather than of a forgery.
     if (!descriptor.signature.isEmpty())

@@ -46,6 +46,9 @@ public:
         QByteArray notes;            // as descriptors carry them; empty without
         QByteArray filesManifest;    // the list of the package's files, as it goes on the site
         bool packageInPlace = false; // the site holds these very bytes already
+        // The notes of the releases before it, newest first, as ReleaseNotesHistory::before() gathers them:
+        // each older version's descriptor carries those after that version.
+        QVector<UpdateSite::EncodedNote> earlierNotes;
     };
 
     SiteWriter(const SiteFolder &site, SigningPolicy *signing);
