@@ -2,15 +2,21 @@
 
 #include "childprocesses.h"
 #include "consoleoutput.h"
+#include "folderpackage.h"
 #include "publishcommandline.h"
 #include "publisher.h"
 #include "signingkey.h"
 #include "sitecheck.h"
 #include "siteupload.h"
+#include "sizetext.h"
+#include "updatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
@@ -77,6 +83,26 @@ int uploadSite(const QString &site, const QString &destination)
     return Done;
 }
 
+// Packs folder into workFolder, outside both it and the site until the publication copies it
+// there; the zip is then published as one given would be. Exit code Done, or why not.
+int packFolder(const QString &folder, std::optional<QTemporaryDir> *workFolder, QString *zip, QString *packedLine)
+{
+    workFolder->emplace(QDir::temp().filePath(QStringLiteral("updater-publish-XXXXXX")));
+    if (!(*workFolder)->isValid())
+        return refuse(QStringLiteral("Cannot make a folder to pack \"%1\" in, in \"%2\": %3")
+                          .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(QDir::tempPath()),
+                               (*workFolder)->errorString()));
+    *zip = QDir((*workFolder)->path()).filePath(UpdateFiles::package);
+    FolderPackage package(folder);
+    if (!package.pack(*zip))
+        return refuse(package.errorString());
+    *packedLine = QStringLiteral("Packed %1: %2 files, %3.")
+                      .arg(QDir::toNativeSeparators(folder))
+                      .arg(package.fileCount())
+                      .arg(SizeText::of(package.unpackedSize()));
+    return Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,7 +127,15 @@ int main(int argc, char *argv[])
     }
 
     const PublishCommandLine::Publication &options = commandLine.publication();
-    Publisher publisher(options.site, options.version, options.package);
+    std::optional<QTemporaryDir> workFolder;
+    QString package = options.package;
+    QString packedLine;
+    if (QFileInfo(package).isDir()) {
+        const int packed = packFolder(options.package, &workFolder, &package, &packedLine);
+        if (packed != Done)
+            return packed;
+    }
+    Publisher publisher(options.site, options.version, package);
     publisher.setOlderVersions(options.olderVersions);
     publisher.setAllowRatio(options.allowRatio);
     publisher.setSigningKey(options.keyFile);
@@ -117,6 +151,8 @@ int main(int argc, char *argv[])
 
     // Files written before a failure are listed too: they are on the site now.
     ConsoleOutput out(ConsoleOutput::Stream::Output);
+    if (published && !packedLine.isEmpty())
+        out << packedLine << "\n";
     for (const QString &line : publisher.offerLines())
         out << line << "\n";
     for (const QString &file : publisher.writtenFiles())
