@@ -1,6 +1,7 @@
 #include "archiverprogram.h"
 #include "archivelisting.h"
 #include "folderpackage.h"
+#include "packingfolder.h"
 #include "publishtool.h"
 #include "signingkey.h"
 #include "testfiles.h"
@@ -9,9 +10,11 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -143,6 +146,7 @@ private slots:
     void deletedFileIsNotShipped();
     void refusesWhatCannotBePacked_data();
     void refusesWhatCannotBePacked();
+    void killedRunsFolderIsRemoved();
     void zip64PastEntryCount();
     void zip64PastFileSize();
 
@@ -191,8 +195,10 @@ QString TestFolderPackage::modFolder(const QString &name, const QString &version
 
 QStringList TestFolderPackage::toolLeftovers() const
 {
-    return QDir(toolTemp).entryList({QStringLiteral("updater-publish-*")},
-                                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList names = QDir(toolTemp).entryList({QStringLiteral("updater-publish-*")},
+                                                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.sort();
+    return names;
 }
 
 void TestFolderPackage::sameFolderGivesSameSite()
@@ -346,6 +352,54 @@ void TestFolderPackage::refusesWhatCannotBePacked()
     checkToolRefuses(site.path(), {site.path(), QStringLiteral("1"), folder, QStringLiteral("--key"), keyFile}, 1,
                      message);
     QCOMPARE(toolLeftovers(), QStringList());
+}
+
+void TestFolderPackage::killedRunsFolderIsRemoved()
+{
+    // A run under way holds its folder, which stays.
+    const QString live = QDir(toolTemp).filePath(QStringLiteral("updater-publish-live"));
+    QVERIFY(QDir().mkpath(live));
+    QLockFile held(QDir(live).filePath(PackingFolder::lockName()));
+    QVERIFY(held.tryLock(0));
+
+    // A run killed while it packs 64 MiB that hardly compress.
+    const QString folder = modFolder(QStringLiteral("killed"), QStringLiteral("1"));
+    QVERIFY(!folder.isEmpty());
+    QFile big(QDir(folder).filePath(QStringLiteral("data/big.bin")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    for (quint32 chunk = 0; chunk < 16; ++chunk)
+        QCOMPARE(big.write(TestFiles::randomBytes(4 * 1024 * 1024, chunk)), qint64(4 * 1024 * 1024));
+    big.close();
+    const QString site = work.filePath(QStringLiteral("site-killed"));
+    QProcess killed;
+    killed.setStandardInputFile(QProcess::nullDevice());
+    killed.start(publishToolProgram(), {site, QStringLiteral("1"), folder, QStringLiteral("--key"), keyFile});
+    QVERIFY(killed.waitForStarted(processTimeoutMs));
+    const QDeadlineTimer deadline(processTimeoutMs);
+    QStringList left;
+    while (left.isEmpty() && killed.state() == QProcess::Running && !deadline.hasExpired()) {
+        for (const QString &name : toolLeftovers()) {
+            if (name != QLatin1String("updater-publish-live")
+                && QFileInfo::exists(QDir(toolTemp).filePath(name + QLatin1Char('/') + PackingFolder::lockName())))
+                left.append(name);
+        }
+        QTest::qWait(10);
+    }
+    killed.kill();
+    QVERIFY(killed.waitForFinished(processTimeoutMs));
+    QVERIFY2(!left.isEmpty(), "the run ended before it was seen packing");
+    QStringList both{left.constFirst(), QStringLiteral("updater-publish-live")};
+    both.sort();
+    QCOMPARE(toolLeftovers(), both);
+
+    // The next run that packs removes what the killed one left, and leaves the live one's folder.
+    QVERIFY(QFile::remove(big.fileName()));
+    const ToolRun run = runPublishTool({site, QStringLiteral("1"), folder, QStringLiteral("--key"), keyFile});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(toolLeftovers(), QStringList({QStringLiteral("updater-publish-live")}));
+    held.unlock();
+    QVERIFY(QDir(live).removeRecursively());
 }
 
 void TestFolderPackage::zip64PastEntryCount()

@@ -3,6 +3,7 @@
 #include "childprocesses.h"
 #include "consoleoutput.h"
 #include "folderpackage.h"
+#include "packingfolder.h"
 #include "publishcommandline.h"
 #include "publisher.h"
 #include "signingkey.h"
@@ -14,9 +15,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <optional>
 
 namespace {
 
@@ -85,14 +83,11 @@ int uploadSite(const QString &site, const QString &destination)
 
 // Packs folder into workFolder, outside both it and the site until the publication copies it
 // there; the zip is then published as one given would be. Exit code Done, or why not.
-int packFolder(const QString &folder, std::optional<QTemporaryDir> *workFolder, QString *zip, QString *packedLine)
+int packFolder(const QString &folder, PackingFolder *workFolder, QString *zip, QString *packedLine)
 {
-    workFolder->emplace(QDir::temp().filePath(QStringLiteral("updater-publish-XXXXXX")));
-    if (!(*workFolder)->isValid())
-        return refuse(QStringLiteral("Cannot make a folder to pack \"%1\" in, in \"%2\": %3")
-                          .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(QDir::tempPath()),
-                               (*workFolder)->errorString()));
-    *zip = QDir((*workFolder)->path()).filePath(UpdateFiles::package);
+    if (!workFolder->make())
+        return refuse(workFolder->errorString());
+    *zip = QDir(workFolder->path()).filePath(UpdateFiles::package);
     FolderPackage package(folder);
     if (!package.pack(*zip))
         return refuse(package.errorString());
@@ -127,7 +122,7 @@ int main(int argc, char *argv[])
     }
 
     const PublishCommandLine::Publication &options = commandLine.publication();
-    std::optional<QTemporaryDir> workFolder;
+    PackingFolder workFolder;
     QString package = options.package;
     QString packedLine;
     if (QFileInfo(package).isDir()) {
