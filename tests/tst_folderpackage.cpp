@@ -283,26 +283,34 @@ void TestFolderPackage::refusesWhatCannotBePacked_data()
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QString>("message");
 
+    // FOLDER: the mod folder, which every line names, rather than the zip packed from it.
     QTest::newRow("link to a file") << "link-file"
-                                    << "holds a link, \"data/shortcut\"";
+                                    << "The package \"FOLDER\" holds a link, \"data/shortcut\"";
     QTest::newRow("link to a folder") << "link-folder"
-                                      << "holds a link, \"more\"";
+                                      << "The package \"FOLDER\" holds a link, \"more\"";
     QTest::newRow("device name") << "data/con.txt"
-                                 << "Windows keeps the name \"con.txt\" for a device";
+                                 << "The package \"FOLDER\" holds \"data/con.txt\": Windows keeps the name "
+                                    "\"con.txt\" for a device";
     QTest::newRow("the updater's own name") << "update.journal"
-                                            << "keeps that name for its own files";
+                                            << "The package \"FOLDER\" holds \"update.journal\", but the updater "
+                                               "keeps that name for its own files";
     QTest::newRow("private key") << "author.key"
-                                 << "which is the private key";
+                                 << "The package \"FOLDER\" holds \"author.key\", which is the private key";
     QTest::newRow("an earlier package") << "mod-1.zip"
-                                        << "a package of this mod";
+                                        << "The package \"FOLDER\" holds \"mod-1.zip\", a package of this mod";
+    QTest::newRow("another version") << "settings.ini"
+                                     << "The settings.ini in \"FOLDER\" says Version=2, but the package is "
+                                        "published as version 1";
 #ifdef Q_OS_UNIX
     // Names and entries Windows cannot make.
     QTest::newRow("case twins") << "Data/A.txt"
                                 << "which differ only in letter case";
     QTest::newRow("named pipe") << "pipe"
-                                << "holds \"pipe\", which is neither a file nor a folder";
+                                << "The package \"FOLDER\" holds \"pipe\", which is neither a file nor "
+                                   "a folder";
     QTest::newRow("name not UTF-8") << "not-utf8"
-                                    << "a name that is not text in the system's encoding";
+                                    << "The folder \"FOLDER\" holds a name that is not text in the system's "
+                                       "encoding, in \"data/caf";
 #endif
 }
 
@@ -343,6 +351,8 @@ void TestFolderPackage::refusesWhatCannotBePacked()
         std::ofstream(latin1Name) << "Latin-1";
         QVERIFY(std::filesystem::is_regular_file(latin1Name));
 #endif
+    } else if (obstacle == QLatin1String("settings.ini")) {
+        QVERIFY(TestFiles::write(dir.filePath(obstacle), settingsIni(QStringLiteral("2"), publicKey)));
     } else {
         QVERIFY(TestFiles::write(dir.filePath(obstacle), "in the way"));
     }
@@ -350,7 +360,7 @@ void TestFolderPackage::refusesWhatCannotBePacked()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     checkToolRefuses(site.path(), {site.path(), QStringLiteral("1"), folder, QStringLiteral("--key"), keyFile}, 1,
-                     message);
+                     message.replace(QStringLiteral("FOLDER"), QDir::toNativeSeparators(folder)));
     QCOMPARE(toolLeftovers(), QStringList());
 }
 

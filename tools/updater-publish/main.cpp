@@ -154,10 +154,19 @@ int main(int argc, char *argv[])
         out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
     for (const QString &file : publisher.removedFiles())
         out << "Removed " << QDir::toNativeSeparators(file) << "\n";
+    // The author gave a folder: lines name it rather than the zip packed from it.
+    const auto shown = [&](QString line) {
+        return packedLine.isEmpty()
+                   ? line
+                   : line.replace(QDir::toNativeSeparators(package), QDir::toNativeSeparators(options.package));
+    };
     for (const QString &note : publisher.notes())
-        out << note << "\n";
-    warn(publisher.warnings());
+        out << shown(note) << "\n";
+    QStringList warnings;
+    for (const QString &warning : publisher.warnings())
+        warnings.append(shown(warning));
+    warn(warnings);
     if (!published)
-        return refuse(publisher.errorString());
+        return refuse(shown(publisher.errorString()));
     return Done;
 }
