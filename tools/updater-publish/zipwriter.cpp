@@ -5,8 +5,6 @@
 
 #include <zlib.h>
 
-#include <memory>
-
 namespace {
 
 const quint32 localSignature = 0x04034b50;
@@ -63,27 +61,30 @@ quint32 classic32(qint64 value)
     return beyond32(value) ? wide32 : quint32(value);
 }
 
-// The raw deflate stream a zip entry holds, freed however the entry ends.
-struct DeflateStream
+} // namespace
+
+// The raw deflate stream zip entries hold, reset for each.
+struct ZipWriter::Deflater
 {
     z_stream stream{};
     bool ready = false;
 
-    DeflateStream()
+    Deflater()
     {
-        ready = deflateInit2(&stream, ZipWriter::compressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
-                == Z_OK;
+        ready = deflateInit2(&stream, compressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    ~DeflateStream()
+    ~Deflater()
     {
         if (ready)
             deflateEnd(&stream);
     }
-    DeflateStream(const DeflateStream &) = delete;
-    DeflateStream &operator=(const DeflateStream &) = delete;
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
 };
 
-} // namespace
+ZipWriter::ZipWriter() = default;
+
+ZipWriter::~ZipWriter() = default;
 
 bool ZipWriter::open(const QString &fileName)
 {
@@ -150,18 +151,21 @@ bool ZipWriter::writeLocalHeader(const Record &record)
 
 bool ZipWriter::deflateData(QIODevice *data, Record *record)
 {
-    DeflateStream deflater;
-    if (!deflater.ready)
+    if (!deflater) {
+        deflater = std::make_unique<Deflater>();
+        input.resize(int(chunkSize));
+        output.resize(int(chunkSize));
+    }
+    // A reset stream deflates as a new one would.
+    if (!deflater->ready || deflateReset(&deflater->stream) != Z_OK)
         return fail(QStringLiteral("Cannot start deflate for \"%1\".").arg(QString::fromUtf8(record->name)));
-    z_stream &stream = deflater.stream;
-    const std::unique_ptr<char[]> input(new char[chunkSize]);
-    const std::unique_ptr<char[]> output(new char[chunkSize]);
+    z_stream &stream = deflater->stream;
     quint32 crc = quint32(crc32(0, nullptr, 0));
     qint64 read = 0;
     qint64 written = 0;
     const QString name = QString::fromUtf8(record->name);
     for (bool last = false; !last;) {
-        const qint64 got = data->read(input.get(), chunkSize);
+        const qint64 got = data->read(input.data(), chunkSize);
         if (got < 0)
             return fail(QStringLiteral("Cannot read \"%1\": %2").arg(name, data->errorString()));
         read += got;
@@ -169,18 +173,18 @@ bool ZipWriter::deflateData(QIODevice *data, Record *record)
             return fail(
                 QStringLiteral("\"%1\" grew while it was packed: pack again once nothing writes to it.").arg(name));
         last = got == 0;
-        crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(input.get()), uInt(got)));
-        stream.next_in = reinterpret_cast<Bytef *>(input.get());
+        crc = quint32(crc32(crc, reinterpret_cast<const Bytef *>(input.constData()), uInt(got)));
+        stream.next_in = reinterpret_cast<Bytef *>(input.data());
         stream.avail_in = uInt(got);
         int result = Z_OK;
         do {
-            stream.next_out = reinterpret_cast<Bytef *>(output.get());
+            stream.next_out = reinterpret_cast<Bytef *>(output.data());
             stream.avail_out = uInt(chunkSize);
             result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (result == Z_STREAM_ERROR)
                 return fail(QStringLiteral("Cannot deflate \"%1\".").arg(name));
             const qint64 produced = chunkSize - qint64(stream.avail_out);
-            if (!write(QByteArray::fromRawData(output.get(), int(produced))))
+            if (!write(QByteArray::fromRawData(output.constData(), int(produced))))
                 return false;
             written += produced;
         } while (stream.avail_out == 0 || (last && result != Z_STREAM_END));

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 class QIODevice;
 
 // Writes a zip one entry at a time, each file's data streamed through deflate, so that no file is
@@ -23,9 +25,10 @@ public:
     static constexpr quint16 entryDate = (0 << 9) | (1 << 5) | 1;
     static constexpr quint16 entryTime = 0;
 
-    ZipWriter() = default;
+    ZipWriter();
     ZipWriter(const ZipWriter &) = delete;
     ZipWriter &operator=(const ZipWriter &) = delete;
+    ~ZipWriter();
 
     // Each returns false with errorString() saying why; the zip is then unusable.
     // Creates fileName, or empties it.
@@ -58,8 +61,14 @@ private:
     bool write(const QByteArray &bytes);
     bool fail(const QString &message);
 
+    struct Deflater;
+
     QFile file;
     QVector<Record> records;
+    // Made once for every entry, so that a mod of many small files costs no allocation per file.
+    std::unique_ptr<Deflater> deflater;
+    QByteArray input;
+    QByteArray output;
     QString error;
 };
 
