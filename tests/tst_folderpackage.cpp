@@ -147,6 +147,9 @@ private slots:
     void refusesWhatCannotBePacked_data();
     void refusesWhatCannotBePacked();
     void killedRunsFolderIsRemoved();
+    void packageNeverInsideTheFolder();
+    void fileChangingWhilePackedIsRefused_data();
+    void fileChangingWhilePackedIsRefused();
     void zip64PastEntryCount();
     void zip64PastFileSize();
 
@@ -412,6 +415,46 @@ void TestFolderPackage::killedRunsFolderIsRemoved()
     QCOMPARE(toolLeftovers(), QStringList({QStringLiteral("updater-publish-live")}));
     held.unlock();
     QVERIFY(QDir(live).removeRecursively());
+}
+
+void TestFolderPackage::packageNeverInsideTheFolder()
+{
+    // A temporary folder inside the mod folder: the package would pack itself as it grows.
+    const QString folder = modFolder(QStringLiteral("holds-temp"), QStringLiteral("1"));
+    QVERIFY(!folder.isEmpty());
+    const QString inside = QDir(folder).filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(inside));
+    const QStringList before = TestFiles::snapshot(folder);
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    for (const char *variable : {"TMPDIR", "TMP", "TEMP"})
+        qputenv(variable, QFile::encodeName(inside));
+    checkToolRefuses(
+        site.path(), {site.path(), QStringLiteral("1"), folder, QStringLiteral("--key"), keyFile}, 1,
+        QStringLiteral("The package of \"%1\" would be made inside it").arg(QDir::toNativeSeparators(folder)));
+    for (const char *variable : {"TMPDIR", "TMP", "TEMP"})
+        qputenv(variable, QFile::encodeName(toolTemp));
+    QCOMPARE(TestFiles::snapshot(folder), before);
+}
+
+void TestFolderPackage::fileChangingWhilePackedIsRefused_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("grew") << qint64(3 * 1024 * 1024) << "\"data.bin\" grew while it was packed";
+    QTest::newRow("shrank") << qint64(1024) << "\"data.bin\" shrank while it was packed";
+}
+
+void TestFolderPackage::fileChangingWhilePackedIsRefused()
+{
+    // Its size was taken as 2 MiB: a zip saying so around other data would be damaged.
+    QFETCH(qint64, bytes);
+    QFETCH(QString, message);
+    ZipWriter writer;
+    QVERIFY2(writer.open(work.filePath(QStringLiteral("changing.zip"))), qPrintable(writer.errorString()));
+    Zeros data(bytes);
+    QVERIFY(!writer.addFile(QStringLiteral("data.bin"), &data, 2 * 1024 * 1024));
+    QVERIFY2(writer.errorString().startsWith(message), qPrintable(writer.errorString()));
 }
 
 void TestFolderPackage::zip64PastEntryCount()
