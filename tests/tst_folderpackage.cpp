@@ -291,9 +291,6 @@ void TestFolderPackage::refusesWhatCannotBePacked_data()
                                     << "The package \"FOLDER\" holds a link, \"data/shortcut\"";
     QTest::newRow("link to a folder") << "link-folder"
                                       << "The package \"FOLDER\" holds a link, \"more\"";
-    QTest::newRow("device name") << "data/con.txt"
-                                 << "The package \"FOLDER\" holds \"data/con.txt\": Windows keeps the name "
-                                    "\"con.txt\" for a device";
     QTest::newRow("the updater's own name") << "update.journal"
                                             << "The package \"FOLDER\" holds \"update.journal\", but the updater "
                                                "keeps that name for its own files";
@@ -306,6 +303,9 @@ void TestFolderPackage::refusesWhatCannotBePacked_data()
                                         "published as version 1";
 #ifdef Q_OS_UNIX
     // Names and entries Windows cannot make.
+    QTest::newRow("device name") << "data/con.txt"
+                                 << "The package \"FOLDER\" holds \"data/con.txt\": Windows keeps the name "
+                                    "\"con.txt\" for a device";
     QTest::newRow("case twins") << "Data/A.txt"
                                 << "which differ only in letter case";
     QTest::newRow("named pipe") << "pipe"
