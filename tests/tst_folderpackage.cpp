@@ -308,6 +308,9 @@ void TestFolderPackage::refusesWhatCannotBePacked_data()
                                     "\"con.txt\" for a device";
     QTest::newRow("case twins") << "Data/A.txt"
                                 << "which differ only in letter case";
+    QTest::newRow("backslash in a name") << "data/a\\b.txt"
+                                         << "The package \"FOLDER\" holds \"data/a\\b.txt\", a name with a "
+                                            "backslash";
     QTest::newRow("named pipe") << "pipe"
                                 << "The package \"FOLDER\" holds \"pipe\", which is neither a file nor "
                                    "a folder";
