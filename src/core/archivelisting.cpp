@@ -88,6 +88,14 @@ ArchiveListing ArchiveListing::parse(const QByteArray &output)
     return reader.take();
 }
 
+ArchiveListing ArchiveListing::fromEntries(const QString &type, const QVector<ArchiveEntry> &entries)
+{
+    ArchiveListing listing;
+    listing.archiveType = type;
+    listing.items = entries;
+    return listing;
+}
+
 void ArchiveListingReader::add(const QByteArray &output)
 {
     // A listing has some fifteen lines per entry; they are read in place, and

@@ -30,6 +30,8 @@ public:
     static QStringList arguments(const QString &archivePath);
     // Reads the archiver's standard output; entries are empty when it holds none.
     static ArchiveListing parse(const QByteArray &output);
+    // A listing of entries found elsewhere, such as a folder about to be packed, for the same checks.
+    static ArchiveListing fromEntries(const QString &type, const QVector<ArchiveEntry> &entries);
 
     QString type() const { return archiveType; }
     const QVector<ArchiveEntry> &entries() const { return items; }

@@ -2,11 +2,15 @@
 
 #include "childprocesses.h"
 #include "consoleoutput.h"
+#include "folderpackage.h"
+#include "packingfolder.h"
 #include "publishcommandline.h"
 #include "publisher.h"
 #include "signingkey.h"
 #include "sitecheck.h"
 #include "siteupload.h"
+#include "sizetext.h"
+#include "updatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,6 +81,23 @@ int uploadSite(const QString &site, const QString &destination)
     return Done;
 }
 
+// Packs folder into workFolder, outside both it and the site until the publication copies it
+// there; the zip is then published as one given would be. Exit code Done, or why not.
+int packFolder(const QString &folder, PackingFolder *workFolder, QString *zip, QString *packedLine)
+{
+    if (!workFolder->make())
+        return refuse(workFolder->errorString());
+    *zip = QDir(workFolder->path()).filePath(UpdateFiles::package);
+    FolderPackage package(folder);
+    if (!package.pack(*zip))
+        return refuse(package.errorString());
+    *packedLine = QStringLiteral("Packed %1: %2 files, %3.")
+                      .arg(QDir::toNativeSeparators(folder))
+                      .arg(package.fileCount())
+                      .arg(SizeText::of(package.unpackedSize()));
+    return Done;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,7 +122,15 @@ int main(int argc, char *argv[])
     }
 
     const PublishCommandLine::Publication &options = commandLine.publication();
-    Publisher publisher(options.site, options.version, options.package);
+    PackingFolder workFolder;
+    QString package = options.package;
+    QString packedLine;
+    if (QFileInfo(package).isDir()) {
+        const int packed = packFolder(options.package, &workFolder, &package, &packedLine);
+        if (packed != Done)
+            return packed;
+    }
+    Publisher publisher(options.site, options.version, package);
     publisher.setOlderVersions(options.olderVersions);
     publisher.setAllowRatio(options.allowRatio);
     publisher.setSigningKey(options.keyFile);
@@ -118,16 +147,27 @@ int main(int argc, char *argv[])
 
     // Files written before a failure are listed too: they are on the site now.
     ConsoleOutput out(ConsoleOutput::Stream::Output);
+    if (published && !packedLine.isEmpty())
+        out << packedLine << "\n";
     for (const QString &line : publisher.offerLines())
         out << line << "\n";
     for (const QString &file : publisher.writtenFiles())
         out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
     for (const QString &file : publisher.removedFiles())
         out << "Removed " << QDir::toNativeSeparators(file) << "\n";
+    // The author gave a folder: lines name it rather than the zip packed from it.
+    const auto shown = [&](QString line) {
+        return packedLine.isEmpty()
+                   ? line
+                   : line.replace(QDir::toNativeSeparators(package), QDir::toNativeSeparators(options.package));
+    };
     for (const QString &note : publisher.notes())
-        out << note << "\n";
-    warn(publisher.warnings());
+        out << shown(note) << "\n";
+    QStringList warnings;
+    for (const QString &warning : publisher.warnings())
+        warnings.append(shown(warning));
+    warn(warnings);
     if (!published)
-        return refuse(publisher.errorString());
+        return refuse(shown(publisher.errorString()));
     return Done;
 }

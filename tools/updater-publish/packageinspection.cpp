@@ -124,8 +124,9 @@ bool PackageInspection::checkEntries(const QString &file, const ArchiveListing &
     if (!legacyName.isEmpty())
         return fail(QStringLiteral("The package \"%1\" stores the name \"%2\" in the code page of the computer "
                                    "that packed it, not in UTF-8: it would unpack garbled for players whose system "
-                                   "language differs. Re-pack it with UTF-8 names, e.g. in the mod folder with "
-                                   "7-Zip: 7za a -tzip -mcu=on new.zip .")
+                                   "language differs. Re-pack it with UTF-8 names: give the mod folder itself in "
+                                   "place of the package, which the tool packs so, or pack it into a new zip "
+                                   "outside the mod folder, e.g. in it with 7-Zip: 7za a -tzip -mcu=on ../new.zip .")
                         .arg(where, legacyName));
     if (!checkWindowsNames(file, listing))
         return false;

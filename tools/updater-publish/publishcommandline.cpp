@@ -32,9 +32,12 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "updater offers N, and N's own %3, so that its players hear there is nothing newer.\n"
             "Without --from, N is offered to every version folder on the site below N.\n"
             "Any other %3 already offering N is rewritten too, to describe the new package.\n"
-            "PACKAGE must be a zip of the mod's files (not of its folder) with the mod's settings.ini at\n"
-            "its top: ModName, URL and Version=N under [%General], and with --key the PublicKey players\n"
-            "will check the next release with. N may not be below the newest version on the site.\n"
+            "PACKAGE is the mod folder, or a zip of the mod's files (not of its folder), with the mod's\n"
+            "settings.ini at its top: ModName, URL and Version=N under [%General], and with --key the\n"
+            "PublicKey players will check the next release with. N may not be below the newest version on\n"
+            "the site. A folder is packed whole, hidden files too, into a zip in the temporary folder: names\n"
+            "in UTF-8, in the order of their paths, with one fixed time, so that the same files give the same\n"
+            "package; links, special files and names Windows cannot make are refused.\n"
             "Publishing the same package again finishes a publication cut short, or changes nothing; with\n"
             "other player files or notes it rewrites only the descriptors and the list of files. Another\n"
             "package under a version already published is refused without --replace. URL must be http(s),\n"
@@ -90,7 +93,8 @@ bool PublishCommandLine::parse(QCoreApplication &app)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("SITE"), QStringLiteral("The folder served at the mod's URL."));
     parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("The new version number."));
-    parser.addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package of version N."));
+    parser.addPositionalArgument(QStringLiteral("PACKAGE"),
+                                 QStringLiteral("The mod folder of version N, or its package, a zip."));
     const QCommandLineOption fromOption(QStringLiteral("from"),
                                         QStringLiteral("Offer N to these older versions, comma-separated, e.g. 1,2,3."),
                                         QStringLiteral("versions"));
