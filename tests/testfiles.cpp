@@ -374,6 +374,22 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
                 sourceFolder);
 }
 
+QMap<QString, QByteArray> unpackedFiles(const QString &archive)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid()
+        || !runs(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
+                                     QStringLiteral("-o") + folder.path(), QStringLiteral("--"), archive}))
+        return {};
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder.path()).relativeFilePath(path), read(path));
+    }
+    return files;
+}
+
 bool craftArchive(const QString &archivePath, const QStringList &entries)
 {
     QVector<CraftedEntry> crafted;

@@ -33,6 +33,10 @@ QMap<QString, QByteArray> inFolder(const QString &folder, const QMap<QString, QB
 // (a -t switch among them makes another kind of archive).
 bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches = {});
 
+// The files an archive unpacks to with 7za, by path with "/" between folders, hidden ones too;
+// nothing when 7za cannot unpack it.
+QMap<QString, QByteArray> unpackedFiles(const QString &archive);
+
 // Writes a zip (entries stored as they are, made on Unix), or a tar when the path ends in ".tar",
 // with entries 7za will not pack. Each entry is a name, after one of these kinds where it is not a
 // plain file: "folder:", "link:" and "hardlink:" (to readme.txt; no hard links in zips), "fifo:",

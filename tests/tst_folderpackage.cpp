@@ -69,23 +69,6 @@ bool archiverTestsClean(const QString &zip)
     return archiverOutput({QStringLiteral("t"), QStringLiteral("--"), zip}).contains("Everything is Ok");
 }
 
-// The files a zip unpacks to with 7za, by path; nothing when it cannot be unpacked.
-Tree filesIn(const QString &zip)
-{
-    QTemporaryDir folder;
-    if (!folder.isValid()
-        || archiverOutput({QStringLiteral("x"), QStringLiteral("-o") + folder.path(), QStringLiteral("--"), zip})
-               .isEmpty())
-        return Tree();
-    Tree files;
-    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder.path()).relativeFilePath(path), TestFiles::read(path));
-    }
-    return files;
-}
-
 // A descriptor's lines but those of the time it was published, which differs from run to run.
 QByteArrayList withoutPublicationTime(const QByteArray &descriptor)
 {
@@ -247,7 +230,7 @@ void TestFolderPackage::sameFolderGivesSameSite()
     const QString package = QDir(sites[0]).filePath(QStringLiteral("update/1/update.zip"));
     Tree expected = mod;
     expected.insert(QStringLiteral("settings.ini"), settingsIni(QStringLiteral("1"), publicKey));
-    QCOMPARE(filesIn(package), expected);
+    QCOMPARE(TestFiles::unpackedFiles(package), expected);
     const ArchiveListing listing = listingOf(package);
     QStringList paths;
     for (const ArchiveEntry &entry : listing.entries()) {
@@ -277,7 +260,7 @@ void TestFolderPackage::deletedFileIsNotShipped()
     Tree expected = mod;
     expected.remove(QStringLiteral("data/old.txt"));
     expected.insert(QStringLiteral("settings.ini"), settingsIni(QStringLiteral("2"), publicKey));
-    QCOMPARE(filesIn(QDir(site).filePath(QStringLiteral("update/2/update.zip"))), expected);
+    QCOMPARE(TestFiles::unpackedFiles(QDir(site).filePath(QStringLiteral("update/2/update.zip"))), expected);
     QVERIFY(QFileInfo::exists(QDir(site).filePath(QStringLiteral("update/2/update-from-1.zip"))));
 }
 

@@ -45,30 +45,6 @@ const int processTimeoutMs = 30000;
 // The mod the test packages are releases of.
 const QString modName = QStringLiteral("Test mod");
 
-// The files an archive holds, by path with "/" between folders; nothing when 7za cannot unpack it.
-Tree filesIn(const QString &archive)
-{
-    QTemporaryDir folder;
-    QProcess unpack;
-    unpack.setStandardInputFile(QProcess::nullDevice());
-    unpack.start(archiverProgram(), {QStringLiteral("x"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
-                                     QStringLiteral("-o") + folder.path(), QStringLiteral("--"), archive});
-    if (!unpack.waitForFinished(processTimeoutMs)) {
-        unpack.kill();
-        unpack.waitForFinished(processTimeoutMs);
-        return Tree();
-    }
-    if (!folder.isValid() || unpack.exitStatus() != QProcess::NormalExit || unpack.exitCode() != 0)
-        return Tree();
-    Tree files;
-    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder.path()).relativeFilePath(path), TestFiles::read(path));
-    }
-    return files;
-}
-
 QString sha256Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -953,7 +929,8 @@ void TestPublish::namesWindowsTakes()
     Publisher publisher(site.path(), QStringLiteral("5"), dir.filePath(QStringLiteral("new.zip")));
     publisher.setOlderVersions({QStringLiteral("4")});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
-    QCOMPARE(filesIn(dir.filePath(QStringLiteral("update/5/update.zip"))).value(longest), QByteArray("l"));
+    QCOMPARE(TestFiles::unpackedFiles(dir.filePath(QStringLiteral("update/5/update.zip"))).value(longest),
+             QByteArray("l"));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("update/5/update-from-4.zip"))));
 }
 
@@ -1361,7 +1338,7 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
     const QString patch = dir.filePath(QStringLiteral("update/2/update-from-1.zip"));
-    Tree files = filesIn(patch);
+    Tree files = TestFiles::unpackedFiles(patch);
     PatchManifest manifest;
     QVERIFY2(manifest.read(files.take(QStringLiteral("update.patch.json"))), qPrintable(manifest.errorString()));
     // Each delta makes the new file of the old one, as the manifest says.
@@ -1497,14 +1474,14 @@ void TestPublish::basePackagesGiven()
                                         QStringLiteral("0=") + dir.filePath(QStringLiteral("given0.zip"))});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
 
-    Tree fromOne = filesIn(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
+    Tree fromOne = TestFiles::unpackedFiles(dir.filePath(QStringLiteral("update/2/update-from-1.zip")));
     PatchManifest manifest;
     QVERIFY2(manifest.read(fromOne.take(QStringLiteral("update.patch.json"))), qPrintable(manifest.errorString()));
     QCOMPARE(fromOne, Tree());
     QCOMPARE(manifest.removed.size(), 1);
     QCOMPARE(manifest.removed.constFirst().path, QStringLiteral("given-only.txt"));
 
-    Tree fromZero = filesIn(dir.filePath(QStringLiteral("update/2/update-from-0.zip")));
+    Tree fromZero = TestFiles::unpackedFiles(dir.filePath(QStringLiteral("update/2/update-from-0.zip")));
     QVERIFY(fromZero.remove(QStringLiteral("update.patch.json")) == 1);
     QCOMPARE(fromZero, newFiles);
 }
@@ -1579,7 +1556,8 @@ void TestPublish::republishingReplacesPatches()
     QVERIFY(!QFileInfo::exists(patchFromOne));
     const QByteArray patch = TestFiles::read(patchFromTwo);
     QVERIFY(patch != firstPatch);
-    QCOMPARE(filesIn(patchFromTwo).value(QStringLiteral("readme.txt")), QByteArray("Version 4, fixed\n"));
+    QCOMPARE(TestFiles::unpackedFiles(patchFromTwo).value(QStringLiteral("readme.txt")),
+             QByteArray("Version 4, fixed\n"));
     const UpdateSite::Descriptor two = UpdateSite::Descriptor::read(
         dir.filePath(QStringLiteral("update/2/version.ini")));
     QCOMPARE(QString::fromLatin1(two.patchSha256), sha256Of(patch));
