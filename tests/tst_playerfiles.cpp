@@ -38,6 +38,7 @@ private slots:
     void unmarkedOneIsReplaced();
     void signedListOnlyWhenTheAuthors_data();
     void signedListOnlyWhenTheAuthors();
+    void marksAndNotesCarryAcrossReleases();
 
 private:
     struct Site
@@ -47,6 +48,7 @@ private:
         std::unique_ptr<StaticServer> server;
         QString keyFile; // when set, every release is signed with it and carries its public half
         QByteArray publicKey;
+        QByteArray notes; // when set, the author's note on the next release published
     };
     // The mod's files at version, with defaultConfig as the release's config/player.cfg.
     // With fillers, that many small files more, the same in every version: a switch that takes a while.
@@ -109,6 +111,12 @@ bool TestPlayerFiles::publish(Site *site, const QString &version, const QMap<QSt
     publisher.setNoPlayerFiles(unmarked);
     publisher.setPatchLimit(patchLimit);
     publisher.setSigningKey(site->keyFile);
+    const QString notesFile = site->packages.filePath(version + "-notes.txt");
+    if (!site->notes.isEmpty()) {
+        if (!TestFiles::write(notesFile, site->notes))
+            return false;
+        publisher.setNotesFile(notesFile);
+    }
     if (!publisher.publish()) {
         qWarning() << publisher.errorString();
         return false;
@@ -345,6 +353,57 @@ void TestPlayerFiles::signedListOnlyWhenTheAuthors()
     expected.insert(config, playerConfig);
     expected.insert(config + ".new", secondDefault);
     QVERIFY(test.settlesTo(TestFiles::snapshotOf(expected), updaterRecords));
+}
+
+void TestPlayerFiles::marksAndNotesCarryAcrossReleases()
+{
+    // The author marks the config once, at version 1, and writes a note on each later release; a
+    // player of version 1 skips version 2.
+    Site site;
+    QTemporaryDir keys;
+    QVERIFY(keys.isValid());
+    site.keyFile = keys.filePath("author.key");
+    SigningKey key(site.keyFile);
+    QVERIFY(key.generate());
+    site.publicKey = key.publicKey();
+    site.server = std::make_unique<StaticServer>(site.folder.path());
+    QVERIFY(site.folder.isValid() && site.packages.isValid() && site.server->start());
+    const QMap<QString, QByteArray> first = release(site, "1", firstDefault);
+    const QByteArray thirdDefault = secondDefault + "music=off\n";
+    const QMap<QString, QByteArray> third = release(site, "3", thirdDefault);
+    QVERIFY(publish(&site, "1", first, {config}));
+    site.notes = "Субтитры.\n";
+    QVERIFY(publish(&site, "2", release(site, "2", secondDefault), {}));
+    site.notes = "Музыка выключается.\n";
+    QVERIFY(publish(&site, "3", third, {}));
+
+    TestWindow test(first.value("settings.ini"));
+    QVERIFY(test.isValid());
+    QVERIFY(TestFiles::writeTree(test.path("."), first));
+    QVERIFY(test.writeFile(config, playerConfig));
+    QVERIFY(test.searchUntilOffered());
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&] { return test.button("btnInstall")->isEnabled(); }, 20000, "the download"));
+    QVERIFY(installUntil(test, ExpectedText::installedVersion("3")));
+
+    // Both notes, the newest first, each under its version.
+    const QStringList lines = test.logLines();
+    const int installed = int(lines.indexOf(ExpectedText::installedVersion("3")));
+    QVERIFY2(lines.mid(installed + 1)
+                 == (QStringList{ExpectedText::releaseNoteHeading("3"), QString::fromUtf8("Музыка выключается."),
+                                 ExpectedText::releaseNoteHeading("2"), QString::fromUtf8("Субтитры.")}),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(ExpectedText::playerFileKept(config)));
+    QMap<QString, QByteArray> expected = third;
+    expected.insert(config, playerConfig);
+    expected.insert(config + ".new", thirdDefault);
+    QVERIFY(test.settlesTo(TestFiles::snapshotOf(expected), updaterRecords));
+
+    // Version 3's list still marks the config: the next check finds nothing to repair.
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 20000,
+                           "nothing to update or repair"));
+    QCOMPARE(test.readFile(config), playerConfig);
 }
 
 QTEST_MAIN(TestPlayerFiles)
