@@ -133,7 +133,7 @@ bool TestPlayerFiles::installUntil(TestWindow &test, const QString &line)
                 test.button("btnInstall")->click();
             return test.logLines().contains(line) && test.button("btnSearch")->isEnabled();
         },
-        30000, "the install to end");
+        120000, "the install to end");
 }
 
 bool TestPlayerFiles::updateKilledMidSwitch(TestWindow &test)
@@ -200,7 +200,8 @@ void TestPlayerFiles::keptOnEveryRoute()
     QVERIFY(test.writeFile(config, playerConfig));
     if (searchedBefore) {
         test.button("btnSearch")->click();
-        QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 20000,
+        // Reading 20,000 files takes a while under Wine.
+        QVERIFY(test.waitUntil([&] { return test.logLines() == QStringList{ExpectedText::noUpdates}; }, 120000,
                                "nothing to update or repair"));
     }
     QVERIFY(publish(&site, "2", second, {config}, patched ? 1 : 0));

@@ -75,14 +75,13 @@ bool published(const ToolRun &run)
     return false;
 }
 
+#ifndef Q_OS_WIN
+// Uploads are tested outside Windows only, as in tst_upload: there the job ends every child alike.
 QString rcloneProgram()
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("rclone.exe");
-#else
     return QStringLiteral("rclone");
-#endif
 }
+#endif
 
 // Starts the tool with these arguments and the stand-in's folder first on PATH.
 void startTool(QProcess *tool, const ArchiverStandIn &standIn, const QStringList &arguments)
@@ -494,7 +493,10 @@ void TestReleaseSafety::killedToolEndsItsChildren_data()
     QTest::addColumn<bool>("upload");
 
     QTest::newRow("publication, 7za") << archiverProgram() << false;
+#ifndef Q_OS_WIN
+    // On Windows the job that ends the archiver ends every child alike; the tests upload only elsewhere.
     QTest::newRow("upload, rclone") << rcloneProgram() << true;
+#endif
 }
 
 void TestReleaseSafety::killedToolEndsItsChildren()

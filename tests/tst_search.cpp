@@ -123,7 +123,8 @@ void TestSearch::outcome()
         expectedPaths << "/update/" + UpdateSite::Descriptor::read(test.path("version.ini")).newVersion
                              + "/version.ini";
     QTRY_COMPARE_WITH_TIMEOUT(server->requestedPaths(), expectedPaths, 5000);
-    QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+    // Once the offered version's descriptor is dealt with, nothing of it stays.
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"settings.ini", "version.ini"}), 5000);
 }
 
 void TestSearch::lastReplyToFinishDecides()
