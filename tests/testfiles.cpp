@@ -374,6 +374,21 @@ bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringL
                 sourceFolder);
 }
 
+QByteArray archiverOutput(const QStringList &arguments)
+{
+    QProcess archiver;
+    archiver.setStandardInputFile(QProcess::nullDevice());
+    archiver.start(archiverProgram(), arguments);
+    if (!archiver.waitForFinished(60000)) {
+        archiver.kill();
+        archiver.waitForFinished(5000);
+        return QByteArray();
+    }
+    if (archiver.exitStatus() != QProcess::NormalExit || archiver.exitCode() != 0)
+        return QByteArray();
+    return archiver.readAllStandardOutput();
+}
+
 QMap<QString, QByteArray> unpackedFiles(const QString &archive)
 {
     QTemporaryDir folder;

@@ -33,6 +33,9 @@ QMap<QString, QByteArray> inFolder(const QString &folder, const QMap<QString, QB
 // (a -t switch among them makes another kind of archive).
 bool makeZip(const QString &sourceFolder, const QString &zipPath, const QStringList &switches = {});
 
+// What 7za prints on standard output for arguments; nothing when it fails or takes over a minute.
+QByteArray archiverOutput(const QStringList &arguments);
+
 // The files an archive unpacks to with 7za, by path with "/" between folders, hidden ones too;
 // nothing when 7za cannot unpack it.
 QMap<QString, QByteArray> unpackedFiles(const QString &archive);

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,29 +15,10 @@ Q_DECLARE_METATYPE(ArchiveListing::Problem)
 
 namespace {
 
-// Every process a test starts gets this long, so a hung one fails the test instead of blocking it.
-const int processTimeoutMs = 30000;
-
-// What the real 7za prints as the listing of the archive; empty when it fails.
-QByteArray listingOutput(const QString &archivePath)
-{
-    QProcess archiver;
-    archiver.setStandardInputFile(QProcess::nullDevice());
-    archiver.start(archiverProgram(), ArchiveListing::arguments(archivePath));
-    if (!archiver.waitForFinished(processTimeoutMs)) {
-        archiver.kill();
-        archiver.waitForFinished(processTimeoutMs);
-        return QByteArray();
-    }
-    if (archiver.exitStatus() != QProcess::NormalExit || archiver.exitCode() != 0)
-        return QByteArray();
-    return archiver.readAllStandardOutput();
-}
-
 // The archive as the real 7za lists it, parsed as the updater and the publishing tool parse it.
 bool list(const QString &archivePath, ArchiveListing *listing)
 {
-    const QByteArray output = listingOutput(archivePath);
+    const QByteArray output = TestFiles::archiverOutput(ArchiveListing::arguments(archivePath));
     *listing = ArchiveListing::parse(output);
     return !output.isEmpty();
 }
@@ -300,7 +280,7 @@ void TestArchiveListing::readerTakesOutputInAnyPieces()
                                            {QStringLiteral("Моды/скрипт.lua"), "print('hi')\n"},
                                            {QStringLiteral("data/a.bin"), "a"}}));
     QVERIFY(TestFiles::makeZip(content, zip, {QStringLiteral("-mcu=on")}));
-    QByteArray output = listingOutput(zip);
+    QByteArray output = TestFiles::archiverOutput(ArchiveListing::arguments(zip));
     QVERIFY(!output.isEmpty());
     const ArchiveListing whole = ArchiveListing::parse(output);
     if (crlf)

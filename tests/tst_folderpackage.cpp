@@ -42,31 +42,15 @@ QByteArray settingsIni(const QString &version, const QByteArray &key)
            + "\n";
 }
 
-// What 7za prints for its arguments; nothing when it fails.
-QByteArray archiverOutput(const QStringList &arguments)
-{
-    QProcess archiver;
-    archiver.setStandardInputFile(QProcess::nullDevice());
-    archiver.start(archiverProgram(), arguments);
-    if (!archiver.waitForFinished(processTimeoutMs)) {
-        archiver.kill();
-        archiver.waitForFinished(processTimeoutMs);
-        return QByteArray();
-    }
-    if (archiver.exitStatus() != QProcess::NormalExit || archiver.exitCode() != 0)
-        return QByteArray();
-    return archiver.readAllStandardOutput();
-}
-
 ArchiveListing listingOf(const QString &zip)
 {
-    return ArchiveListing::parse(archiverOutput(ArchiveListing::arguments(zip)));
+    return ArchiveListing::parse(TestFiles::archiverOutput(ArchiveListing::arguments(zip)));
 }
 
 // Whether 7za reads every entry's data and finds its CRC-32 right.
 bool archiverTestsClean(const QString &zip)
 {
-    return archiverOutput({QStringLiteral("t"), QStringLiteral("--"), zip}).contains("Everything is Ok");
+    return TestFiles::archiverOutput({QStringLiteral("t"), QStringLiteral("--"), zip}).contains("Everything is Ok");
 }
 
 // A descriptor's lines but those of the time it was published, which differs from run to run.

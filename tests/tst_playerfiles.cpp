@@ -54,6 +54,8 @@ private:
     // With fillers, that many small files more, the same in every version: a switch that takes a while.
     static QMap<QString, QByteArray> release(const Site &site, const QString &version, const QByteArray &defaultConfig,
                                              int fillers = 0);
+    // Every release of the site signed with a new author's key, kept among its packages.
+    static bool signWithNewKey(Site *site);
     // files packed and published as version, the globs the player's and the unmarked ones no longer;
     // patchLimit 0 publishes no patch.
     static bool publish(Site *site, const QString &version, const QMap<QString, QByteArray> &files,
@@ -98,6 +100,16 @@ QMap<QString, QByteArray> TestPlayerFiles::release(const Site &site, const QStri
     for (int i = 0; i < fillers; ++i)
         files.insert(QStringLiteral("data/filler/%1/%2.txt").arg(i / 100).arg(i), QByteArray::number(i));
     return files;
+}
+
+bool TestPlayerFiles::signWithNewKey(Site *site)
+{
+    site->keyFile = site->packages.filePath("author.key");
+    SigningKey key(site->keyFile);
+    if (!site->packages.isValid() || !key.generate())
+        return false;
+    site->publicKey = key.publicKey();
+    return true;
 }
 
 bool TestPlayerFiles::publish(Site *site, const QString &version, const QMap<QString, QByteArray> &files,
@@ -313,12 +325,7 @@ void TestPlayerFiles::signedListOnlyWhenTheAuthors()
 {
     QFETCH(bool, forged);
     Site site;
-    QTemporaryDir keys;
-    QVERIFY(keys.isValid());
-    site.keyFile = keys.filePath("author.key");
-    SigningKey key(site.keyFile);
-    QVERIFY(key.generate());
-    site.publicKey = key.publicKey();
+    QVERIFY(signWithNewKey(&site));
     site.server = std::make_unique<StaticServer>(site.folder.path());
     QVERIFY(site.folder.isValid() && site.packages.isValid() && site.server->start());
     const QMap<QString, QByteArray> first = release(site, "1", firstDefault);
@@ -364,12 +371,7 @@ void TestPlayerFiles::marksAndNotesCarryAcrossReleases()
     // The author marks the config once, at version 1, and writes a note on each later release; a
     // player of version 1 skips version 2.
     Site site;
-    QTemporaryDir keys;
-    QVERIFY(keys.isValid());
-    site.keyFile = keys.filePath("author.key");
-    SigningKey key(site.keyFile);
-    QVERIFY(key.generate());
-    site.publicKey = key.publicKey();
+    QVERIFY(signWithNewKey(&site));
     site.server = std::make_unique<StaticServer>(site.folder.path());
     QVERIFY(site.folder.isValid() && site.packages.isValid() && site.server->start());
     const QMap<QString, QByteArray> first = release(site, "1", firstDefault);
