@@ -472,8 +472,9 @@ void TestReleaseSafety::killedPublicationLeavesNothing()
     killed.setStandardInputFile(QProcess::nullDevice());
     killed.start();
     QVERIFY(killed.waitForStarted(30000));
-    QTest::qWait(100);
-    // On a fast machine the publication may be over already: there is nothing to kill then.
+    // Not sooner: under Wine a tool killed while it starts can leave its console host holding the test's
+    // output for good. On a fast machine the publication may be over already: there is nothing to kill then.
+    QTest::qWait(300);
     if (killed.state() != QProcess::NotRunning) {
         killed.kill();
         QVERIFY(killed.waitForFinished(30000));
