@@ -129,22 +129,18 @@ private slots:
     void readOnlyFilesAreReplacedAndCleared();
     void onlyLinkTagsAreLinks_data();
     void onlyLinkTagsAreLinks();
-    void recoversInterruptedSwitch_data();
-    void recoversInterruptedSwitch();
+    void recoversInterruptedInstall_data();
+    void recoversInterruptedInstall();
     void damagedJournalIsLeftAlone_data();
     void damagedJournalIsLeftAlone();
     void strayFoldersAreRemoved();
     void journalKeepsEveryName();
     void patchRemovesDroppedFiles();
     void failedPatchPutsDroppedFilesBack();
-    void recoversInterruptedPatch_data();
-    void recoversInterruptedPatch();
     void typeChangeIsSwitched_data();
     void typeChangeIsSwitched();
     void failedTypeChangePutsOldShapeBack_data();
     void failedTypeChangePutsOldShapeBack();
-    void recoversInterruptedTypeChange_data();
-    void recoversInterruptedTypeChange();
     void folderMovedMidwayIsSaid();
 
 private:
@@ -400,38 +396,84 @@ void TestFileSwitch::onlyLinkTagsAreLinks()
     QCOMPARE(NativeFileSystem::isLinkReparseTag(tag), link);
 }
 
-void TestFileSwitch::recoversInterruptedSwitch_data()
+void TestFileSwitch::recoversInterruptedInstall_data()
 {
+    QTest::addColumn<Files>("installed"); // beside version 3's files
+    QTest::addColumn<Files>("staged");
+    QTest::addColumn<QVector<PatchManifest::Removal>>("dropped"); // what a patch's manifest lists
+    QTest::addColumn<Files>("updated");                           // the mod once the install is complete
     QTest::addColumn<QStringList>("moves");
     QTest::addColumn<FileSwitch::Recovery>("recovery");
 
+    const QVector<PatchManifest::Removal> none;
     const QStringList allIn{"aside:a.txt",   "in:a.txt",           "aside:b.txt",    "in:b.txt",
                             "in:data/c.txt", "aside:settings.ini", "in:settings.ini"};
-    QTest::newRow("journal written, nothing moved") << QStringList() << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("an old file set aside") << QStringList{"aside:a.txt"} << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("half-way") << QStringList(allIn.mid(0, 5)) << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("all but settings.ini") << QStringList(allIn.mid(0, 6)) << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 5)
-                                                       + QStringList{"restore:b.txt", "drop:data/c.txt"})
-                                        << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("every file in") << allIn << FileSwitch::Recovery::Completed;
+    const auto fullPackage = [&](const char *name, const QStringList &moves, FileSwitch::Recovery recovery) {
+        QTest::newRow(name) << Files() << newFiles << none << updatedMod << moves << recovery;
+    };
+    fullPackage("journal written, nothing moved", QStringList(), FileSwitch::Recovery::RolledBack);
+    fullPackage("an old file set aside", QStringList{"aside:a.txt"}, FileSwitch::Recovery::RolledBack);
+    fullPackage("half-way", allIn.mid(0, 5), FileSwitch::Recovery::RolledBack);
+    fullPackage("all but settings.ini", allIn.mid(0, 6), FileSwitch::Recovery::RolledBack);
+    fullPackage("rollback cut short", allIn.mid(0, 5) + QStringList{"restore:b.txt", "drop:data/c.txt"},
+                FileSwitch::Recovery::RolledBack);
+    fullPackage("every file in", allIn, FileSwitch::Recovery::Completed);
+
+    const QStringList patchIn{"aside:plugins/old.dll", "aside:saves/auto.sav", "aside:a.txt",    "in:a.txt",
+                              "in:data/c.txt",         "aside:settings.ini",   "in:settings.ini"};
+    const auto patch = [&](const char *name, const QStringList &moves, FileSwitch::Recovery recovery) {
+        QTest::newRow(name) << droppedFiles << patchFiles << removals << patchedMod << moves << recovery;
+    };
+    patch("patch: a dropped file out", patchIn.mid(0, 1), FileSwitch::Recovery::RolledBack);
+    patch("patch: half-way", patchIn.mid(0, 4), FileSwitch::Recovery::RolledBack);
+    patch("patch: rollback cut short", patchIn.mid(0, 4) + QStringList{"restore:a.txt", "restore:saves/auto.sav"},
+          FileSwitch::Recovery::RolledBack);
+    patch("patch: every file in", patchIn, FileSwitch::Recovery::Completed);
+
+    const QStringList filesIn{"aside:a.txt", "in:a.txt", "aside:b.txt", "in:b.txt", "in:data/c.txt"};
+    const QStringList settingsIn{"aside:settings.ini", "in:settings.ini"};
+    const auto typeChange = [&](const char *name, const Files &installed, const Files &staged, const QStringList &moves,
+                                FileSwitch::Recovery recovery) {
+        QTest::newRow(name) << installed << with(newFiles, staged) << none << with(updatedMod, staged) << moves
+                            << recovery;
+    };
+    const QStringList folderAside = filesIn + QStringList{"aside:legacy"};
+    const QStringList fileIn = folderAside + QStringList{"in:legacy"};
+    typeChange("folder to file: the folder aside", legacyFolder, legacyFile, folderAside,
+               FileSwitch::Recovery::RolledBack);
+    typeChange("folder to file: the file in", legacyFolder, legacyFile, fileIn, FileSwitch::Recovery::RolledBack);
+    typeChange("folder to file: every file in", legacyFolder, legacyFile, fileIn + settingsIn,
+               FileSwitch::Recovery::Completed);
+    const QStringList oldFileAside{"aside:legacy"};
+    const QStringList folderIn = oldFileAside + filesIn + QStringList{"in:legacy/deep/y.dat", "in:legacy/x.dat"};
+    typeChange("file to folder: the file aside", legacyOldFile, legacyNewFolder, oldFileAside,
+               FileSwitch::Recovery::RolledBack);
+    typeChange("file to folder: the folder's files in", legacyOldFile, legacyNewFolder, folderIn,
+               FileSwitch::Recovery::RolledBack);
+    typeChange("file to folder: every file in", legacyOldFile, legacyNewFolder, folderIn + settingsIn,
+               FileSwitch::Recovery::Completed);
 }
 
-void TestFileSwitch::recoversInterruptedSwitch()
+void TestFileSwitch::recoversInterruptedInstall()
 {
+    QFETCH(Files, installed);
+    QFETCH(Files, staged);
+    QFETCH(QVector<PatchManifest::Removal>, dropped);
+    QFETCH(Files, updated);
     QFETCH(QStringList, moves);
     QFETCH(FileSwitch::Recovery, recovery);
 
+    QVERIFY(TestFiles::writeTree(mod->path(), installed));
     const QStringList before = TestFiles::snapshot(mod->path());
     QString error;
-    QVERIFY2(leaveInterruptedInstall(mod->path(), newFiles, moves, &error), qPrintable(error));
+    QVERIFY2(leaveInterruptedInstall(mod->path(), staged, moves, &error, dropped), qPrintable(error));
 
     FileSwitch fileSwitch(mod->path());
     QCOMPARE(fileSwitch.recover(), recovery);
     fileSwitch.removeLeftovers();
     // Either the old mod with its package for another try, or the new one; never a mix.
     QCOMPARE(TestFiles::snapshot(mod->path()),
-             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(updatedMod) : before);
+             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(updated) : before);
     QCOMPARE(FileSwitch(mod->path()).recover(), FileSwitch::Recovery::NothingToDo);
 }
 
@@ -513,38 +555,6 @@ void TestFileSwitch::failedPatchPutsDroppedFilesBack()
     QCOMPARE(TestFiles::snapshot(mod->path()), before);
 }
 
-void TestFileSwitch::recoversInterruptedPatch_data()
-{
-    QTest::addColumn<QStringList>("moves");
-    QTest::addColumn<FileSwitch::Recovery>("recovery");
-
-    const QStringList allIn{"aside:plugins/old.dll", "aside:saves/auto.sav", "aside:a.txt",    "in:a.txt",
-                            "in:data/c.txt",         "aside:settings.ini",   "in:settings.ini"};
-    QTest::newRow("a dropped file out") << QStringList(allIn.mid(0, 1)) << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("half-way") << QStringList(allIn.mid(0, 4)) << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("rollback cut short") << QStringList(allIn.mid(0, 4)
-                                                       + QStringList{"restore:a.txt", "restore:saves/auto.sav"})
-                                        << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("every file in") << allIn << FileSwitch::Recovery::Completed;
-}
-
-void TestFileSwitch::recoversInterruptedPatch()
-{
-    QFETCH(QStringList, moves);
-    QFETCH(FileSwitch::Recovery, recovery);
-
-    QVERIFY(TestFiles::writeTree(mod->path(), droppedFiles));
-    const QStringList before = TestFiles::snapshot(mod->path());
-    QString error;
-    QVERIFY2(leaveInterruptedInstall(mod->path(), patchFiles, moves, &error, removals), qPrintable(error));
-
-    FileSwitch fileSwitch(mod->path());
-    QCOMPARE(fileSwitch.recover(), recovery);
-    fileSwitch.removeLeftovers();
-    QCOMPARE(TestFiles::snapshot(mod->path()),
-             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(patchedMod) : before);
-}
-
 void TestFileSwitch::typeChangeIsSwitched_data()
 {
     QTest::addColumn<bool>("patch");
@@ -616,53 +626,6 @@ void TestFileSwitch::failedTypeChangePutsOldShapeBack()
     QVERIFY2(result.restored, qPrintable(result.restoreReason));
     fileSwitch.removeLeftovers();
     QCOMPARE(TestFiles::snapshot(mod->path()), before);
-}
-
-void TestFileSwitch::recoversInterruptedTypeChange_data()
-{
-    QTest::addColumn<Files>("installed");
-    QTest::addColumn<Files>("staged");
-    QTest::addColumn<QStringList>("moves");
-    QTest::addColumn<FileSwitch::Recovery>("recovery");
-
-    const QStringList filesIn{"aside:a.txt", "in:a.txt", "aside:b.txt", "in:b.txt", "in:data/c.txt"};
-    const QStringList settingsIn{"aside:settings.ini", "in:settings.ini"};
-    const QStringList folderAside = filesIn + QStringList{"aside:legacy"};
-    const QStringList fileIn = folderAside + QStringList{"in:legacy"};
-    QTest::newRow("folder to file: the folder aside")
-        << legacyFolder << legacyFile << folderAside << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("folder to file: the file in")
-        << legacyFolder << legacyFile << fileIn << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("folder to file: every file in")
-        << legacyFolder << legacyFile << fileIn + settingsIn << FileSwitch::Recovery::Completed;
-
-    const QStringList oldFileAside{"aside:legacy"};
-    const QStringList folderIn = oldFileAside + filesIn + QStringList{"in:legacy/deep/y.dat", "in:legacy/x.dat"};
-    QTest::newRow("file to folder: the file aside")
-        << legacyOldFile << legacyNewFolder << oldFileAside << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("file to folder: the folder's files in")
-        << legacyOldFile << legacyNewFolder << folderIn << FileSwitch::Recovery::RolledBack;
-    QTest::newRow("file to folder: every file in")
-        << legacyOldFile << legacyNewFolder << folderIn + settingsIn << FileSwitch::Recovery::Completed;
-}
-
-void TestFileSwitch::recoversInterruptedTypeChange()
-{
-    QFETCH(Files, installed);
-    QFETCH(Files, staged);
-    QFETCH(QStringList, moves);
-    QFETCH(FileSwitch::Recovery, recovery);
-
-    QVERIFY(TestFiles::writeTree(mod->path(), installed));
-    const QStringList before = TestFiles::snapshot(mod->path());
-    QString error;
-    QVERIFY2(leaveInterruptedInstall(mod->path(), with(newFiles, staged), moves, &error), qPrintable(error));
-
-    FileSwitch fileSwitch(mod->path());
-    QCOMPARE(fileSwitch.recover(), recovery);
-    fileSwitch.removeLeftovers();
-    QCOMPARE(TestFiles::snapshot(mod->path()),
-             recovery == FileSwitch::Recovery::Completed ? TestFiles::snapshotOf(with(updatedMod, staged)) : before);
 }
 
 void TestFileSwitch::folderMovedMidwayIsSaid()

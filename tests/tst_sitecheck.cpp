@@ -1,3 +1,4 @@
+#include "httpserver.h"
 #include "publishtool.h"
 #include "sitecheck.h"
 #include "staticserver.h"
@@ -9,14 +10,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 // A mod's files by path, with their content.
 using Tree = QMap<QString, QByteArray>;
@@ -65,96 +63,11 @@ QString requestsSoFar(StaticServer &server)
     return server.requests().remove(QRegularExpression(QStringLiteral("GET /end-of-test[^\n]*\n?")));
 }
 
-// A server gone wrong on 127.0.0.1: it serves files, and one path with a body that does not end
-// (it stops after streamLimit bytes, so that a client that never stops still lets the test end),
-// or, given trickleMs, that comes a byte at a time (and stops after trickleLimit bytes).
-class EndlessServer
-{
-public:
-    static constexpr qint64 streamLimit = qint64(256) * 1024 * 1024;
-    static constexpr qint64 trickleLimit = 600;
-
-    EndlessServer(const Tree &files, const QString &endlessPath, bool announceLength, int trickleMs = 0)
-        : files(files)
-        , endlessPath(endlessPath)
-        , announceLength(announceLength)
-        , trickleMs(trickleMs)
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection())
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-        });
-    }
-
-    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
-    // The bytes of the endless body handed to the network so far.
-    qint64 streamed() const { return sent; }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        QByteArray &request = requests[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QString path = QString::fromLatin1(request.split(' ').value(1)).mid(1);
-        // One answer a connection.
-        QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
-        if (path == endlessPath) {
-            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n");
-            if (announceLength)
-                socket->write("Content-Length: 10737418240\r\n");
-            socket->write("\r\n");
-            if (trickleMs > 0) {
-                trickle(socket);
-                return;
-            }
-            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { pour(socket); });
-            pour(socket);
-            return;
-        }
-        const auto file = files.constFind(path);
-        const QByteArray status = file == files.cend() ? "404 Not Found" : "200 OK";
-        const QByteArray body = file == files.cend() ? QByteArray() : *file;
-        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    void pour(QTcpSocket *socket)
-    {
-        const QByteArray chunk(64 * 1024, 'x');
-        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
-            return;
-        if (sent >= streamLimit) {
-            socket->disconnectFromHost();
-            return;
-        }
-        sent += socket->write(chunk);
-    }
-
-    void trickle(QTcpSocket *socket)
-    {
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        if (sent >= trickleLimit) {
-            socket->disconnectFromHost();
-            return;
-        }
-        sent += socket->write("x");
-        QTimer::singleShot(trickleMs, socket, [this, socket] { trickle(socket); });
-    }
-
-    Tree files;
-    QString endlessPath;
-    bool announceLength;
-    int trickleMs;
-    QHash<QTcpSocket *, QByteArray> requests;
-    qint64 sent = 0;
-    // Last, so that its sockets go before what their handlers use.
-    QTcpServer server;
-};
+// What a server gone wrong sends on the path the check must bound: a body that does not end (it
+// stops after streamLimit bytes, so that a client that never stops still lets the test end), or,
+// trickling, one that comes a byte at a time (and stops after trickleLimit bytes).
+const qint64 streamLimit = qint64(256) * 1024 * 1024;
+const int trickleLimit = 600;
 
 } // namespace
 
@@ -279,9 +192,21 @@ void TestSiteCheck::boundsEveryFetch()
     descriptor.newVersion = QStringLiteral("1");
     descriptor.size = QStringLiteral("1000 B");
     descriptor.packageSize = 1000;
-    EndlessServer server(
-        {{UpdateSite::versionIndexPath(), "1\n"}, {UpdateSite::descriptorPath("1"), descriptor.toIni()}}, endless,
-        announced, trickleMs);
+    HttpServer server;
+    server.setBody(QLatin1Char('/') + UpdateSite::versionIndexPath(), "1\n");
+    server.setBody(QLatin1Char('/') + UpdateSite::descriptorPath("1"), descriptor.toIni());
+    HttpServer::Response goneWrong;
+    if (trickleMs > 0) {
+        goneWrong.body = QByteArray(trickleLimit, 'x');
+        goneWrong.trickleMs = trickleMs;
+    } else {
+        goneWrong.pouredBytes = streamLimit;
+    }
+    if (announced)
+        goneWrong.announcedLength = qint64(10) * 1024 * 1024 * 1024;
+    else
+        goneWrong.contentLength = false;
+    server.setResponse(QLatin1Char('/') + endless, goneWrong);
     QVERIFY(server.listen());
 
     SiteCheck check(server.baseUrl());
@@ -294,7 +219,7 @@ void TestSiteCheck::boundsEveryFetch()
     QVERIFY2(said.contains(message), qPrintable(said));
     // Stopped once past the bound, rather than at the end of what the server would send.
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(server.streamed() < EndlessServer::streamLimit / 8, qPrintable(QString::number(server.streamed())));
+    QVERIFY2(server.bodyBytesSent() < streamLimit / 8, qPrintable(QString::number(server.bodyBytesSent())));
 }
 
 void TestSiteCheck::newestReleaseLeadsBack_data()

@@ -1,6 +1,5 @@
 #include "packagedownload.h"
 
-#include "archiverprogram.h"
 #include "freespaceguard.h"
 #include "inifile.h"
 #include "nativefilesystem.h"
@@ -44,29 +43,16 @@ PackageDownload::PackageDownload(QNetworkAccessManager *manager, QObject *parent
 {
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &PackageDownload::request);
-    // Nothing to read and nothing shown: an encrypted package fails at once rather than waiting at a prompt.
-    archiveTest.setStandardInputFile(QProcess::nullDevice());
-    archiveTest.setStandardOutputFile(QProcess::nullDevice());
-    archiveTest.setStandardErrorFile(QProcess::nullDevice());
-    connect(&archiveTest, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            &PackageDownload::onArchiveTested);
-    connect(&archiveTest, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        // Without an archiver the package cannot be tested here, nor installed: Install says how to get one.
-        // Windows reports it from within start(): the verdict waits until the reply's handling has returned.
-        if (error == QProcess::FailedToStart)
-            QMetaObject::invokeMethod(
-                this, [this] { emit decided(putInPlace()); }, Qt::QueuedConnection);
-    });
+    // Nothing shown: only whether the package passed counts.
+    archiveTest.discardOutput();
+    connect(&archiveTest, &ArchiverRun::finished, this, &PackageDownload::onArchiveTested);
 }
 
 PackageDownload::~PackageDownload()
 {
     retryTimer.stop();
     archiveTest.disconnect(this);
-    if (archiveTest.state() != QProcess::NotRunning) {
-        archiveTest.kill();
-        archiveTest.waitForFinished();
-    }
+    archiveTest.stop();
     if (prefixHashing)
         prefixHashing->wait();
     if (reply)
@@ -382,14 +368,14 @@ void PackageDownload::complete()
 void PackageDownload::testArchive()
 {
     // A made-up password, so an encrypted package fails instead of asking; "--" so no path reads as a switch.
-    archiveTest.start(archiverExecutable(),
-                      {QStringLiteral("t"), QStringLiteral("-pnot-the-password"), QStringLiteral("--"),
+    archiveTest.start({QStringLiteral("t"), QStringLiteral("-pnot-the-password"), QStringLiteral("--"),
                        QFileInfo(UpdateFiles::partialPackage).absoluteFilePath()});
 }
 
-void PackageDownload::onArchiveTested(int exitCode, QProcess::ExitStatus status)
+void PackageDownload::onArchiveTested(const ArchiverRun::Result &result)
 {
-    if (status == QProcess::NormalExit && exitCode == 0) {
+    // Without an archiver the package cannot be tested here, nor installed: Install says how to get one.
+    if (result.succeeded() || result.kind == ArchiverRun::Result::Kind::FailedToStart) {
         emit decided(putInPlace());
         return;
     }

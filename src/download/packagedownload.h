@@ -1,7 +1,7 @@
 #ifndef PACKAGEDOWNLOAD_H
 #define PACKAGEDOWNLOAD_H
 
-#include "childprocesses.h"
+#include "archiverrun.h"
 #include "diskwrite.h"
 #include "networkfailure.h"
 #include "replyheaders.h"
@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -150,7 +149,7 @@ private:
     void complete();
     DownloadStep putInPlace();
     void testArchive();
-    void onArchiveTested(int exitCode, QProcess::ExitStatus status);
+    void onArchiveTested(const ArchiverRun::Result &result);
     DownloadStep wrongSize(qint64 size);
     DownloadStep failedStep(DownloadStep::Failure failure, const QString &reason = QString()) const;
     DownloadStep end(const DownloadStep &step, Partial partial);
@@ -170,7 +169,7 @@ private:
     ReplyState replyState = ReplyState::Awaiting;
     ReplyHeaders headers; // the current reply's, once they arrived
     std::unique_ptr<TransferPace> pace;
-    ChildProcesses::Process archiveTest;
+    ArchiverRun archiveTest{this};
     bool resumed = false;       // some of the part came through a range: the server may have sent other bytes
     bool damagedBefore = false; // the package failed the archiver's test once already
     QTimer retryTimer;

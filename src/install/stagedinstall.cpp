@@ -100,24 +100,15 @@ StagedInstall::StagedInstall(const QString &modFolder, QObject *parent)
     , modFolder(QDir(modFolder).absolutePath())
 {
     Q_UNUSED(metaTypeId);
-    archiver.setWorkingDirectory(this->modFolder);
-    archiver.setProcessChannelMode(QProcess::SeparateChannels);
-    // With nothing to read, the archiver can never sit waiting at a prompt (a password, say).
-    archiver.setStandardInputFile(QProcess::nullDevice());
-    connect(&archiver, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            &StagedInstall::onArchiverFinished);
-    connect(&archiver, &QProcess::errorOccurred, this, &StagedInstall::onArchiverError);
-    connect(&archiver, &QProcess::readyReadStandardOutput, this, &StagedInstall::onArchiverOutput);
+    archiver.setWorkingFolder(this->modFolder);
+    connect(&archiver, &ArchiverRun::finished, this, &StagedInstall::onArchiverFinished);
 }
 
 StagedInstall::~StagedInstall()
 {
     closing = true;
     archiver.disconnect(this);
-    if (archiver.state() != QProcess::NotRunning) {
-        archiver.kill();
-        archiver.waitForFinished();
-    }
+    archiver.stop();
     // A switch under way finishes; deleting leftovers stops, and what an archiver
     // left unpacked goes with the rest at the next start.
     joinWorker();
@@ -173,54 +164,51 @@ void StagedInstall::startRepair(const QVector<FileManifest::File> &expected)
 void StagedInstall::runArchiver(Step next, const QStringList &arguments)
 {
     step = next;
-    archiver.start(archiverExecutable(), arguments);
+    // Read as it arrives: the listing of a large mod is never held as text.
+    if (next == Step::Listing)
+        archiver.setOutputSink([this](const QByteArray &chunk) {
+            listingReader.add(chunk);
+            return true;
+        });
+    else
+        archiver.setOutputSink(ArchiverRun::Sink());
+    archiver.start(arguments);
 }
 
-void StagedInstall::onArchiverError(QProcess::ProcessError error)
+void StagedInstall::onArchiverFinished(const ArchiverRun::Result &result)
 {
-    // Other errors end in finished(), which reports them.
-    if (error != QProcess::FailedToStart)
-        return;
-    InstallOutcome outcome;
-    outcome.kind = InstallOutcome::Kind::ArchiverMissing;
-    outcome.detail = archiver.errorString();
-    // Windows reports this from within start(): the window hears it once the press has returned, as elsewhere.
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { finish(outcome); }, Qt::QueuedConnection);
-}
-
-void StagedInstall::onArchiverFinished(int exitCode, QProcess::ExitStatus status)
-{
-    if (status == QProcess::NormalExit && exitCode == 0) {
+    if (result.succeeded()) {
         if (step == Step::Listing)
             listed();
         else
-            extracted();
+            extracted(textUpToNul(result.output));
         return;
     }
-    // The archiver reports its errors on standard error.
     InstallOutcome outcome;
-    outcome.kind = status == QProcess::CrashExit ? InstallOutcome::Kind::ArchiverCrashed
-                                                 : InstallOutcome::Kind::ArchiverFailed;
-    outcome.exitCode = exitCode;
-    outcome.report = joinLines(textUpToNul(archiver.readAllStandardOutput()),
-                               textUpToNul(archiver.readAllStandardError()));
+    switch (result.kind) {
+    case ArchiverRun::Result::Kind::FailedToStart:
+        outcome.kind = InstallOutcome::Kind::ArchiverMissing;
+        outcome.detail = result.errorString;
+        finish(outcome);
+        return;
+    case ArchiverRun::Result::Kind::Crashed:
+        outcome.kind = InstallOutcome::Kind::ArchiverCrashed;
+        break;
+    default:
+        outcome.kind = InstallOutcome::Kind::ArchiverFailed;
+        break;
+    }
+    // The archiver reports its errors on standard error.
+    outcome.exitCode = result.exitCode;
+    outcome.report = joinLines(textUpToNul(result.output), textUpToNul(result.errorOutput));
     if (step == Step::Extracting)
         inBackground([outcome] { return outcome; }); // the partial extraction goes with the leftovers
     else
         finish(outcome);
 }
 
-void StagedInstall::onArchiverOutput()
-{
-    // Read as it arrives: the listing of a large mod is never held as text.
-    if (step == Step::Listing)
-        listingReader.add(archiver.readAllStandardOutput());
-}
-
 void StagedInstall::listed()
 {
-    listingReader.add(archiver.readAllStandardOutput());
     auto listing = std::make_shared<ArchiveListing>(listingReader.take());
     const QString folder = modFolder;
     const bool patch = !patchFrom.isEmpty();
@@ -289,9 +277,8 @@ void StagedInstall::extract()
                  QStringLiteral("-o") + path(UpdateFiles::staging), QStringLiteral("--"), path(UpdateFiles::package)});
 }
 
-void StagedInstall::extracted()
+void StagedInstall::extracted(const QString &report)
 {
-    const QString report = textUpToNul(archiver.readAllStandardOutput());
     const QString folder = modFolder;
     const QString offered = offeredVersion;
     const QString from = patchFrom;

@@ -2,13 +2,12 @@
 #define STAGEDINSTALL_H
 
 #include "archivelisting.h"
-#include "childprocesses.h"
+#include "archiverrun.h"
 #include "filemanifest.h"
 #include "installoutcome.h"
 #include "playerfiles.h"
 
 #include <QObject>
-#include <QProcess>
 #include <QString>
 
 #include <atomic>
@@ -61,15 +60,13 @@ private:
     enum class Step { Idle, Listing, Checking, Extracting, Switching };
 
     void runArchiver(Step next, const QStringList &arguments);
-    void onArchiverFinished(int exitCode, QProcess::ExitStatus status);
-    void onArchiverError(QProcess::ProcessError error);
-    void onArchiverOutput();
+    void onArchiverFinished(const ArchiverRun::Result &result);
     void listed();
     // Why the listed package must not be unpacked; nothing when it may be. Runs off the window's thread.
     static std::optional<InstallOutcome> judgeListing(const ArchiveListing &listing, const QString &modFolder,
                                                       bool patch);
     void extract();
-    void extracted();
+    void extracted(const QString &report);
     // Runs work on the worker thread, once the previous work there has ended.
     void inWorker(std::function<void()> work);
     // Runs blocking file work on a worker thread; finished() follows, then the leftovers go.
@@ -79,7 +76,7 @@ private:
     QString path(const QString &fileName) const;
 
     QString modFolder;
-    ChildProcesses::Process archiver;
+    ArchiverRun archiver{this};
     ArchiveListingReader listingReader;
     Step step = Step::Idle;
     QString offeredVersion;  // what the package's settings.ini must say

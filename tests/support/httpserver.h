@@ -30,8 +30,12 @@ public:
         int delayMs = 0;     // before the status line
         int pauseMs = 0;     // between the first and the second half of the body
         bool contentLength = true;
-        qint64 cutAfter = -1; // close the connection after this many body bytes
-        int trickleMs = 0;    // when set, the body goes a byte at a time, one every trickleMs
+        qint64 announcedLength = -1; // when set, the Content-Length sent instead of the body's own
+        qint64 cutAfter = -1;        // close the connection after this many body bytes
+        int trickleMs = 0;           // when set, the body goes a byte at a time, one every trickleMs
+        // When set, in place of body: this many bytes, written as fast as the client takes them and never
+        // held whole, for a body too large to end for a client that does not stop.
+        qint64 pouredBytes = 0;
         // A request for "bytes=N-" gets the rest of the body from N, and one for "bytes=N-M" those bytes,
         // as rest() gives them.
         bool servesRanges = false;
@@ -57,12 +61,16 @@ public:
     QStringList requestedPaths() const { return requested; }
     // A header of the request with this index (0 for the first), or nothing.
     QByteArray requestHeader(int index, const QByteArray &name) const;
+    // The bytes of all bodies handed to the network so far.
+    qint64 bodyBytesSent() const { return bodyBytes; }
 
 private:
     void accept();
     void readRequest(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Response &response);
     void answerLater(QTcpSocket *socket, const Response &response);
+    void pour(QTcpSocket *socket, qint64 bytes);
+    void sendBody(QTcpSocket *socket, const QByteArray &bytes);
 
     QTcpServer server;
     QHash<QString, QList<Response>> responses;
@@ -70,6 +78,7 @@ private:
     QStringList requested;
     QList<QByteArray> requestHeads;
     QList<QPair<QPointer<QTcpSocket>, Response>> held; // answers waiting for more requests
+    qint64 bodyBytes = 0;
 };
 
 Q_DECLARE_METATYPE(HttpServer::Response)

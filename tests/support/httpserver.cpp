@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
 {
@@ -154,20 +157,28 @@ void HttpServer::answer(QTcpSocket *socket, const Response &response)
                       + "\r\n"
                         "Connection: close\r\n"
                         "Content-Type: application/octet-stream\r\n";
-    if (response.contentLength)
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.contentLength) {
+        const qint64 length = response.announcedLength >= 0 ? response.announcedLength
+                              : response.pouredBytes > 0    ? response.pouredBytes
+                                                            : response.body.size();
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    }
     if (!response.location.isEmpty())
         head += "Location: " + response.location + "\r\n";
     head += response.headers;
     socket->write(head + "\r\n");
 
+    if (response.pouredBytes > 0) {
+        pour(socket, response.pouredBytes);
+        return;
+    }
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
     if (response.trickleMs > 0) {
         // Owned by the socket: a client that gives up ends the trickle.
         auto *trickle = new QTimer(socket);
-        connect(trickle, &QTimer::timeout, socket, [socket, trickle, body, sent = 0]() mutable {
+        connect(trickle, &QTimer::timeout, socket, [this, socket, trickle, body, sent = 0]() mutable {
             if (sent < body.size())
-                socket->write(body.mid(sent++, 1));
+                sendBody(socket, body.mid(sent++, 1));
             if (sent == body.size()) {
                 trickle->stop();
                 socket->disconnectFromHost();
@@ -177,17 +188,45 @@ void HttpServer::answer(QTcpSocket *socket, const Response &response)
         return;
     }
     if (response.pauseMs <= 0) {
-        socket->write(body);
+        sendBody(socket, body);
         socket->disconnectFromHost();
         return;
     }
     const int half = body.size() / 2;
-    socket->write(body.left(half));
+    sendBody(socket, body.left(half));
     QPointer<QTcpSocket> guarded(socket);
-    QTimer::singleShot(response.pauseMs, this, [guarded, rest = body.mid(half)] {
+    QTimer::singleShot(response.pauseMs, this, [this, guarded, rest = body.mid(half)] {
         if (!guarded)
             return;
-        guarded->write(rest);
+        sendBody(guarded, rest);
         guarded->disconnectFromHost();
     });
+}
+
+void HttpServer::pour(QTcpSocket *socket, qint64 bytes)
+{
+    const qint64 chunkSize = 64 * 1024;
+    const auto left = std::make_shared<qint64>(bytes);
+    // The next chunk only once the last has gone, so that what is handed to the network is what the
+    // client took, give or take a socket's buffers.
+    const auto next = [this, socket, left, chunkSize] {
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (*left <= 0) {
+            socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray chunk(int(std::min(*left, chunkSize)), 'x');
+        *left -= chunk.size();
+        sendBody(socket, chunk);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, next);
+    next();
+}
+
+void HttpServer::sendBody(QTcpSocket *socket, const QByteArray &bytes)
+{
+    const qint64 written = socket->write(bytes);
+    if (written > 0)
+        bodyBytes += written;
 }
