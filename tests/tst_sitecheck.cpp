@@ -314,8 +314,9 @@ void TestSiteCheck::refusesWhatPlayersRefuse_data()
     errorPage.body = QByteArray(SiteCheck::smallFileLimit * 2, 'e');
     QTest::newRow("long error page") << errorPage << "HTTP 500 Internal Server Error";
     HttpServer::Response flood = HttpServer::whole("1\n", QByteArray());
-    for (int i = 0; i <= ReplyHeaders::maxCount; ++i)
-        flood.headers += "X-Filler-" + QByteArray::number(i) + ": x\r\n";
+    // Over the bound in bytes: Qt 6 drops the headers of a reply with more than 100 of them itself.
+    while (flood.headers.size() <= ReplyHeaders::maxBytes)
+        flood.headers += "X-Filler-" + QByteArray::number(flood.headers.size()) + ": " + QByteArray(2048, 'f') + "\r\n";
     QTest::newRow("header flood") << flood << "its headers are over 100 lines or 64 KiB";
     HttpServer::Response compressed = HttpServer::whole("1\n", QByteArray());
     compressed.headers = "Content-Encoding: gzip\r\n";
