@@ -59,32 +59,13 @@ enum class Obstacle {
     SmallDisk,       // a disk of 1 MiB: writing runs out of room
 };
 
-// The working folder for as long as it lives, as the window has the mod's.
-class WorkingFolder
-{
-public:
-    explicit WorkingFolder(const QString &path)
-        : previous(QDir::currentPath())
-        , entered(QDir::setCurrent(path))
-    {
-    }
-    ~WorkingFolder() { QDir::setCurrent(previous); }
-    WorkingFolder(const WorkingFolder &) = delete;
-    WorkingFolder &operator=(const WorkingFolder &) = delete;
-    bool isEntered() const { return entered; }
-
-private:
-    QString previous;
-    bool entered;
-};
-
 // Leaves the first bytes of version 4's package as an earlier try would: in update.zip.part, with
 // the server's name for that file beside it.
-bool leavePartial(const QByteArray &bytes)
+bool leavePartial(const QDir &modFolder, const QByteArray &bytes)
 {
-    if (!TestFiles::write(UpdateFiles::partialPackage, bytes))
+    if (!TestFiles::write(modFolder.filePath(UpdateFiles::partialPackage), bytes))
         return false;
-    const auto info = Ini::open(UpdateFiles::partialPackageInfo);
+    const auto info = Ini::open(modFolder.filePath(UpdateFiles::partialPackageInfo));
     info->setValue(QStringLiteral("General/Version"), release);
     info->setValue(QStringLiteral("General/Validator"), QString::fromLatin1(earlierValidator));
     info->sync();
@@ -264,20 +245,19 @@ void TestPackageDownload::outcome()
         if (!disk->isMounted())
             QSKIP(qPrintable(SmallDisk::whyNotMounted() + QStringLiteral(": a full disk is not tested")));
     }
-    const WorkingFolder working(folder.path());
-    QVERIFY(working.isEntered());
+    const QDir mod(folder.path());
     if (!partial.isEmpty())
-        QVERIFY(leavePartial(partial));
+        QVERIFY(leavePartial(mod, partial));
     // A folder cannot be opened as a file or replaced by one, even by root.
     if (obstacle == Obstacle::FolderAtPart)
-        QVERIFY(QDir().mkdir(UpdateFiles::partialPackage));
+        QVERIFY(mod.mkdir(UpdateFiles::partialPackage));
     if (obstacle == Obstacle::FolderAtPackage)
-        QVERIFY(QDir().mkdir(UpdateFiles::package));
+        QVERIFY(mod.mkdir(UpdateFiles::package));
     for (const HttpServer::Response &answer : std::as_const(answers))
         server->addResponse(packagePath, answer);
 
     QNetworkAccessManager manager;
-    PackageDownload download(&manager);
+    PackageDownload download(&manager, mod.path());
     QList<DownloadStep> reported;
     connect(&download, &PackageDownload::decided, &download, [&](const DownloadStep &step) { reported << step; });
     reported << download.start(QUrl(server->baseUrl() + packagePath), release, sha256, size);
@@ -301,8 +281,8 @@ void TestPackageDownload::outcome()
     if (!counts.isEmpty())
         QCOMPARE(QStringLiteral("%1 of %2").arg(firstFailure.received).arg(firstFailure.expected), counts);
     QCOMPARE(rangesAsked(), ranges);
-    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), entries);
-    QCOMPARE(TestFiles::read(UpdateFiles::package), package);
+    QCOMPARE(mod.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), entries);
+    QCOMPARE(TestFiles::read(mod.filePath(UpdateFiles::package)), package);
 }
 
 QTEST_MAIN(TestPackageDownload)

@@ -1,5 +1,6 @@
 #include "httpserver.h"
 #include "publishtool.h"
+#include "replyheaders.h"
 #include "sitecheck.h"
 #include "staticserver.h"
 #include "testfiles.h"
@@ -81,6 +82,8 @@ private slots:
     void namesStrays();
     void boundsEveryFetch_data();
     void boundsEveryFetch();
+    void refusesWhatPlayersRefuse_data();
+    void refusesWhatPlayersRefuse();
     void newestReleaseLeadsBack_data();
     void newestReleaseLeadsBack();
 
@@ -220,6 +223,44 @@ void TestSiteCheck::boundsEveryFetch()
     // Stopped once past the bound, rather than at the end of what the server would send.
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(server.bodyBytesSent() < streamLimit / 8, qPrintable(QString::number(server.bodyBytesSent())));
+}
+
+// The check saves as the updater does: what a player's download would refuse, it refuses too, and an
+// error page is told by its status, however long.
+void TestSiteCheck::refusesWhatPlayersRefuse_data()
+{
+    QTest::addColumn<HttpServer::Response>("answer");
+    QTest::addColumn<QString>("message");
+
+    HttpServer::Response errorPage;
+    errorPage.status = 500;
+    errorPage.reason = "Internal Server Error";
+    errorPage.body = QByteArray(SiteCheck::smallFileLimit * 2, 'e');
+    QTest::newRow("long error page") << errorPage << "HTTP 500 Internal Server Error";
+    HttpServer::Response flood = HttpServer::whole("1\n", QByteArray());
+    // Over the bound in bytes: Qt 6 drops the headers of a reply with more than 100 of them itself.
+    while (flood.headers.size() <= ReplyHeaders::maxBytes)
+        flood.headers += "X-Filler-" + QByteArray::number(flood.headers.size()) + ": " + QByteArray(2048, 'f') + "\r\n";
+    QTest::newRow("header flood") << flood << "its headers are over 100 lines or 64 KiB";
+    HttpServer::Response compressed = HttpServer::whole("1\n", QByteArray());
+    compressed.headers = "Content-Encoding: gzip\r\n";
+    QTest::newRow("compressed") << compressed << "it came compressed (gzip)";
+}
+
+void TestSiteCheck::refusesWhatPlayersRefuse()
+{
+    QFETCH(HttpServer::Response, answer);
+    QFETCH(QString, message);
+
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.setResponse(QLatin1Char('/') + UpdateSite::versionIndexPath(), answer);
+    SiteCheck check(server.baseUrl());
+    check.setPace(2000, 16 * 1024);
+    QVERIFY(!check.run());
+    const QString said = check.findings().join(QLatin1Char('\n')) + QLatin1Char('\n') + check.errorString();
+    QVERIFY2(said.contains(QStringLiteral("Cannot fetch ") + UpdateSite::versionIndexPath()), qPrintable(said));
+    QVERIFY2(said.contains(message), qPrintable(said));
 }
 
 void TestSiteCheck::newestReleaseLeadsBack_data()

@@ -15,11 +15,6 @@ namespace {
 
 const qint64 readBuffer = 1024 * 1024;
 
-DownloadStep failedStep(DownloadStep::Failure failure, const QString &reason = QString())
-{
-    return RangeFetch::failedStep(failure, reason);
-}
-
 QString repairFolder(const QString &modFolder)
 {
     return QDir(modFolder).filePath(UpdateFiles::repair);
@@ -34,16 +29,16 @@ DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileMani
 {
     QFile in(range);
     if (!in.open(QIODevice::ReadOnly))
-        return failedStep(DownloadStep::Failure::Write, in.errorString());
+        return DownloadStep::failed(DownloadStep::Failure::Write, in.errorString());
     // Bytes that do not start with this entry's header are not this file: the package changed.
     if (!in.seek(file.offset - rangeFirst)
         || ZipDirectory::localHeaderLength(in.read(ZipDirectory::localHeaderSize)) != file.dataOffset - file.offset
         || !in.seek(file.dataOffset - rangeFirst))
-        return failedStep(DownloadStep::Failure::Checksum);
+        return DownloadStep::failed(DownloadStep::Failure::Checksum);
     QDir().mkpath(QFileInfo(target).absolutePath());
     QFile out(scratch);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return failedStep(DownloadStep::Failure::Write, out.errorString());
+        return DownloadStep::failed(DownloadStep::Failure::Write, out.errorString());
     Sha256 hash;
     qint64 written = 0;
     bool fits = true;
@@ -61,7 +56,7 @@ DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileMani
     z_stream stream{};
     const bool deflated = file.method == ZipDirectory::deflated;
     if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return failedStep(DownloadStep::Failure::Write, QStringLiteral("zlib"));
+        return DownloadStep::failed(DownloadStep::Failure::Write, QStringLiteral("zlib"));
     qint64 left = file.compressedSize;
     bool writeOk = true;
     int status = Z_OK;
@@ -94,15 +89,15 @@ DownloadStep unpackEntry(const QString &range, qint64 rangeFirst, const FileMani
     if (!complete) {
         const QString reason = out.errorString();
         out.remove();
-        return failedStep(DownloadStep::Failure::Write, reason);
+        return DownloadStep::failed(DownloadStep::Failure::Write, reason);
     }
     if (!fits || written != file.size || hash.hexResult() != file.sha256) {
         out.remove();
-        return failedStep(DownloadStep::Failure::Checksum);
+        return DownloadStep::failed(DownloadStep::Failure::Checksum);
     }
     if (const std::error_code error = NativeFileSystem::renameOver(scratch, target)) {
         out.remove();
-        return failedStep(DownloadStep::Failure::Write, NativeFileSystem::errorText(error));
+        return DownloadStep::failed(DownloadStep::Failure::Write, NativeFileSystem::errorText(error));
     }
     DownloadStep step;
     step.kind = DownloadStep::Kind::Completed;

@@ -1,8 +1,8 @@
 #ifndef REPAIRDOWNLOAD_H
 #define REPAIRDOWNLOAD_H
 
+#include "downloadstep.h"
 #include "filemanifest.h"
-#include "packagedownload.h"
 #include "rangefetch.h"
 #include "serveranswer.h"
 

@@ -90,7 +90,7 @@ Updater::Updater(QWidget *parent)
     downloadManager = createManager();
     descriptorCheck = new DescriptorCheck(searchManager);
     offeredFiles = new OfferedFiles(searchManager);
-    packageDownload = new PackageDownload(downloadManager);
+    packageDownload = new PackageDownload(downloadManager, QDir::currentPath());
     filesCheck = new InstalledFilesCheck(QDir::currentPath());
     repairDownload = new RepairDownload(downloadManager, QDir::currentPath());
     const ModSettings checked = readSettings();
@@ -101,8 +101,8 @@ Updater::Updater(QWidget *parent)
         ReplySaver::removeLeftovers(QDir::currentPath());
         // A repair fetched for the version installed before a manual update would put its files back.
         RepairFolder::discardUnlessFor(QDir::currentPath(), version);
-        if (!mayStillBeOffered(PackageDownload::leftoverRelease(), version))
-            PackageDownload::discardLeftover();
+        if (!mayStillBeOffered(PackageDownload::leftoverRelease(QDir::currentPath()), version))
+            PackageDownload::discardLeftover(QDir::currentPath());
     }
     aboutBox = new QMessageBox;
 
@@ -357,8 +357,8 @@ void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
 
 void Updater::keepLeftoverDownloadOnlyOf(const QStringList &releases)
 {
-    if (!packageDownload->isRunning() && !releases.contains(PackageDownload::leftoverRelease()))
-        PackageDownload::discardLeftover();
+    if (!packageDownload->isRunning() && !releases.contains(PackageDownload::leftoverRelease(QDir::currentPath())))
+        PackageDownload::discardLeftover(QDir::currentPath());
 }
 
 void Updater::onFilesListFetched(const SaveResult &saved)

@@ -5,6 +5,9 @@
 #include "filemanifest.h"
 #include "packageinspection.h"
 #include "packagesettings.h"
+#include "plainrequest.h"
+#include "replyheaders.h"
+#include "replysaver.h"
 #include "sha256.h"
 
 #include <QDir>
@@ -14,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -612,85 +614,63 @@ SiteCheck::Fetched SiteCheck::fetch(const QString &path, qint64 limit, QString *
     return fetched;
 }
 
-// Streams url into localFile, and stops the transfer as soon as the body passes limit bytes.
+// Streams url into localFile, and stops the transfer as soon as the body passes limit bytes; as the updater
+// saves what it fetches, so the check is bounded as the players' downloads are.
 SiteCheck::Fetched SiteCheck::download(const QUrl &url, qint64 limit, const QString &localFile, QString *reason)
 {
-    QFile file(localFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(localFile), file.errorString());
-        return Fetched::Failed;
-    }
-    QNetworkRequest request(url);
-    // The bytes as stored: what players download and check.
-    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkRequest request = PlainRequest::make(url, stallMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(stallMs);
     const std::unique_ptr<QNetworkReply> reply(network->get(request));
+    ReplySaver saver(reply.get(), localFile, limit);
     // The transfer time-out restarts on every byte: a server that trickles would hold the check for
     // hours. The fetch as a whole gets what its bound takes at the slowest rate still waited for.
-    QTimer deadline;
-    deadline.setSingleShot(true);
     const qint64 deadlineMs = std::min<qint64>(stallMs + limit * 1000 / minimumBytesPerSecond,
                                                std::numeric_limits<int>::max());
-    bool tooSlow = false;
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-        tooSlow = true;
-        reply->abort();
-    });
-    deadline.start(int(deadlineMs));
-    // The network layer holds no more than the bound either.
-    reply->setReadBufferSize(limit + 1);
-
-    bool tooLarge = false;
-    bool written = true;
-    qint64 received = 0;
-    // Queued, as aborting finishes the reply at once, which must not happen inside its own signals.
-    const auto stop = [&] {
-        tooLarge = true;
-        QTimer::singleShot(0, reply.get(), &QNetworkReply::abort);
-    };
-    const auto take = [&] {
-        if (tooLarge)
-            return;
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > limit)
-            stop();
-        else
-            written = written && file.write(chunk) == chunk.size();
-    };
+    saver.setDeadline(int(deadlineMs));
     QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 200 && status < 300 && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
-            stop();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    take();
-    written = written && file.flush();
-    file.close();
+    if (reply->isRunning())
+        loop.exec();
+    const SaveResult saved = saver.finish();
 
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404)
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 404)
         return Fetched::Missing;
-    if (tooLarge)
+    // The saver refuses a long error page as it refuses a long file: the status says more.
+    if (status >= 400 && saved.failure == SaveResult::Failure::TooLarge) {
+        *reason = ServerAnswer::failureReason(reply.get(), ServerAnswer::Quoting::Bounded);
+        return Fetched::Unreachable;
+    }
+    switch (saved.failure) {
+    case SaveResult::Failure::None:
+        return Fetched::Whole;
+    case SaveResult::Failure::TooLarge:
         return Fetched::TooLarge;
-    if (tooSlow) {
+    case SaveResult::Failure::TooSlow:
         *reason = QStringLiteral("it came slower than %1 bytes a second and was not whole after %2 s")
                       .arg(minimumBytesPerSecond)
                       .arg(deadlineMs / 1000);
         return Fetched::Unreachable;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
+    case SaveResult::Failure::Headers:
+        *reason = QStringLiteral("its headers are over %1 lines or %2 KiB")
+                      .arg(ReplyHeaders::maxCount)
+                      .arg(ReplyHeaders::maxBytes / 1024);
+        return Fetched::Unreachable;
+    case SaveResult::Failure::Encoded:
+        *reason = QStringLiteral("it came compressed (%1) although the bytes as stored were asked for")
+                      .arg(saved.reason.isEmpty() ? QStringLiteral("?") : saved.reason);
+        return Fetched::Unreachable;
+    case SaveResult::Failure::Network:
+    case SaveResult::Failure::Stalled:
+        // The library's own words, which name the address and what the server answered.
         *reason = reply->errorString();
         return Fetched::Unreachable;
+    case SaveResult::Failure::Write:
+    case SaveResult::Failure::DiskFull:
+        break;
     }
-    if (!written) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(localFile), file.errorString());
-        return Fetched::Failed;
-    }
-    return Fetched::Whole;
+    error = QStringLiteral("Cannot write \"%1\": %2").arg(QDir::toNativeSeparators(localFile), saved.reason);
+    return Fetched::Failed;
 }
 
 void SiteCheck::problem(const QString &text)

@@ -95,7 +95,7 @@ private:
     QString site;
     QUrl base; // set for an http(s) site
     int stallMs = 60000;
-    // The updater's own downloads give up below this rate too (PackageDownload::minimumBytesPerSecond).
+    // The updater's own downloads give up below this rate too (HttpTransfer::minimumBytesPerSecond).
     qint64 minimumBytesPerSecond = 1024;
     Archiver archiver;
     std::unique_ptr<QNetworkAccessManager> network;
