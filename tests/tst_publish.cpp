@@ -418,9 +418,10 @@ void TestPublish::republishingDropsStaleKeys()
         TestFiles::write(descriptor, "[%General]\nnewVersion=2\nSize=1 B\nSHA256=dead\nStale=yes\n[Extra]\nold=1\n"));
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3/update.zip")), "an earlier upload"));
 
-    Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3")));
-    publisher.setOlderVersions({QStringLiteral("1")});
-    publisher.setReplace(true);
+    Publication publication{site.path(), QStringLiteral("3"), release(QStringLiteral("3"))};
+    publication.olderVersions = QStringList{QStringLiteral("1")};
+    publication.replace = true;
+    Publisher publisher(publication);
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     QCOMPARE(publisher.writtenFiles(), QStringList({dir.filePath(QStringLiteral("update/3/update.zip")),
                                                     dir.filePath(QStringLiteral("update/3/files.json")), descriptor,
@@ -508,7 +509,7 @@ void TestPublish::allOlderPicksNumericFoldersBelow()
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
 
     // Without a list of older versions: every version folder below 5.
-    Publisher publisher(site.path(), QStringLiteral("5"), release(QStringLiteral("5")));
+    Publisher publisher({site.path(), QStringLiteral("5"), release(QStringLiteral("5"))});
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
     // In version order; "04" and "007" are not how a version is written, so no mod asks for them.
@@ -713,10 +714,10 @@ void TestPublish::refusals()
     QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("update/3")), "not a folder"));
     const QStringList before = TestFiles::snapshot(site.path());
 
-    Publisher publisher(siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
-                        packageFile.isEmpty() ? release(newVersion) : packageFile);
-    publisher.setOlderVersions(older);
-    publisher.setArchiver(archiver, timeoutMs);
+    Publication publication{siteFolder.isEmpty() ? site.path() : dir.filePath(siteFolder), newVersion,
+                            packageFile.isEmpty() ? release(newVersion) : packageFile};
+    publication.olderVersions = older;
+    Publisher publisher(publication, Archiver(archiver, timeoutMs));
 
     QVERIFY(!publisher.publish());
     QVERIFY2(publisher.errorString().contains(message), qPrintable(publisher.errorString()));
@@ -734,7 +735,7 @@ void TestPublish::eachCallStartsAfresh()
     QVERIFY(
         TestFiles::write(dir.filePath(QStringLiteral("update/1/update.zip")), releaseZip("1", {{"readme.txt", "1"}})));
     const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
-    Publisher publisher(site.path(), QStringLiteral("2"), newPackage);
+    Publisher publisher({site.path(), QStringLiteral("2"), newPackage});
     QVERIFY(!publisher.publish());
     QVERIFY2(publisher.errorString().contains(QStringLiteral("does not exist")), qPrintable(publisher.errorString()));
 
@@ -896,7 +897,7 @@ void TestPublish::refusesListUpdatersRefuse()
     QTemporaryDir site;
     QVERIFY(site.isValid());
 
-    Publisher publisher(site.path(), QStringLiteral("1"), package(QStringLiteral("many-files.zip")));
+    Publisher publisher({site.path(), QStringLiteral("1"), package(QStringLiteral("many-files.zip"))});
     QVERIFY(!publisher.publish());
     QVERIFY2(publisher.errorString().contains(
                  QStringLiteral("holds more files than players' updaters take in a list of files: the list would be "
@@ -926,8 +927,9 @@ void TestPublish::namesWindowsTakes()
                                                                                        {"Data/b.txt", "b"},
                                                                                        {longest, "l"}})));
 
-    Publisher publisher(site.path(), QStringLiteral("5"), dir.filePath(QStringLiteral("new.zip")));
-    publisher.setOlderVersions({QStringLiteral("4")});
+    Publication publication{site.path(), QStringLiteral("5"), dir.filePath(QStringLiteral("new.zip"))};
+    publication.olderVersions = QStringList{QStringLiteral("4")};
+    Publisher publisher(publication);
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     QCOMPARE(TestFiles::unpackedFiles(dir.filePath(QStringLiteral("update/5/update.zip"))).value(longest),
              QByteArray("l"));
@@ -1333,8 +1335,9 @@ void TestPublish::patchHoldsNewAndChangedFiles()
     const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
     QVERIFY(TestFiles::write(newPackage, releaseZip("2", newFiles)));
 
-    Publisher publisher(site.path(), QStringLiteral("2"), newPackage);
-    publisher.setOlderVersions({QStringLiteral("1")});
+    Publication publication{site.path(), QStringLiteral("2"), newPackage};
+    publication.olderVersions = QStringList{QStringLiteral("1")};
+    Publisher publisher(publication);
     QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
 
     const QString patch = dir.filePath(QStringLiteral("update/2/update-from-1.zip"));
@@ -1941,8 +1944,9 @@ void TestPublish::interruptedPublication()
     // Version 3 was published once; its fixed build is on the way when the run is cut short.
     ToolRun run = runPublishTool({site.path(), QStringLiteral("3"), release(QStringLiteral("3"))});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
-    Publisher publisher(site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2")));
-    publisher.setReplace(true);
+    Publication publication{site.path(), QStringLiteral("3"), release(QStringLiteral("3"), QStringLiteral("content2"))};
+    publication.replace = true;
+    Publisher publisher(publication);
     {
         const PublicationStop stop(filesPlaced);
         QVERIFY(!publisher.publish());

@@ -97,6 +97,47 @@ int packFolder(const QString &folder, PackingFolder *workFolder, QString *zip, Q
     return Done;
 }
 
+// Publishes a package, or a folder packed first, and prints what was done. Exit code Done, or why not.
+int publish(const Publication &asked)
+{
+    PackingFolder workFolder;
+    Publication publication = asked;
+    QString packedLine;
+    if (QFileInfo(asked.package).isDir()) {
+        const int packed = packFolder(asked.package, &workFolder, &publication.package, &packedLine);
+        if (packed != Done)
+            return packed;
+    }
+    Publisher publisher(publication);
+    const bool published = publisher.publish();
+
+    // Files written before a failure are listed too: they are on the site now.
+    ConsoleOutput out(ConsoleOutput::Stream::Output);
+    if (published && !packedLine.isEmpty())
+        out << packedLine << "\n";
+    for (const QString &line : publisher.offerLines())
+        out << line << "\n";
+    for (const QString &file : publisher.writtenFiles())
+        out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
+    for (const QString &file : publisher.removedFiles())
+        out << "Removed " << QDir::toNativeSeparators(file) << "\n";
+    // The author gave a folder: lines name it rather than the zip packed from it.
+    const auto shown = [&](QString line) {
+        return packedLine.isEmpty() ? line
+                                    : line.replace(QDir::toNativeSeparators(publication.package),
+                                                   QDir::toNativeSeparators(asked.package));
+    };
+    for (const QString &note : publisher.notes())
+        out << shown(note) << "\n";
+    QStringList warnings;
+    for (const QString &warning : publisher.warnings())
+        warnings.append(shown(warning));
+    warn(warnings);
+    if (!published)
+        return refuse(shown(publisher.errorString()));
+    return Done;
+}
+
 } // namespace
 
 int ToolCommands::run(QCoreApplication &app)
@@ -115,54 +156,5 @@ int ToolCommands::run(QCoreApplication &app)
     case PublishCommandLine::Command::Publish:
         break;
     }
-
-    const PublishCommandLine::Publication &options = commandLine.publication();
-    PackingFolder workFolder;
-    QString package = options.package;
-    QString packedLine;
-    if (QFileInfo(package).isDir()) {
-        const int packed = packFolder(options.package, &workFolder, &package, &packedLine);
-        if (packed != Done)
-            return packed;
-    }
-    Publisher publisher(options.site, options.version, package);
-    publisher.setOlderVersions(options.olderVersions);
-    publisher.setAllowRatio(options.allowRatio);
-    publisher.setSigningKey(options.keyFile);
-    publisher.setNewSigningKey(options.newKeyFile);
-    publisher.setBasePackages(options.basePackages);
-    publisher.setNewUrl(options.newUrl);
-    publisher.setReplace(options.replace);
-    publisher.setPlayerFiles(options.playerFiles);
-    publisher.setNoPlayerFiles(options.noPlayerFiles);
-    publisher.setNotesFile(options.notesFile);
-    if (options.patchLimit)
-        publisher.setPatchLimit(*options.patchLimit);
-    const bool published = publisher.publish();
-
-    // Files written before a failure are listed too: they are on the site now.
-    ConsoleOutput out(ConsoleOutput::Stream::Output);
-    if (published && !packedLine.isEmpty())
-        out << packedLine << "\n";
-    for (const QString &line : publisher.offerLines())
-        out << line << "\n";
-    for (const QString &file : publisher.writtenFiles())
-        out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
-    for (const QString &file : publisher.removedFiles())
-        out << "Removed " << QDir::toNativeSeparators(file) << "\n";
-    // The author gave a folder: lines name it rather than the zip packed from it.
-    const auto shown = [&](QString line) {
-        return packedLine.isEmpty()
-                   ? line
-                   : line.replace(QDir::toNativeSeparators(package), QDir::toNativeSeparators(options.package));
-    };
-    for (const QString &note : publisher.notes())
-        out << shown(note) << "\n";
-    QStringList warnings;
-    for (const QString &warning : publisher.warnings())
-        warnings.append(shown(warning));
-    warn(warnings);
-    if (!published)
-        return refuse(shown(publisher.errorString()));
-    return Done;
+    return publish(commandLine.publication());
 }
