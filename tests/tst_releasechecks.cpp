@@ -3,6 +3,7 @@
 #include "archiverprogram.h"
 #include "packageinspection.h"
 #include "publisher.h"
+#include "releasechecks.h"
 #include "publishsupport.h"
 #include "testfiles.h"
 
@@ -22,6 +23,8 @@ private slots:
     void namesWindowsTakes();
     void windowsNameWording_data();
     void windowsNameWording();
+    void versionAndSiteBeforeTheLock_data();
+    void versionAndSiteBeforeTheLock();
 };
 
 void TestReleaseChecks::initTestCase()
@@ -293,6 +296,60 @@ void TestReleaseChecks::windowsNameWording()
     QVERIFY2(inspection.errorString().startsWith(QStringLiteral("The package \"pkg.zip\" "))
                  && inspection.errorString().contains(expected),
              qPrintable(inspection.errorString()));
+}
+
+void TestReleaseChecks::versionAndSiteBeforeTheLock_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("site");    // "missing", "folder" or "file"
+    QTest::addColumn<QString>("message"); // empty: both pass
+
+    const QString notAVersion = QStringLiteral("is not a whole number from 0 to 2147483647");
+    QTest::newRow("first release") << "1"
+                                   << "missing" << QString();
+    QTest::newRow("onto a folder") << "2147483647"
+                                   << "folder" << QString();
+    QTest::newRow("leading zero") << "03"
+                                  << "missing" << notAVersion;
+    QTest::newRow("beyond int") << "2147483648"
+                                << "folder" << notAVersion;
+    QTest::newRow("site is a file") << "1"
+                                    << "file" << QStringLiteral("is not a folder");
+    QTest::newRow("the version is named first") << "x"
+                                                << "file" << notAVersion;
+}
+
+void TestReleaseChecks::versionAndSiteBeforeTheLock()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, site);
+    QFETCH(QString, message);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString sitePath = QDir(folder.path()).filePath(QStringLiteral("site"));
+    if (site == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(sitePath));
+    else if (site == QLatin1String("file"))
+        QVERIFY(TestFiles::write(sitePath, "not a folder"));
+    const Publication publication(sitePath, version, release(QStringLiteral("1")));
+
+    Archiver archiver(archiverProgram(), processTimeoutMs);
+    PackageInspection inspection(&archiver);
+    ReleaseChecks checks(publication, &archiver, &inspection);
+    QCOMPARE(checks.checkVersionAndSite(), message.isEmpty());
+    QVERIFY2(checks.errorString().contains(message), qPrintable(checks.errorString()));
+    if (message.isEmpty()) {
+        QCOMPARE(checks.newVersion(), version.toInt());
+        return;
+    }
+
+    // A publication refused for them takes no lock and makes no folder: nothing is left behind.
+    const QStringList before = TestFiles::snapshot(folder.path());
+    Publisher publisher(publication);
+    QVERIFY(!publisher.publish());
+    QCOMPARE(publisher.errorString(), checks.errorString());
+    QCOMPARE(TestFiles::snapshot(folder.path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestReleaseChecks)
