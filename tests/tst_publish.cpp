@@ -29,6 +29,7 @@ private slots:
     void republishingRewritesEveryOffer();
     void allOlderPicksNumericFoldersBelow();
     void eachCallStartsAfresh();
+    void replaceHoldsForEveryCall();
     void releasesBuildTheSite();
     void interruptedPublication_data();
     void interruptedPublication();
@@ -246,6 +247,32 @@ void TestPublish::eachCallStartsAfresh()
     QVERIFY(!publisher.publish());
     QCOMPARE(publisher.writtenFiles(), QStringList());
     QCOMPARE(publisher.offerLines(), QStringList());
+}
+
+void TestPublish::replaceHoldsForEveryCall()
+{
+    // A call that finds its package on the site already must not spend --replace for the calls after it.
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QDir dir(site.path());
+    const QString newPackage = dir.filePath(QStringLiteral("new.zip"));
+    QVERIFY(TestFiles::write(newPackage, releaseZip("1", {{"readme.txt", "1"}})));
+    Publication publication(site.path(), QStringLiteral("1"), newPackage);
+    publication.replace = true;
+    Publisher publisher(publication);
+    QVERIFY2(!publisher.publish(), "--replace of a version not on the site");
+    QVERIFY2(publisher.errorString().contains(QStringLiteral("--replace is for a version already on the site")),
+             qPrintable(publisher.errorString()));
+
+    QVERIFY2(Publisher({site.path(), QStringLiteral("1"), newPackage}).publish(), "the first release");
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    QCOMPARE(publisher.notes().filter(QStringLiteral("nothing changed")).size(), 1);
+    QCOMPARE(publisher.notes().filter(QStringLiteral("Replaced")).size(), 0);
+
+    QVERIFY(TestFiles::write(newPackage, releaseZip("1", {{"readme.txt", "1, fixed"}})));
+    QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
+    QCOMPARE(publisher.notes().filter(QStringLiteral("Replaced version 1's package")).size(), 1);
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("update/1/update.zip"))), TestFiles::read(newPackage));
 }
 
 void TestPublish::releasesBuildTheSite()

@@ -4,8 +4,10 @@
 #include "packageinspection.h"
 #include "publisher.h"
 #include "releasechecks.h"
+#include "sitestate.h"
 #include "publishsupport.h"
 #include "testfiles.h"
+#include "updatesite.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,8 @@ private slots:
     void windowsNameWording();
     void versionAndSiteBeforeTheLock_data();
     void versionAndSiteBeforeTheLock();
+    void siteState_data();
+    void siteState();
 };
 
 void TestReleaseChecks::initTestCase()
@@ -350,6 +354,51 @@ void TestReleaseChecks::versionAndSiteBeforeTheLock()
     QVERIFY(!publisher.publish());
     QCOMPARE(publisher.errorString(), checks.errorString());
     QCOMPARE(TestFiles::snapshot(folder.path()), before);
+}
+
+void TestReleaseChecks::siteState_data()
+{
+    QTest::addColumn<Tree>("files"); // below the site
+    QTest::addColumn<int>("highest");
+    QTest::addColumn<QString>("newest");
+    QTest::addColumn<bool>("isSigned");
+    QTest::addColumn<QString>("pending"); // "-": no note
+
+    const QString note = UpdateSite::pendingPublicationPath();
+    QTest::newRow("empty") << Tree() << -1 << QString() << false << "-";
+    QTest::newRow("offered beyond the packages") << Tree{{"update/1/update.zip", "1"},
+                                                         {"update/2/update.zip", "2"},
+                                                         {"update/3/version.ini", "[%General]\nnewVersion=5\n"}}
+                                                 << 5 << "2" << false << "-";
+    // Folders such as "08" or "+3" are not versions: no mod asks for them.
+    QTest::newRow("names that are no versions")
+        << Tree{{"update/08/update.zip", "8"}, {"update/+3/update.zip", "3"}, {"update/1/update.zip", "1"}} << 1 << "1"
+        << false << "-";
+    QTest::newRow("signed, cut short") << Tree{{"update/1/update.zip", "1"},
+                                               {"update/1/version.ini", "[%General]\nnewVersion=2\nSignature=AAAA\n"},
+                                               {note, "version=2\n"}}
+                                       << 2 << "1" << true << "2";
+    QTest::newRow("a note naming no version") << Tree{{note, "garbled"}} << -1 << QString() << false << "";
+}
+
+void TestReleaseChecks::siteState()
+{
+    QFETCH(Tree, files);
+    QFETCH(int, highest);
+    QFETCH(QString, newest);
+    QFETCH(bool, isSigned);
+    QFETCH(QString, pending);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        QVERIFY(TestFiles::write(QDir(site.path()).filePath(file.key()), file.value()));
+    SiteState state{SiteFolder(site.path())};
+    state.read();
+    QCOMPARE(state.highestVersion(), highest);
+    QCOMPARE(state.newestRelease(), newest);
+    QCOMPARE(state.isSigned(), isSigned);
+    QCOMPARE(state.pendingVersion().value_or(QStringLiteral("-")), pending);
 }
 
 QTEST_GUILESS_MAIN(TestReleaseChecks)
