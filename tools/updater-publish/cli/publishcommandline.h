@@ -14,6 +14,7 @@ class PublishCommandLine
 {
 public:
     enum class Command { Publish, Keygen, Check, Upload };
+
     // Reads the program's arguments. --help, and what QCommandLineParser itself cannot read, end
     // the program there, as that parser does. False, with errorString(), for arguments that make
     // no command.
@@ -22,6 +23,7 @@ public:
     Command command() const { return asked; }
     // keygen: KEYFILE; check: SITE; upload: SITE and DEST.
     QStringList operands() const { return commandOperands; }
+    // publish: everything asked of the publication, as Publisher takes it.
     const Publication &publication() const { return options; }
     QString errorString() const { return error; }
 
