@@ -139,8 +139,9 @@ void TestCycle::patchUpdate()
          {std::pair<QString, QMap<QString, QByteArray>>{"3", version3}, {"4", version4}}) {
         const QString package = packages.filePath(version + ".zip");
         QVERIFY(TestFiles::write(package, TestFiles::zipOf(files)));
-        Publisher publisher(site.path(), version, package);
-        publisher.setOlderVersions({QString::number(version.toInt() - 1)});
+        Publication publication{site.path(), version, package};
+        publication.olderVersions = QStringList{QString::number(version.toInt() - 1)};
+        Publisher publisher(publication);
         QVERIFY2(publisher.publish(), qPrintable(publisher.errorString()));
     }
     const QString patchPath = UpdateSite::patchPath("4", UpdateSite::patchFileName("3"));

@@ -118,17 +118,18 @@ bool TestPlayerFiles::publish(Site *site, const QString &version, const QMap<QSt
     const QString package = site->packages.filePath(version + ".zip");
     if (!TestFiles::write(package, TestFiles::zipOf(files)))
         return false;
-    Publisher publisher(site->folder.path(), version, package);
-    publisher.setPlayerFiles(globs);
-    publisher.setNoPlayerFiles(unmarked);
-    publisher.setPatchLimit(patchLimit);
-    publisher.setSigningKey(site->keyFile);
+    Publication publication{site->folder.path(), version, package};
+    publication.playerFiles = globs;
+    publication.noPlayerFiles = unmarked;
+    publication.patchLimit = patchLimit;
+    publication.keyFile = site->keyFile;
     const QString notesFile = site->packages.filePath(version + "-notes.txt");
     if (!site->notes.isEmpty()) {
         if (!TestFiles::write(notesFile, site->notes))
             return false;
-        publisher.setNotesFile(notesFile);
+        publication.notesFile = notesFile;
     }
+    Publisher publisher(publication);
     if (!publisher.publish()) {
         qWarning() << publisher.errorString();
         return false;

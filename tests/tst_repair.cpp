@@ -145,10 +145,11 @@ bool TestRepair::publishVersion(Site *site, const QString &version, const QMap<Q
     const QString package = site->packages.filePath(version + (replace ? "-again.zip" : ".zip"));
     if (!TestFiles::write(package, TestFiles::zipOf(files, zipSwitches)))
         return false;
-    Publisher publisher(site->folder.path(), version, package);
-    publisher.setPlayerFiles({"*.cfg"});
-    publisher.setSigningKey(keyFile);
-    publisher.setReplace(replace);
+    Publication publication{site->folder.path(), version, package};
+    publication.playerFiles = QStringList{"*.cfg"};
+    publication.keyFile = keyFile;
+    publication.replace = replace;
+    Publisher publisher(publication);
     if (!publisher.publish()) {
         qWarning() << publisher.errorString();
         return false;

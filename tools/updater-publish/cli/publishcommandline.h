@@ -1,11 +1,10 @@
 #ifndef PUBLISHCOMMANDLINE_H
 #define PUBLISHCOMMANDLINE_H
 
-#include <QMap>
+#include "publication.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 class QCoreApplication;
 
@@ -15,24 +14,6 @@ class PublishCommandLine
 {
 public:
     enum class Command { Publish, Keygen, Check, Upload };
-    // The options of a publication, as Publisher takes them.
-    struct Publication
-    {
-        QString site;
-        QString version;
-        QString package;
-        QStringList olderVersions;
-        bool allowRatio = false;
-        QString keyFile;
-        QString newKeyFile;
-        QMap<QString, QString> basePackages;
-        std::optional<int> patchLimit;
-        QString newUrl;
-        bool replace = false;
-        QStringList playerFiles;
-        QStringList noPlayerFiles;
-        QString notesFile;
-    };
 
     // Reads the program's arguments. --help, and what QCommandLineParser itself cannot read, end
     // the program there, as that parser does. False, with errorString(), for arguments that make
@@ -42,6 +23,7 @@ public:
     Command command() const { return asked; }
     // keygen: KEYFILE; check: SITE; upload: SITE and DEST.
     QStringList operands() const { return commandOperands; }
+    // publish: everything asked of the publication, as Publisher takes it.
     const Publication &publication() const { return options; }
     QString errorString() const { return error; }
 
