@@ -39,6 +39,8 @@ private slots:
     void unusableUrlIsNeverAsked_data();
     void unusableUrlIsNeverAsked();
     void rereadSeesChangeOfSameSizeAndTime();
+    void mirrorsAreSplitAtBlanks_data();
+    void mirrorsAreSplitAtBlanks();
 };
 
 void TestSettings::startLines_data()
@@ -182,6 +184,35 @@ void TestSettings::rereadSeesChangeOfSameSizeAndTime()
     QCOMPARE(ModSettings::read(path).version, QStringLiteral("3"));
     QVERIFY(writeVersion("4"));
     QCOMPARE(ModSettings::read(path).version, QStringLiteral("4"));
+}
+
+void TestSettings::mirrorsAreSplitAtBlanks_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("mirrors");
+
+    QTest::newRow("none") << QByteArray() << QStringList();
+    QTest::newRow("empty") << QByteArray("Mirrors=\n") << QStringList();
+    QTest::newRow("one") << QByteArray("Mirrors=http://b.example/mod\n") << QStringList{"http://b.example/mod"};
+    QTest::newRow("blanks and tabs") << QByteArray("Mirrors=  http://b.example/mod \t https://c.example/x/  \n")
+                                     << QStringList{"http://b.example/mod", "https://c.example/x/"};
+    // Unquoted commas make QSettings read a list; they belong to the address as written.
+    QTest::newRow("comma in a path") << QByteArray("Mirrors=http://b.example/a,b http://c.example\n")
+                                     << QStringList{"http://b.example/a,b", "http://c.example"};
+    // Judged later, as URL is: the reading keeps each as written.
+    QTest::newRow("unusable kept") << QByteArray("Mirrors=ftp://b.example http://c.example\n")
+                                   << QStringList{"ftp://b.example", "http://c.example"};
+}
+
+void TestSettings::mirrorsAreSplitAtBlanks()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, mirrors);
+
+    const ModSettings settings = ModSettings::parse("[%General]\nVersion=3\nURL=http://a.example/mod\n" + line);
+    QVERIFY(settings.isRead());
+    QCOMPARE(settings.url, QStringLiteral("http://a.example/mod"));
+    QCOMPARE(settings.mirrors, mirrors);
 }
 
 QTEST_MAIN(TestSettings)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -52,6 +53,12 @@ ModSettings readIni(const QString &fileName, const QByteArray &utf8)
     settings.modName = ini->value(QStringLiteral("General/ModName")).toString();
     settings.version = ini->value(QStringLiteral("General/Version")).toString();
     settings.url = ini->value(QStringLiteral("General/URL")).toString();
+    // QSettings reads a value with commas as a list: the mirrors are joined back before they are split at blanks.
+    const QVariant mirrors = ini->value(QStringLiteral("General/Mirrors"));
+    const QString mirrorText = mirrors.userType() == QMetaType::QStringList
+                                   ? mirrors.toStringList().join(QLatin1Char(','))
+                                   : mirrors.toString();
+    settings.mirrors = mirrorText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     settings.publicKey = ini->value(QStringLiteral("General/PublicKey")).toString().trimmed().toLatin1();
     settings.timeout = ini->value(QStringLiteral("General/Timeout")).toString();
     for (const QString &key : duplicatedGeneralKeys(utf8))

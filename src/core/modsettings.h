@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <optional>
@@ -51,6 +52,9 @@ struct ModSettings
     QString modName;
     QString version;
     QString url;
+    // Further copies of the site, tried in this order when url does not answer: Mirrors= as space-separated
+    // base URLs, each as written.
+    QStringList mirrors;
     QByteArray publicKey;                // as written, trimmed; empty when absent
     QString timeout;                     // as written; empty when absent
     QVector<DuplicateKey> duplicateKeys; // in the order they are repeated
