@@ -2,8 +2,10 @@
 # The TLS servers of the tests: one nginx on 127.0.0.1, serving FOLDER/site over https once for each
 # server certificate of tests/certificates, each on a port of its own. ctest runs it on the Linux host
 # around the tests that need it (a fixture, tests/CMakeLists.txt), for the Windows suite under Wine
-# too: there Qt's Schannel backend cannot serve TLS (Wine's PFXImportCertStore refuses the key Qt
-# hands it), and a Windows program cannot wait for a Linux one it starts.
+# too: there Qt's Schannel backend cannot serve TLS (Wine's CertFindChainInStore finds no chain in
+# the store Qt imports the certificate and key into: "The certificate provided cannot be used for a
+# server"), and a Linux program a Windows one starts under Wine runs detached, with no pipes to read
+# or handle to wait on.
 #   tlsservers.sh start FOLDER   starts nginx; writes FOLDER/ports, a line "NAME PORT" per certificate
 #   tlsservers.sh stop FOLDER    stops it
 set -euo pipefail
