@@ -5,9 +5,11 @@
 
 #include "descriptorcheck.h"
 #include "updatesite.h"
+#include "useragent.h"
 
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +62,7 @@ private slots:
     void outcome();
     void lastReplyToFinishDecides();
     void followsRedirect();
+    void namesUpdater();
     void failureIsNotEvaluated_data();
     void failureIsNotEvaluated();
     void unwritableDescriptor();
@@ -165,6 +168,30 @@ void TestSearch::followsRedirect()
     test.button("btnSearch")->click();
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("4", "1 MB"), 5000);
     QVERIFY(test.button("btnDownload")->isEnabled());
+}
+
+// Every request, a redirected one too, says it is the updater and which version, where the network
+// library would say "Mozilla/5.0".
+void TestSearch::namesUpdater()
+{
+    HttpServer::Response moved;
+    moved.status = 302;
+    moved.location = "/mirror/version.ini";
+    server->setResponse("/update/3/version.ini", moved);
+    server->setBody("/mirror/version.ini", TestWindow::descriptorIni("4", "1 MB"));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("4", "1 MB"), 5000);
+    QVERIFY(QRegularExpression(QStringLiteral("^mod-updater/\\d+(\\.\\d+)* \\((Windows|Linux|macOS)\\)$"))
+                .match(QString::fromLatin1(UserAgent::value()))
+                .hasMatch());
+    // The installed version's descriptor, where it redirects to, and what the offer names.
+    const QStringList paths = server->requestedPaths();
+    QVERIFY2(paths.size() >= 2 && paths.at(1) == QStringLiteral("/mirror/version.ini"), qPrintable(paths.join(' ')));
+    for (int i = 0; i < paths.size(); ++i)
+        QCOMPARE(server->requestHeader(i, "User-Agent"), UserAgent::value());
 }
 
 void TestSearch::failureIsNotEvaluated_data()

@@ -1,6 +1,7 @@
 #include "plainrequest.h"
 
 #include "replyheaders.h"
+#include "useragent.h"
 
 #include <QNetworkReply>
 
@@ -12,6 +13,8 @@ QNetworkRequest make(const QUrl &url, int timeoutMs)
     request.setTransferTimeout(timeoutMs);
     // Set by hand, the header also tells the library not to decompress anything itself.
     request.setRawHeader("Accept-Encoding", "identity");
+    // Every request the updater makes comes through here: the one place that names it.
+    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent::value());
     return request;
 }
 

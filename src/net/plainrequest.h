@@ -16,8 +16,8 @@ class ReplyHeaders;
 // the download hold for what really arrives.
 namespace PlainRequest {
 
-// A GET request for url that asks for the bytes as stored, and gives up when
-// nothing arrives for timeoutMs.
+// A GET request for url that asks for the bytes as stored, names the updater
+// (UserAgent), and gives up when nothing arrives for timeoutMs.
 QNetworkRequest make(const QUrl &url, int timeoutMs);
 
 // The encoding a reply's body came in when it is not the plain bytes

@@ -1,0 +1,15 @@
+#ifndef USERAGENT_H
+#define USERAGENT_H
+
+#include <QByteArray>
+
+// What every request of the updater names itself with, so that an author can tell its traffic from
+// browsers' in the host's logs and statistics: "mod-updater/VERSION (SYSTEM)", VERSION being the
+// project's (the top CMakeLists.txt's project(), as the Windows version information gives it).
+namespace UserAgent {
+
+QByteArray value();
+
+} // namespace UserAgent
+
+#endif // USERAGENT_H
