@@ -102,7 +102,7 @@ int benchRecovery()
     }
     QElapsedTimer wall;
     wall.start();
-    Updater window;
+    Updater window(QDir::currentPath());
     const qint64 wallNs = wall.nsecsElapsed();
     const QString firstLine = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->document()->firstBlock().text();
     // The old files are back once the journal is gone; the staged and backup trees go in the background.
@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
     int current = 0;
     const auto mode = [&] { return steps.at(current); };
 
-    Updater window;
+    Updater window(QDir::currentPath());
     window.show(); // a visible window repaints its log, as it does for a user
     auto *log = window.findChild<QTextEdit *>(QStringLiteral("textLog"));
     auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));

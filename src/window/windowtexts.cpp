@@ -510,6 +510,30 @@ QString descriptorRefusal(const UpdateSite::Descriptor &descriptor)
     return QString();
 }
 
+QString refusal(const UpdateFlow::Refusal &refusal, const UpdateFlow::Settings &settings)
+{
+    using Kind = UpdateFlow::Refusal::Kind;
+    switch (refusal.kind) {
+    case Kind::MalformedKey:
+        return malformedKey();
+    case Kind::UnusableUrl:
+        return unusableUrl(settings.url);
+    case Kind::NotDescriptor:
+        return descriptorRefusal(refusal.descriptor);
+    case Kind::Unsigned:
+        return unsignedDescriptor();
+    case Kind::SignatureMismatch:
+        return signatureMismatch();
+    case Kind::ModNameDiffers:
+        return modNameDiffers(settings.modName, refusal.descriptor.modName);
+    case Kind::OlderVersion:
+        return olderVersionOffered(refusal.descriptor.newVersion, settings.version);
+    case Kind::Stale:
+        return staleAnswer(refusal.descriptor.publicationTime(), refusal.installedPublished);
+    }
+    return QString();
+}
+
 QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds)
 {
     switch (result.failure) {
@@ -575,8 +599,14 @@ QStringList damagedFileNames(const QStringList &paths)
     return lines;
 }
 
-QString filesListProblem(const QString &reason)
+QString filesListProblem(const UpdateFlow::ListProblem &problem)
 {
+    // The reason stays in English, as the list's own reasons are: it is for whoever helps the player.
+    QString reason = problem.reason;
+    if (problem.kind == UpdateFlow::ListProblem::Kind::OtherVersion)
+        reason = QStringLiteral("another version's list");
+    else if (reason.isEmpty())
+        reason = QStringLiteral("the transfer failed");
     return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);
 }
 

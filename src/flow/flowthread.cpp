@@ -1,0 +1,28 @@
+#include "flowthread.h"
+
+#include "childprocesses.h"
+
+FlowThread::FlowThread(const QString &modFolder, bool folderHeld)
+    : updateFlow(new UpdateFlow(modFolder, folderHeld))
+{
+    thread.setObjectName(QStringLiteral("UpdateFlow"));
+    updateFlow->moveToThread(&thread);
+    // After the event loop has ended, on the flow's thread: the last of its archivers is stopped before
+    // the thread ends, so the thread may tie them to itself.
+    QObject::connect(
+        &thread, &QThread::finished, updateFlow, [flow = updateFlow] { delete flow; }, Qt::DirectConnection);
+    thread.start();
+    QMetaObject::invokeMethod(
+        updateFlow,
+        [this] {
+            ChildProcesses::tieToThisThread();
+            opened = updateFlow->open();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+FlowThread::~FlowThread()
+{
+    thread.quit();
+    thread.wait();
+}
