@@ -135,8 +135,8 @@ UpdateFlow::Opening UpdateFlow::open()
         ReplySaver::removeLeftovers(modFolder);
         // A repair fetched for the version installed before a manual update would put its files back.
         RepairFolder::discardUnlessFor(modFolder, settings.version);
-        if (!mayStillBeOffered(PackageDownload::leftoverRelease(), settings.version))
-            PackageDownload::discardLeftover();
+        discardLeftoverDownloadUnless(
+            [this](const QString &release) { return mayStillBeOffered(release, settings.version); });
     }
 
     connect(installer, &StagedInstall::finished, this, &UpdateFlow::onInstallFinished);
@@ -296,7 +296,8 @@ void UpdateFlow::acceptOffer(const UpdateSite::Descriptor &descriptor)
     downloadOffered = true;
     offeredFiles->start(settings.url, descriptor, settings.modName, publicKey);
     // What a cut-off download of another release left could never be resumed.
-    keepLeftoverDownloadOnlyOf({offeredPackage().release(), offer.newVersion});
+    const QStringList resumable{offeredPackage().release(), offer.newVersion};
+    discardLeftoverDownloadUnless([&resumable](const QString &release) { return resumable.contains(release); });
     emit offered({descriptor, offeredPackage().isPatch(), packageReady()});
 }
 
@@ -311,7 +312,7 @@ void UpdateFlow::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
         return;
     }
     // Only the full package of the installed version may still be fetched, to repair it.
-    keepLeftoverDownloadOnlyOf({settings.version});
+    discardLeftoverDownloadUnless([this](const QString &release) { return release == settings.version; });
     // Nothing newer: with the version's list of files, the installed mod is checked against it.
     if (!descriptor.offersFiles()) {
         // Without a list, no repair can be offered: files fetched for an earlier one are of no use.
@@ -325,9 +326,9 @@ void UpdateFlow::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
                                path(UpdateFiles::filesManifest), descriptor.filesSize);
 }
 
-void UpdateFlow::keepLeftoverDownloadOnlyOf(const QStringList &releases)
+void UpdateFlow::discardLeftoverDownloadUnless(const std::function<bool(const QString &release)> &resumable)
 {
-    if (!packageDownload->isRunning() && !releases.contains(PackageDownload::leftoverRelease()))
+    if (!packageDownload->isRunning() && !resumable(PackageDownload::leftoverRelease()))
         PackageDownload::discardLeftover();
 }
 

@@ -17,6 +17,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <optional>
+
 class QNetworkAccessManager;
 class DescriptorCheck;
 class InstalledFilesCheck;
@@ -198,9 +201,9 @@ private:
     void fallBackToFullPackage();
     OfferedPackage offeredPackage() const;
     bool packageReady() const;
-    // What a cut-off package download left goes, unless it is of one of releases (OfferedPackage::release())
-    // or a download under way writes it.
-    void keepLeftoverDownloadOnlyOf(const QStringList &releases);
+    // What a cut-off package download left goes, unless it is of a release (OfferedPackage::release()) that
+    // may still be resumed, or a download under way writes it.
+    void discardLeftoverDownloadUnless(const std::function<bool(const QString &release)> &resumable);
 
     const QString modFolder;
     const bool folderHeld;
