@@ -266,63 +266,70 @@ void TestUpdateFlow::transitions_data()
     QTest::addColumn<QStringList>("expectedEvents");
     // The folder at the end: version 4 installed, or version 3 as it was.
     QTest::addColumn<QString>("installedVersion");
+    QTest::addColumn<bool>("folderHeld");
 
     QTest::newRow("offer") << Site::Offer << QStringList{"search"} << QStringList{"Idle", "Checking", "Offered"}
-                           << QStringList{"offered:full"} << "3";
+                           << QStringList{"offered:full"} << "3" << true;
     QTest::newRow("check fails") << Site::NoDescriptor << QStringList{"search"}
-                                 << QStringList{"Idle", "Checking", "Idle"} << QStringList{"checkFailed"} << "3";
+                                 << QStringList{"Idle", "Checking", "Idle"} << QStringList{"checkFailed"} << "3"
+                                 << true;
     QTest::newRow("older version refused")
         << Site::Older << QStringList{"search"} << QStringList{"Idle", "Checking", "Idle"}
-        << QStringList{"refused:older"} << "3";
+        << QStringList{"refused:older"} << "3" << true;
+    QTest::newRow("folder held by another window") << Site::Offer << QStringList{"search", "download", "install"}
+                                                   << QStringList{"Idle"} << QStringList() << "3" << false;
     QTest::newRow("download before any offer")
-        << Site::Offer << QStringList{"download", "install"} << QStringList{"Idle"} << QStringList() << "3";
+        << Site::Offer << QStringList{"download", "install"} << QStringList{"Idle"} << QStringList() << "3" << true;
     QTest::newRow("download") << Site::Offer << QStringList{"search", "download"}
                               << QStringList{"Idle", "Checking", "Offered", "Downloading", "Downloaded"}
-                              << QStringList{"offered:full", "downloadStarted", "Completed"} << "3";
+                              << QStringList{"offered:full", "downloadStarted", "Completed"} << "3" << true;
     QTest::newRow("downloaded package not fetched again")
         << Site::Offer << QStringList{"search", "download", "search", "download"}
         << QStringList{"Idle", "Checking", "Offered", "Downloading", "Downloaded", "Checking", "Downloaded"}
-        << QStringList{"offered:full", "downloadStarted", "Completed", "offered:full", "alreadyDownloaded"} << "3";
+        << QStringList{"offered:full", "downloadStarted", "Completed", "offered:full", "alreadyDownloaded"} << "3"
+        << true;
     QTest::newRow("install") << Site::Offer << QStringList{"search", "download", "install"}
                              << QStringList{"Idle",       "Checking",   "Offered", "Downloading",
                                             "Downloaded", "Installing", "Idle"}
-                             << QStringList{"offered:full", "downloadStarted", "Completed", "installed:4"} << "4";
+                             << QStringList{"offered:full", "downloadStarted", "Completed", "installed:4"} << "4"
+                             << true;
     QTest::newRow("install by patch") << Site::OfferWithPatch << QStringList{"search", "download", "install"}
                                       << QStringList{"Idle",       "Checking",   "Offered", "Downloading",
                                                      "Downloaded", "Installing", "Idle"}
                                       << QStringList{"offered:patch", "downloadStarted", "Completed", "installed:4"}
-                                      << "4";
+                                      << "4" << true;
     QTest::newRow("missing patch gives way to the full package")
         << Site::MissingPatch << QStringList{"search", "download", "install"}
         << QStringList{"Idle", "Checking", "Offered", "Downloading", "Downloaded", "Installing", "Idle"}
         << QStringList{"offered:patch",   "downloadStarted", "Failed:fullPackageFollows",
                        "downloadStarted", "Completed",       "installed:4"}
-        << "4";
+        << "4" << true;
     QTest::newRow("unusable patch gives way to the full package")
         << Site::BrokenPatch << QStringList{"search", "download", "install", "install"}
         << QStringList{"Idle",       "Checking",    "Offered",    "Downloading", "Downloaded",
                        "Installing", "Downloading", "Downloaded", "Installing",  "Idle"}
         << QStringList{"offered:patch",   "downloadStarted", "Completed",  "installFailed:fullPackageFollows",
                        "downloadStarted", "Completed",       "installed:4"}
-        << "4";
+        << "4" << true;
     QTest::newRow("search during a download keeps it")
         << Site::SlowPackage << QStringList{"search", "download&", "search"}
         << QStringList{"Idle",        "Checking",  "Offered", "Downloading", "Downloading+Checking",
                        "Downloading", "Downloaded"}
-        << QStringList{"offered:full", "downloadStarted", "offered:full", "Completed"} << "3";
+        << QStringList{"offered:full", "downloadStarted", "offered:full", "Completed"} << "3" << true;
     QTest::newRow("no update, no list") << Site::Current << QStringList{"search"}
-                                        << QStringList{"Idle", "Checking", "Idle"} << QStringList{"noUpdate"} << "3";
+                                        << QStringList{"Idle", "Checking", "Idle"} << QStringList{"noUpdate"} << "3"
+                                        << true;
     QTest::newRow("no update, files intact")
         << Site::CurrentList << QStringList{"search"} << QStringList{"Idle", "Checking", "CheckingFiles", "Idle"}
-        << QStringList{"noUpdate"} << "3";
+        << QStringList{"noUpdate"} << "3" << true;
     QTest::newRow("no update, list of another version")
         << Site::ListOfOther << QStringList{"search"} << QStringList{"Idle", "Checking", "CheckingFiles", "Idle"}
-        << QStringList{"listRefused:otherVersion"} << "3";
+        << QStringList{"listRefused:otherVersion"} << "3" << true;
     QTest::newRow("no update, a file damaged: repair")
         << Site::CurrentDamaged << QStringList{"search", "download", "install"}
         << QStringList{"Idle",        "Checking",   "CheckingFiles", "Offered",
                        "Downloading", "Downloaded", "Installing",    "Idle"}
-        << QStringList{"damaged:data/file.txt", "downloadStarted", "Completed", "installed:3"} << "3";
+        << QStringList{"damaged:data/file.txt", "downloadStarted", "Completed", "installed:3"} << "3" << true;
 }
 
 void TestUpdateFlow::transitions()
@@ -332,9 +339,10 @@ void TestUpdateFlow::transitions()
     QFETCH(QStringList, expectedStages);
     QFETCH(QStringList, expectedEvents);
     QFETCH(QString, installedVersion);
+    QFETCH(bool, folderHeld);
     QVERIFY(serve(site));
 
-    UpdateFlow flow(mod->path(), true);
+    UpdateFlow flow(mod->path(), folderHeld);
     const UpdateFlow::Opening opening = flow.open();
     QCOMPARE(opening.current.version, QStringLiteral("3"));
     record(flow);

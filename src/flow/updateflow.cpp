@@ -78,14 +78,6 @@ bool isDescriptor(const UpdateSite::Descriptor &descriptor)
 
 } // namespace
 
-bool UpdateFlow::State::operator==(const State &other) const
-{
-    return stage == other.stage && checking == other.checking && checkingFiles == other.checkingFiles
-           && offered == other.offered && packageReady == other.packageReady
-           && fetchingOfferedFiles == other.fetchingOfferedFiles && downloading == other.downloading
-           && installing == other.installing;
-}
-
 UpdateFlow::UpdateFlow(const QString &modFolder, bool folderHeld, QObject *parent)
     : QObject(parent)
     , modFolder(modFolder)
@@ -96,6 +88,11 @@ UpdateFlow::UpdateFlow(const QString &modFolder, bool folderHeld, QObject *paren
 
 UpdateFlow::~UpdateFlow()
 {
+    // What a step reports while it goes must not start another.
+    for (QObject *step : std::initializer_list<QObject *>{installer, repairDownload, filesCheck, packageDownload,
+                                                          offeredFiles, descriptorCheck})
+        if (step)
+            step->disconnect(this);
     // The installer goes first: it stops the archiver, or lets a switch under way finish, so the mod
     // is whole. The downloads keep what arrived, for the next start to resume; the managers go last,
     // after every reply's owner.
@@ -218,6 +215,11 @@ void UpdateFlow::refuse(Refusal::Kind kind, const UpdateSite::Descriptor &descri
 
 void UpdateFlow::search()
 {
+    // A folder another window holds is left to it.
+    if (!folderHeld) {
+        publish();
+        return;
+    }
     // What an earlier check offered no longer counts: Download and Install act on this one's answer.
     downloadOffered = false;
     repairByRanges = false;
@@ -398,7 +400,7 @@ void UpdateFlow::onRangesRefused()
 
 void UpdateFlow::download()
 {
-    if (!downloadOffered) {
+    if (!downloadOffered || !folderHeld) {
         publish();
         return;
     }
@@ -462,7 +464,7 @@ void UpdateFlow::onDownloadStep(const DownloadStep &step)
 void UpdateFlow::install()
 {
     // A package deleted meanwhile is not checked for here: the install says it is missing.
-    if (!downloadOffered || !(downloaded == offeredPackage())) {
+    if (!downloadOffered || !folderHeld || !(downloaded == offeredPackage())) {
         publish();
         return;
     }

@@ -53,8 +53,6 @@ public:
         bool fetchingOfferedFiles = false; // the offered version's list, which the install needs, is on its way
         bool downloading = false;
         bool installing = false;
-
-        bool operator==(const State &other) const;
     };
 
     // What settings.ini says, at start and after every install.

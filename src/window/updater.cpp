@@ -10,8 +10,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTextCursor>
 #include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+// How long a click waits for the flow's answer: it comes at once unless the flow's thread is held up.
+const int clickAnswerMs = 500;
+
+} // namespace
 
 Updater::Updater(const QString &modFolder, QWidget *parent)
     : QWidget(parent)
@@ -113,11 +123,16 @@ void Updater::updateButtons()
 
 void Updater::request(const char *step)
 {
-    // A step only starts here, which takes moments: what runs after it runs on the flow's thread. The
-    // click's answer shows before the click returns, as it did when the window took the steps itself,
-    // so a second click never acts on buttons that have not caught up with the first.
-    QMetaObject::invokeMethod(flowThread->flow(), step, Qt::BlockingQueuedConnection);
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // A step only starts on the flow's thread, which takes moments: its answer to the click shows before the
+    // click returns, as when the window took the steps itself. A flow held up meanwhile (Qt 5 merging a flood of
+    // header lines) is waited for only so long: its answer then shows when it comes.
+    UpdateFlow *flow = flowThread->flow();
+    auto answered = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(flow, step, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        flow, [answered] { answered->release(); }, Qt::QueuedConnection);
+    if (answered->tryAcquire(1, clickAnswerMs))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void Updater::appendLog(const QString &text)
@@ -145,6 +160,8 @@ void Updater::showReport(const QString &text)
     ui->textLog->moveCursor(QTextCursor::End);
 }
 
+// Each click disables at once what the flow disables for it, so that a second click never acts on buttons that
+// have not caught up with the first; the flow's state then sets them all.
 void Updater::Search()
 {
     // No mod here: its settings, and any address, are not there to be asked.
@@ -152,16 +169,24 @@ void Updater::Search()
         appendLog(WindowTexts::notModFolder());
         return;
     }
+    // What an earlier check offered no longer counts: Download and Install act on this one's answer.
+    state.offered = false;
+    state.packageReady = false;
+    updateButtons();
     request("search");
 }
 
 void Updater::Download()
 {
+    state.downloading = state.offered;
+    updateButtons();
     request("download");
 }
 
 void Updater::Install()
 {
+    state.installing = state.packageReady;
+    updateButtons();
     request("install");
 }
 
