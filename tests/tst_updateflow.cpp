@@ -362,10 +362,10 @@ void TestUpdateFlow::runsOffTheCallersThread()
     QVERIFY(serve(Site::Offer));
     FlowThread flowThread(mod->path(), true);
     UpdateFlow *flow = flowThread.flow();
+    QCOMPARE(flowThread.open().current.version, QStringLiteral("3"));
     QVERIFY(flow->thread() != QThread::currentThread());
     QCOMPARE(flow->searchManager()->thread(), flow->thread());
     QCOMPARE(flow->downloadManager()->thread(), flow->thread());
-    QCOMPARE(flowThread.opening().current.version, QStringLiteral("3"));
     // Its reports arrive here by value, queued.
     QSignalSpy offers(flow, &UpdateFlow::offered);
     QVERIFY(QMetaObject::invokeMethod(flow, "search", Qt::QueuedConnection));

@@ -12,13 +12,19 @@ FlowThread::FlowThread(const QString &modFolder, bool folderHeld)
     QObject::connect(
         &thread, &QThread::finished, updateFlow, [flow = updateFlow] { delete flow; }, Qt::DirectConnection);
     thread.start();
+}
+
+UpdateFlow::Opening FlowThread::open()
+{
+    UpdateFlow::Opening opening;
     QMetaObject::invokeMethod(
         updateFlow,
-        [this] {
+        [this, &opening] {
             ChildProcesses::tieToThisThread();
-            opened = updateFlow->open();
+            opening = updateFlow->open();
         },
         Qt::BlockingQueuedConnection);
+    return opening;
 }
 
 FlowThread::~FlowThread()

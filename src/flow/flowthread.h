@@ -13,7 +13,6 @@
 class FlowThread
 {
 public:
-    // Returns once the flow has opened the folder (UpdateFlow::open()), as the window's start waits for it.
     FlowThread(const QString &modFolder, bool folderHeld);
     // Deletes the flow on its own thread, which the install needs to leave the mod whole, then ends
     // the thread. Disconnect from the flow first: nothing it says while it goes reaches anyone.
@@ -22,12 +21,13 @@ public:
     FlowThread &operator=(const FlowThread &) = delete;
 
     UpdateFlow *flow() const { return updateFlow; }
-    const UpdateFlow::Opening &opening() const { return opened; }
+    // Has the flow open the folder on its thread (UpdateFlow::open()) and returns what it found, as the window's
+    // start waits for it. Once, after connecting to the flow: what it reports from then on reaches whoever listens.
+    UpdateFlow::Opening open();
 
 private:
     QThread thread;
     UpdateFlow *updateFlow;
-    UpdateFlow::Opening opened;
 };
 
 #endif // FLOWTHREAD_H

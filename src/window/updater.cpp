@@ -34,30 +34,11 @@ Updater::Updater(const QString &modFolder, QWidget *parent)
     folderState = folderLock.take();
     flowThread = std::make_unique<FlowThread>(modFolder, folderLock.isHeld());
     UpdateFlow *flow = flowThread->flow();
-    const UpdateFlow::Opening &opening = flowThread->opening();
-    settings = opening.current;
-    searchManager = flow->searchManager();
-    downloadManager = flow->downloadManager();
-
-    if (opening.recovery != FileSwitch::Recovery::NothingToDo)
-        appendLog(WindowTexts::recovery(opening.recovery, opening.recoveryReason));
-    appendLog(WindowTexts::modLine(settings.modName));
-    appendLog(WindowTexts::versionLine(settings.version));
-    if (opening.keyMalformed)
-        appendLog(WindowTexts::malformedKey());
-    for (const QString &line : WindowTexts::settingsProblems(opening.settings))
-        appendLog(line);
-    const QString lockProblem = WindowTexts::folderLockProblem(folderState, folderLock.nativePath());
-    if (!lockProblem.isEmpty())
-        appendLog(lockProblem);
-    updateButtons();
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
     connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
-    connect(searchManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onSearchResult(QNetworkReply *)));
-    connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)));
     // Every one queued: the flow lives on its own thread.
     connect(flow, SIGNAL(stateChanged(UpdateFlow::State)), this, SLOT(onStateChanged(UpdateFlow::State)));
     connect(flow, SIGNAL(settingsRead(UpdateFlow::Settings)), this, SLOT(onSettingsRead(UpdateFlow::Settings)));
@@ -77,6 +58,27 @@ Updater::Updater(const QString &modFolder, QWidget *parent)
             SLOT(onDownloadStep(UpdateFlow::DownloadReport)));
     connect(flow, SIGNAL(installFinished(UpdateFlow::InstallReport)), this,
             SLOT(onInstallFinished(UpdateFlow::InstallReport)));
+
+    const UpdateFlow::Opening opening = flowThread->open();
+    settings = opening.current;
+    // Made by the flow as it opened, on its thread.
+    searchManager = flow->searchManager();
+    downloadManager = flow->downloadManager();
+    connect(searchManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onSearchResult(QNetworkReply *)));
+    connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)));
+
+    if (opening.recovery != FileSwitch::Recovery::NothingToDo)
+        appendLog(WindowTexts::recovery(opening.recovery, opening.recoveryReason));
+    appendLog(WindowTexts::modLine(settings.modName));
+    appendLog(WindowTexts::versionLine(settings.version));
+    if (opening.keyMalformed)
+        appendLog(WindowTexts::malformedKey());
+    for (const QString &line : WindowTexts::settingsProblems(opening.settings))
+        appendLog(line);
+    const QString lockProblem = WindowTexts::folderLockProblem(folderState, folderLock.nativePath());
+    if (!lockProblem.isEmpty())
+        appendLog(lockProblem);
+    updateButtons();
 }
 
 Updater::~Updater()
