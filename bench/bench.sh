@@ -3,9 +3,10 @@
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
 # a patch: updater-publish against 7za a, its install against the full package's; and a patch
 # carrying a delta of a big file against zstd --patch-from and 7za x; and the check and repair of an
-# installed mod on Search, and a repair of many small files from a server 50 ms away against the full package.
+# installed mod on Search, and a repair of many small files from a server 50 ms away against the full package;
+# and how long the window's event loop is held up while a Search's answer floods it with header lines.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|all]   BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -16,8 +17,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | header-flood | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -915,6 +916,75 @@ bench_repair_many() {
     } | tee -a "$tmp/summary"
 }
 
+# Answers every request on 127.0.0.1:$1 with a descriptor of version 2 under $2 header lines, each of
+# another name: Qt 5 merges a reply's headers on the thread that owns the reply, in time that grows
+# with the square of their number, before the updater may look at them.
+start_header_flood() {
+    python3 - "$1" "$2" <<'PY' &
+import asyncio, sys
+listen, count = int(sys.argv[1]), int(sys.argv[2])
+body = b"[%General]\r\nnewVersion=2\r\nSize=1 KB\r\n"
+head = b"HTTP/1.1 200 OK\r\n" + b"".join(b"X-Filler-%d: f\r\n" % n for n in range(count))
+head += b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+
+async def serve(reader, writer):
+    try:
+        await reader.readuntil(b"\r\n\r\n")
+        writer.write(head + body)
+        await writer.drain()
+    except (ConnectionError, asyncio.IncompleteReadError):
+        pass
+    finally:
+        writer.close()
+
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", listen)
+    async with server:
+        await server.serve_forever()
+
+asyncio.run(main())
+PY
+    proxy_pid=$!
+    local tries=0
+    # Up once it takes a connection: curl refuses the answer itself, for its headers.
+    until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ $tries -gt 50 ] || ! kill -0 "$proxy_pid" 2>/dev/null; then
+            echo "the header flood server did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+# A Search whose answer carries 40,000 header lines, which the updater refuses once Qt hands them on,
+# against the same window doing nothing for as long: the longest wait between two ticks of the window's
+# 10 ms timer. The flow, and so the replies, live on a thread of their own.
+bench_header_flood() {
+    local i mod="$tmp/mod"
+    port=$(free_port)
+    start_header_flood "$port" 40000
+    for i in $(seq "$runs"); do
+        echo "header-flood run $i/$runs"
+        site_mod "$mod"
+        (cd "$mod" && run_driver flood)
+        (cd "$mod" && run_driver idle)
+        rm -rf "$mod"
+    done
+    # The flood server runs as proxy_pid, as the latency proxy does.
+    stop_latency_proxy
+    local flood_med flood_max idle_med idle_max
+    read -r flood_med flood_max < <(stats <"$tmp/flood.gap")
+    read -r idle_med idle_max < <(stats <"$tmp/idle.gap")
+    {
+        printf '\n== header-flood: a Search answered with 40,000 header lines, medians of %s runs ==\n' "$runs"
+        printf '  Search until refused         %8s ms\n' "$(median <"$tmp/flood.step")"
+        printf '  event-loop gap median / max %5s / %s ms   target <= 100 ms  %s\n' \
+            "$flood_med" "$flood_max" "$(verdict "$flood_max" 100)"
+        printf '  the same window idle        %5s / %s ms\n' "$idle_med" "$idle_max"
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
@@ -925,6 +995,7 @@ case "$part" in
     patch-big) bench_patch_big ;;
     repair) bench_repair ;;
     repair-many) bench_repair_many ;;
+    header-flood) bench_header_flood ;;
     all)
         bench_download
         bench_resume
@@ -935,6 +1006,7 @@ case "$part" in
         bench_patch_big
         bench_repair
         bench_repair_many
+        bench_header_flood
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

@@ -5,7 +5,10 @@
 // for a player, Download acts on what a Search offered and Install on what a
 // Download fetched, so a run names the steps before the one it measures.
 // "recover" times the window's start in a folder whose install was cut off
-// half-way through switching the files of update.staging in.
+// half-way through switching the files of update.staging in. "flood" is a
+// Search whose answer brings more header lines than the updater takes, which
+// must end refused; "idle" measures the window for idleMs with nothing to do,
+// the event loop's gaps at rest.
 
 #include "expectedtexts.h"
 #include "fileswitch.h"
@@ -38,6 +41,9 @@ const int stepTimeoutMs = 10 * 60 * 1000;
 
 // The heartbeat whose lateness shows how long the event loop was blocked.
 const int heartbeatMs = 10;
+
+// How long "idle" watches the window doing nothing: about as long as a flood's Search takes on Qt 5.
+const int idleMs = 10000;
 
 QString lastLogLine(const QTextEdit *log)
 {
@@ -102,7 +108,7 @@ int benchRecovery()
     }
     QElapsedTimer wall;
     wall.start();
-    Updater window;
+    Updater window(QDir::currentPath());
     const qint64 wallNs = wall.nsecsElapsed();
     const QString firstLine = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->document()->firstBlock().text();
     // The old files are back once the journal is gone; the staged and backup trees go in the background.
@@ -124,22 +130,26 @@ int main(int argc, char *argv[])
         steps << QString::fromLocal8Bit(argv[i]);
     if (steps == QStringList{QStringLiteral("recover")})
         return benchRecovery();
+    // Each alone: a Search refused, and no click at all.
+    const bool alone = steps == QStringList{QStringLiteral("flood")} || steps == QStringList{QStringLiteral("idle")};
     // Each step needs the one before it: the window ignores a click it has nothing for.
     const QStringList order{QStringLiteral("search"), QStringLiteral("download"), QStringLiteral("install")};
-    bool inOrder = !steps.isEmpty();
+    bool inOrder = !steps.isEmpty() && !alone;
     for (int i = 0; inOrder && i < steps.size(); ++i) {
         const int place = order.indexOf(steps.at(i));
         inOrder = place == 0 || (place > 0 && steps.mid(0, i).contains(order.at(place - 1)));
     }
-    if (!inOrder) {
-        std::fprintf(stderr, "usage: %s search [download [install]]... | recover  (run in the mod folder)\n", argv[0]);
+    if (!inOrder && !alone) {
+        std::fprintf(stderr,
+                     "usage: %s search [download [install]]... | recover | flood | idle  (run in the mod folder)\n",
+                     argv[0]);
         return 64;
     }
     // The step under way; a patch's install needs the window that downloaded it.
     int current = 0;
     const auto mode = [&] { return steps.at(current); };
 
-    Updater window;
+    Updater window(QDir::currentPath());
     window.show(); // a visible window repaints its log, as it does for a user
     auto *log = window.findChild<QTextEdit *>(QStringLiteral("textLog"));
     auto *search = window.findChild<QPushButton *>(QStringLiteral("btnSearch"));
@@ -200,8 +210,15 @@ int main(int argc, char *argv[])
     // Install; a failure appends a line that is none of the step's own progress lines. Checked once
     // the current slot has returned, so a line is judged only after the window has finished its turn.
     auto check = [&] {
-        if (finished || mode() == QLatin1String("install"))
+        if (finished || mode() == QLatin1String("install") || mode() == QLatin1String("idle"))
             return;
+        if (mode() == QLatin1String("flood")) {
+            // The window's start lines come before the click; any other line ends the step.
+            const QString line = lastLogLine(log);
+            if (!line.startsWith(ExpectedText::modLabel) && !line.startsWith(ExpectedText::versionLabel))
+                finish(line == ExpectedText::tooManyHeaders, line);
+            return;
+        }
         if (mode() == QLatin1String("search")) {
             const QString line = lastLogLine(log);
             // Search stays disabled while the installed files are checked.
@@ -267,9 +284,13 @@ int main(int argc, char *argv[])
         heartbeat.start();
         stepTimeout.start();
         const QString step = mode();
-        const char *slot = step == QLatin1String("search")     ? "Search"
-                           : step == QLatin1String("download") ? "Download"
-                                                               : "Install";
+        if (step == QLatin1String("idle")) {
+            QTimer::singleShot(idleMs, Qt::PreciseTimer, &app, [&] { finish(true, QString()); });
+            return;
+        }
+        const char *slot = step == QLatin1String("search") || step == QLatin1String("flood") ? "Search"
+                           : step == QLatin1String("download")                               ? "Download"
+                                                                                             : "Install";
         if (!QMetaObject::invokeMethod(&window, slot))
             finish(false, QStringLiteral("the window has no slot %1").arg(QLatin1String(slot)));
     };

@@ -269,7 +269,7 @@ void TestSearch::newerListFetchReplacesOlder()
     const QUrl url(server->baseUrl() + "/files.json");
 
     QNetworkAccessManager manager;
-    DescriptorCheck check(&manager);
+    DescriptorCheck check(&manager, folder.filePath("version.ini"));
     QList<SaveResult> reported;
     connect(&check, &DescriptorCheck::listFetched, this, [&reported](const SaveResult &saved) { reported << saved; });
     check.fetchList(url, target, 1024);

@@ -29,11 +29,15 @@ std::array<std::atomic<int>, 4> sharedDescriptors{{{-1}, {-1}, {-1}, {-1}}};
 const int parentGoneExitCode = 127;
 #endif
 
-// The death signal comes when the thread that started the child ends: only the main thread's end is the process's.
-bool onMainThread()
+// Set on a thread that lasts until its processes have ended (tieToThisThread()).
+thread_local bool threadOutlivesProcesses = false;
+
+// The death signal comes when the thread that started the child ends: only the main thread's end is the process's,
+// and that of a thread declared to outlive its processes comes after theirs.
+bool onLastingThread()
 {
 #ifdef Q_OS_LINUX
-    return ::syscall(SYS_gettid) == ::getpid();
+    return threadOutlivesProcesses || ::syscall(SYS_gettid) == ::getpid();
 #else
     return true;
 #endif
@@ -57,10 +61,15 @@ void ChildProcesses::endWithThisProcess()
 #endif
 }
 
+void ChildProcesses::tieToThisThread()
+{
+    threadOutlivesProcesses = true;
+}
+
 ChildProcesses::Process::Process(QObject *parent)
     : QProcess(parent)
     , parentPid(QCoreApplication::applicationPid())
-    , tiedToParent(onMainThread())
+    , tiedToParent(onLastingThread())
 {
 #if defined(Q_OS_UNIX) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     setChildProcessModifier([this] { prepareChild(); });

@@ -15,10 +15,15 @@ namespace ChildProcesses {
 // nesting), everything works as before. Does nothing outside Windows.
 void endWithThisProcess();
 
+// Declares the calling thread as lasting until every Process made on it has ended: Processes made
+// on it afterwards are tied to it as to the main thread. The updater's flow thread is one: it ends
+// only after the flow, which stops its archivers, is gone.
+void tieToThisThread();
+
 // A QProcess whose program Linux kills as soon as the thread that started it ends, so it is tied
-// only when made on the main thread, whose end is the process's, and must be started there: a
-// worker thread may end while its program is still wanted. The updater and the publishing tool
-// make and start every one on the main thread; their worker threads start none.
+// only when made, and started, on the main thread, whose end is the process's, or on a thread
+// declared by tieToThisThread(): another worker thread may end while its program is still wanted,
+// and starts none.
 class Process : public QProcess
 {
 public:

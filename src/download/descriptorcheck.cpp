@@ -1,7 +1,6 @@
 #include "descriptorcheck.h"
 
 #include "plainrequest.h"
-#include "updatefiles.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

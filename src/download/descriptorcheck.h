@@ -3,7 +3,6 @@
 
 #include "replysaver.h"
 #include "serveranswer.h"
-#include "updatefiles.h"
 #include "updatesite.h"
 
 #include <QObject>
@@ -25,9 +24,8 @@ class DescriptorCheck : public QObject
     Q_OBJECT
 
 public:
-    // descriptorFile: where start() saves the descriptor.
-    explicit DescriptorCheck(QNetworkAccessManager *manager, const QString &descriptorFile = UpdateFiles::descriptor,
-                             QObject *parent = nullptr);
+    // descriptorFile: where start() saves the descriptor, a full path (version.ini in the mod folder).
+    DescriptorCheck(QNetworkAccessManager *manager, const QString &descriptorFile, QObject *parent = nullptr);
     ~DescriptorCheck() override;
 
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }

@@ -3,11 +3,14 @@
 #include "releasesignature.h"
 #include "updatefiles.h"
 
+#include <QDir>
 #include <QFile>
 
-OfferedFiles::OfferedFiles(QNetworkAccessManager *manager, QObject *parent)
+OfferedFiles::OfferedFiles(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent)
     : QObject(parent)
-    , check(manager, UpdateFiles::offeredDescriptor)
+    , descriptorFile(QDir(modFolder).filePath(UpdateFiles::offeredDescriptor))
+    , listFile(QDir(modFolder).filePath(UpdateFiles::offeredFilesManifest))
+    , check(manager, descriptorFile)
 {
     connect(&check, &DescriptorCheck::checked, this, &OfferedFiles::onDescriptorChecked);
     connect(&check, &DescriptorCheck::listFetched, this, &OfferedFiles::onListFetched);
@@ -33,7 +36,7 @@ const FileManifest *OfferedFiles::manifestFor(const QString &version) const
 void OfferedFiles::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
 {
     --pendingChecks;
-    QFile::remove(UpdateFiles::offeredDescriptor);
+    QFile::remove(descriptorFile);
     // A newer Search may have offered another version since this answer was asked for.
     const bool ofThisOffer = descriptor.newVersion == offer.newVersion && descriptor.sha256 == offer.sha256;
     const bool signedWell = publicKey.isEmpty()
@@ -44,17 +47,16 @@ void OfferedFiles::onDescriptorChecked(const SaveResult &saved, const UpdateSite
         return;
     }
     own = descriptor;
-    check.fetchList(UpdateSite::filesManifestUrl(baseUrl, offer.newVersion), UpdateFiles::offeredFilesManifest,
-                    own.filesSize);
+    check.fetchList(UpdateSite::filesManifestUrl(baseUrl, offer.newVersion), listFile, own.filesSize);
 }
 
 void OfferedFiles::onListFetched(const SaveResult &saved)
 {
     FileManifest manifest;
-    if (saved.ok() && manifest.readFile(UpdateFiles::offeredFilesManifest, own.filesSha256, own.filesSize)
+    if (saved.ok() && manifest.readFile(listFile, own.filesSha256, own.filesSize)
         && manifest.version == offer.newVersion && manifest.packageSha256 == own.sha256)
         taken = manifest;
-    QFile::remove(UpdateFiles::offeredFilesManifest);
+    QFile::remove(listFile);
     end();
 }
 

@@ -21,7 +21,8 @@ class OfferedFiles : public QObject
     Q_OBJECT
 
 public:
-    explicit OfferedFiles(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    // The descriptor and list are saved in modFolder while they are fetched.
+    OfferedFiles(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent = nullptr);
 
     void setTimeout(int milliseconds) { check.setTimeout(milliseconds); }
     void setQuoting(ServerAnswer::Quoting quoting) { check.setQuoting(quoting); }
@@ -40,6 +41,8 @@ private:
     void onListFetched(const SaveResult &saved);
     void end();
 
+    QString descriptorFile;
+    QString listFile;
     DescriptorCheck check;
     int pendingChecks = 0; // descriptors asked for and not answered yet: a Search may start one before the last ended
     QString baseUrl;

@@ -29,7 +29,7 @@ class Sha256;
 // The body's bytes are bounded as they arrive: the plain bytes are asked for
 // (never inflated in memory), a known size is never exceeded, and a package
 // of unknown size stops before the disk would run low. A transfer that keeps
-// sending, but slower than minimumBytesPerSecond over the time-out, is treated
+// sending, but slower than HttpTransfer::minimumBytesPerSecond over the time-out, is treated
 // as stalled. A resumed package that no checksum covers is tested with the
 // archiver before it counts as complete: the server may have sent other bytes
 // for the range.
@@ -40,8 +40,6 @@ class PackageDownload : public QObject, private HttpTransfer::Sink
     Q_OBJECT
 
 public:
-    static constexpr qint64 minimumBytesPerSecond = HttpTransfer::minimumBytesPerSecond;
-
     PackageDownload(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent = nullptr);
     // Keeps what arrived for the next start, when it can be resumed.
     ~PackageDownload() override;

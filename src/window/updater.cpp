@@ -1,188 +1,102 @@
 #include "updater.h"
 
-#include "descriptorcheck.h"
-#include "fileswitch.h"
-#include "installedfilescheck.h"
-#include "installedrelease.h"
-#include "modsettings.h"
-#include "offeredfiles.h"
-#include "packagedownload.h"
-#include "playerfiles.h"
-#include "releasesignature.h"
-#include "repairdownload.h"
-#include "repairfolder.h"
-#include "replysaver.h"
-#include "serveranswer.h"
-#include "stagedinstall.h"
-#include "updatefiles.h"
+#include "flowthread.h"
 #include "updaterform.h"
 #include "windowtexts.h"
 
-#include <QDir>
-#include <QFile>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <memory>
+
 namespace {
 
-// Lets the reply pointer travel through queued signal arguments.
-const int replyMetaType = qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
-
-QNetworkAccessManager *createManager()
-{
-    auto *manager = new QNetworkAccessManager;
-    // A moved descriptor or package is followed, but never from https to http.
-    manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    return manager;
-}
-
-// The patch is missing or is not the file its descriptor describes: the full package is checked on its own
-// and may well be there, while asking for the same patch again would fail the same way.
-bool isUnusablePatch(DownloadStep::Failure failure)
-{
-    using Failure = DownloadStep::Failure;
-    return failure == Failure::NotFound || failure == Failure::Size || failure == Failure::Checksum;
-}
-
-// Whether a package download left for release (Package::release()) can still be offered where installedVersion
-// is installed: a newer version's, or the installed one's full package, which a repair may fetch.
-bool mayStillBeOffered(const QString &release, const QString &installedVersion)
-{
-    const int slash = release.indexOf(QLatin1Char('/'));
-    const int of = UpdateSite::versionNumber(release.left(slash));
-    const int installed = UpdateSite::versionNumber(installedVersion);
-    return !release.isEmpty() && (of > installed || (of == installed && slash < 0));
-}
-
-// Failures of the package itself, rather than of the archiver's presence, the disk or the mod folder:
-// the full package does not share them.
-bool isPatchProblem(InstallOutcome::Kind kind)
-{
-    using Kind = InstallOutcome::Kind;
-    return kind == Kind::PatchBroken || kind == Kind::BaseDiffers || kind == Kind::DeltaBroken || kind == Kind::Refused
-           || kind == Kind::WindowsName || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed
-           || kind == Kind::ArchiverCrashed;
-}
+// How long a click waits for the flow's answer: it comes at once unless the flow's thread is held up.
+const int clickAnswerMs = 500;
 
 } // namespace
 
-Updater::Updater(QWidget *parent)
+Updater::Updater(const QString &modFolder, QWidget *parent)
     : QWidget(parent)
-    , modName()
-    , version()
-    , url()
     , ui(new UpdaterForm)
-    , folderLock(QDir::currentPath())
+    , aboutBox(new QMessageBox)
+    , folderLock(modFolder)
 {
-    Q_UNUSED(replyMetaType);
     ui->setupUi(this);
     // Taken first: another window's switch under way looks just like an interrupted one.
     folderState = folderLock.take();
-    // Before anything reads the folder: it may hold half of an interrupted install.
-    if (folderLock.isHeld())
-        recoverInterruptedInstall();
-
-    searchManager = createManager();
-    downloadManager = createManager();
-    descriptorCheck = new DescriptorCheck(searchManager);
-    offeredFiles = new OfferedFiles(searchManager);
-    packageDownload = new PackageDownload(downloadManager, QDir::currentPath());
-    filesCheck = new InstalledFilesCheck(QDir::currentPath());
-    repairDownload = new RepairDownload(downloadManager, QDir::currentPath());
-    const ModSettings checked = readSettings();
-    installer = new StagedInstall(QDir::currentPath());
-    if (folderLock.isHeld()) {
-        // What killed runs left behind: unpacked files, backups, temporary downloads.
-        installer->removeLeftovers();
-        ReplySaver::removeLeftovers(QDir::currentPath());
-        // A repair fetched for the version installed before a manual update would put its files back.
-        RepairFolder::discardUnlessFor(QDir::currentPath(), version);
-        if (!mayStillBeOffered(PackageDownload::leftoverRelease(QDir::currentPath()), version))
-            PackageDownload::discardLeftover(QDir::currentPath());
-    }
-    aboutBox = new QMessageBox;
-
-    updateButtons();
-
-    appendLog(WindowTexts::modLine(modName));
-    appendLog(WindowTexts::versionLine(version));
-    if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey))
-        appendLog(WindowTexts::malformedKey());
-    for (const QString &line : WindowTexts::settingsProblems(checked))
-        appendLog(line);
-    const QString lockProblem = WindowTexts::folderLockProblem(folderState, folderLock.nativePath());
-    if (!lockProblem.isEmpty())
-        appendLog(lockProblem);
+    flowThread = std::make_unique<FlowThread>(modFolder, folderLock.isHeld());
+    UpdateFlow *flow = flowThread->flow();
 
     connect(ui->btnSearch, SIGNAL(clicked()), this, SLOT(Search()));
     connect(ui->btnDownload, SIGNAL(clicked()), this, SLOT(Download()));
     connect(ui->btnInstall, SIGNAL(clicked()), this, SLOT(Install()));
     connect(ui->btnAbout, SIGNAL(clicked()), this, SLOT(About()));
-    connect(installer, SIGNAL(finished(InstallOutcome)), this, SLOT(onInstallFinished(InstallOutcome)));
-    connect(descriptorCheck, SIGNAL(checked(SaveResult, UpdateSite::Descriptor)), this,
-            SLOT(onDescriptorChecked(SaveResult, UpdateSite::Descriptor)));
-    connect(descriptorCheck, SIGNAL(listFetched(SaveResult)), this, SLOT(onFilesListFetched(SaveResult)));
-    connect(offeredFiles, SIGNAL(finished()), this, SLOT(onOfferedFilesFetched()));
-    connect(packageDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
-    connect(packageDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
-    connect(filesCheck, SIGNAL(progress(qint64, qint64)), this, SLOT(onFilesCheckProgress(qint64, qint64)));
-    connect(filesCheck, SIGNAL(finished()), this, SLOT(onFilesChecked()));
-    connect(repairDownload, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
-    connect(repairDownload, SIGNAL(decided(DownloadStep)), this, SLOT(onDownloadStep(DownloadStep)));
-    connect(repairDownload, SIGNAL(rangesRefused()), this, SLOT(onRangesRefused()));
+    // Every one queued: the flow lives on its own thread.
+    connect(flow, SIGNAL(stateChanged(UpdateFlow::State)), this, SLOT(onStateChanged(UpdateFlow::State)));
+    connect(flow, SIGNAL(settingsRead(UpdateFlow::Settings)), this, SLOT(onSettingsRead(UpdateFlow::Settings)));
+    connect(flow, SIGNAL(refused(UpdateFlow::Refusal)), this, SLOT(onRefused(UpdateFlow::Refusal)));
+    connect(flow, SIGNAL(checkFailed(UpdateFlow::CheckFailure)), this, SLOT(onCheckFailed(UpdateFlow::CheckFailure)));
+    connect(flow, SIGNAL(offered(UpdateFlow::Offer)), this, SLOT(onOffered(UpdateFlow::Offer)));
+    connect(flow, SIGNAL(noUpdate()), this, SLOT(onNoUpdate()));
+    connect(flow, SIGNAL(filesListRefused(UpdateFlow::ListProblem)), this,
+            SLOT(onFilesListRefused(UpdateFlow::ListProblem)));
+    connect(flow, SIGNAL(filesCheckProgress(qint64, qint64)), this, SLOT(onFilesCheckProgress(qint64, qint64)));
+    connect(flow, SIGNAL(filesDamaged(UpdateFlow::Damage)), this, SLOT(onFilesDamaged(UpdateFlow::Damage)));
+    connect(flow, SIGNAL(alreadyDownloaded()), this, SLOT(onAlreadyDownloaded()));
+    connect(flow, SIGNAL(downloadStarted()), this, SLOT(onDownloadStarted()));
+    connect(flow, SIGNAL(rangesRefused()), this, SLOT(onRangesRefused()));
+    connect(flow, SIGNAL(progress(qint64, qint64)), this, SLOT(onProgress(qint64, qint64)));
+    connect(flow, SIGNAL(downloadStep(UpdateFlow::DownloadReport)), this,
+            SLOT(onDownloadStep(UpdateFlow::DownloadReport)));
+    connect(flow, SIGNAL(installFinished(UpdateFlow::InstallReport)), this,
+            SLOT(onInstallFinished(UpdateFlow::InstallReport)));
+
+    const UpdateFlow::Opening opening = flowThread->open();
+    settings = opening.current;
+    // Made by the flow as it opened, on its thread.
+    searchManager = flow->searchManager();
+    downloadManager = flow->downloadManager();
+    connect(searchManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onSearchResult(QNetworkReply *)));
+    connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)));
+
+    if (opening.recovery != FileSwitch::Recovery::NothingToDo)
+        appendLog(WindowTexts::recovery(opening.recovery, opening.recoveryReason));
+    appendLog(WindowTexts::modLine(settings.modName));
+    appendLog(WindowTexts::versionLine(settings.version));
+    if (opening.keyMalformed)
+        appendLog(WindowTexts::malformedKey());
+    for (const QString &line : WindowTexts::settingsProblems(opening.settings))
+        appendLog(line);
+    const QString lockProblem = WindowTexts::folderLockProblem(folderState, folderLock.nativePath());
+    if (!lockProblem.isEmpty())
+        appendLog(lockProblem);
+    updateButtons();
 }
 
 Updater::~Updater()
 {
-    // Transfers cut short below end through the managers: nothing of the window may answer them.
+    // What the flow and its managers say while they go reaches nothing of the window.
+    flowThread->flow()->disconnect(this);
     searchManager->disconnect(this);
     downloadManager->disconnect(this);
-    delete ui;
-    // Closing the window mid-install leaves the mod whole: the installer stops
-    // the archiver, or lets a switch under way finish, before it goes.
-    installer->disconnect(this);
-    delete installer;
+    // Closing the window mid-install leaves the mod whole, and a download under way keeps what
+    // arrived: the flow goes on its own thread before the window's members.
+    flowThread.reset();
     delete aboutBox;
-    // A download under way keeps what arrived, for the next start to resume.
-    delete repairDownload;
-    delete filesCheck;
-    delete packageDownload;
-    delete offeredFiles;
-    delete descriptorCheck;
-    delete downloadManager;
-    delete searchManager;
-}
-
-ModSettings Updater::readSettings()
-{
-    const ModSettings settings = ModSettings::read(UpdateFiles::settings);
-    modName = settings.modName;
-    version = settings.version;
-    url = settings.url;
-    publicKey = settings.publicKey;
-    // Optional; a short one lets tests see a stall without waiting half a minute.
-    transferTimeoutMs = settings.timeoutSeconds() * 1000;
-    descriptorCheck->setTimeout(transferTimeoutMs);
-    offeredFiles->setTimeout(transferTimeoutMs);
-    packageDownload->setTimeout(transferTimeoutMs);
-    repairDownload->setTimeout(transferTimeoutMs);
-    // A signed mod's window repeats nothing a server wrote: anyone on the way could have written it.
-    const ServerAnswer::Quoting quoting = publicKey.isEmpty() ? ServerAnswer::Quoting::Bounded
-                                                              : ServerAnswer::Quoting::OwnWords;
-    descriptorCheck->setQuoting(quoting);
-    offeredFiles->setQuoting(quoting);
-    packageDownload->setQuoting(quoting);
-    repairDownload->setQuoting(quoting);
-    return settings;
+    delete ui;
 }
 
 QString Updater::getModName() const
 {
-    return modName;
+    return settings.modName;
 }
 
 QString Updater::titleFor(const QString &modName)
@@ -199,33 +113,28 @@ void Updater::About()
 
 void Updater::updateButtons()
 {
-    const bool installing = installer->isRunning();
-    const bool downloading = packageDownload->isRunning() || repairDownload->isRunning();
     // A window kept out of its folder changes nothing there; Download and Install follow a Search. Outside a
     // mod folder Search only says where to start the updater.
-    ui->btnSearch->setEnabled((folderLock.isHeld() || folderState == FolderLock::State::NotModFolder) && !installing
-                              && !descriptorCheck->isFetchingList() && !filesCheck->isRunning());
-    ui->btnDownload->setEnabled(downloadOffered && !installing && !downloading);
+    ui->btnSearch->setEnabled((folderLock.isHeld() || folderState == FolderLock::State::NotModFolder)
+                              && !state.installing && !state.checkingFiles);
+    ui->btnDownload->setEnabled(state.offered && !state.installing && !state.downloading);
     // Until the offered version's list is in, the install would not know the player's files.
-    ui->btnInstall->setEnabled(packageReady() && !installing && !downloading && !offeredFiles->isRunning());
+    ui->btnInstall->setEnabled(state.packageReady && !state.installing && !state.downloading
+                               && !state.fetchingOfferedFiles);
 }
 
-Updater::Package Updater::offeredPackage() const
+void Updater::request(const char *step)
 {
-    if (repairByRanges)
-        return {offer.newVersion, QString(), true, offer.filesSha256};
-    // The patch for the installed version, when the site has one: only what changed.
-    if (offer.offersPatch() && !fullPackageNeeded)
-        return {offer.newVersion, offer.patch, false, offer.patchSha256};
-    return {offer.newVersion, QString(), false, offer.sha256};
-}
-
-bool Updater::packageReady() const
-{
-    if (!downloadOffered || !(downloaded == offeredPackage()))
-        return false;
-    return repairByRanges ? RepairDownload::holds(QDir::currentPath(), damagedFiles)
-                          : QFile::exists(UpdateFiles::package);
+    // A step only starts on the flow's thread, which takes moments: its answer to the click shows before the
+    // click returns, as when the window took the steps itself. A flow held up meanwhile (Qt 5 merging a flood of
+    // header lines) is waited for only so long: its answer then shows when it comes.
+    UpdateFlow *flow = flowThread->flow();
+    auto answered = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(flow, step, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        flow, [answered] { answered->release(); }, Qt::QueuedConnection);
+    if (answered->tryAcquire(1, clickAnswerMs))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void Updater::appendLog(const QString &text)
@@ -240,6 +149,12 @@ void Updater::appendLog(const QString &text)
     ui->textLog->setTextCursor(cursor); // keeps the newest line in view
 }
 
+void Updater::showLines(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        appendLog(line);
+}
+
 void Updater::showReport(const QString &text)
 {
     progressLineLast = false;
@@ -247,6 +162,8 @@ void Updater::showReport(const QString &text)
     ui->textLog->moveCursor(QTextCursor::End);
 }
 
+// Each click disables at once what the flow disables for it, so that a second click never acts on buttons that
+// have not caught up with the first; the flow's state then sets them all.
 void Updater::Search()
 {
     // No mod here: its settings, and any address, are not there to be asked.
@@ -255,23 +172,24 @@ void Updater::Search()
         return;
     }
     // What an earlier check offered no longer counts: Download and Install act on this one's answer.
-    downloadOffered = false;
-    repairByRanges = false;
+    state.offered = false;
+    state.packageReady = false;
     updateButtons();
-    // A broken key must not quietly turn into taking unsigned updates.
-    if (!publicKey.isEmpty() && !ReleaseSignature::isPublicKey(publicKey)) {
-        appendLog(WindowTexts::malformedKey());
-        return;
-    }
-    // An address said at start to be unusable is not asked: the request could only fail, or reach another server.
-    const QString urlProblem = WindowTexts::unusableUrl(url);
-    if (!urlProblem.isEmpty()) {
-        appendLog(urlProblem);
-        return;
-    }
-    connect(searchManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onSearchResult(QNetworkReply *)),
-            Qt::UniqueConnection);
-    descriptorCheck->start(UpdateSite::descriptorUrl(url, version));
+    request("search");
+}
+
+void Updater::Download()
+{
+    state.downloading = state.offered;
+    updateButtons();
+    request("download");
+}
+
+void Updater::Install()
+{
+    state.installing = state.packageReady;
+    updateButtons();
+    request("install");
 }
 
 void Updater::onSearchResult(QNetworkReply *replyS)
@@ -279,230 +197,9 @@ void Updater::onSearchResult(QNetworkReply *replyS)
     Q_UNUSED(replyS);
 }
 
-void Updater::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
+void Updater::onDownloadResult(QNetworkReply *replyD)
 {
-    // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
-    if (!saved.ok()) {
-        appendLog(WindowTexts::checkFailure(saved, version, transferTimeoutMs / 1000));
-        return;
-    }
-
-    QString refusal = WindowTexts::descriptorRefusal(descriptor);
-    if (refusal.isEmpty())
-        refusal = signatureRefusal(descriptor);
-    if (!refusal.isEmpty()) {
-        // Not a descriptor, or not the author's: nothing of it is kept or shown.
-        QFile::remove(UpdateFiles::descriptor);
-        appendLog(refusal);
-        return;
-    }
-
-    const int installed = UpdateSite::versionNumber(version);
-    const int offered = UpdateSite::versionNumber(descriptor.newVersion);
-    if (installed < offered)
-        acceptOffer(descriptor);
-    else if (installed == offered)
-        reportNoUpdate(descriptor);
-    else
-        // Signed or not, an older release is never what this folder's descriptor offers.
-        appendLog(WindowTexts::olderVersionOffered(descriptor.newVersion, version));
-}
-
-void Updater::acceptOffer(const UpdateSite::Descriptor &descriptor)
-{
-    // A patch that failed for another version says nothing about this one's.
-    if (descriptor.newVersion != offer.newVersion)
-        fullPackageNeeded = false;
-    offer = descriptor;
-    downloadOffered = true;
-    offeredFiles->start(url, descriptor, modName, publicKey);
-    // What a cut-off download of another release left could never be resumed.
-    keepLeftoverDownloadOnlyOf({offeredPackage().release(), offer.newVersion});
-    ui->textLog->clear();
-    // On a signed site only signed figures are shown: Size is free text anyone on the way could write.
-    for (const QString &line :
-         WindowTexts::newVersionOffered(descriptor, offeredPackage().isPatch(), !publicKey.isEmpty()))
-        appendLog(line);
-    if (packageReady())
-        appendLog(WindowTexts::packageAlreadyDownloaded());
-    updateButtons();
-}
-
-void Updater::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
-{
-    // On a signed site every descriptor the tool writes carries a signed time: one without is older still.
-    const InstalledRelease installedRelease = InstalledRelease::read(QDir::currentPath(), version);
-    const QDateTime answered = descriptor.publicationTime();
-    if (installedRelease.published.isValid()
-        && (answered.isValid() ? answered < installedRelease.published : !publicKey.isEmpty())) {
-        appendLog(WindowTexts::staleAnswer(answered, installedRelease.published));
-        return;
-    }
-    // Only the full package of the installed version may still be fetched, to repair it.
-    keepLeftoverDownloadOnlyOf({version});
-    // Nothing newer: with the version's list of files, the installed mod is checked against it.
-    if (!descriptor.offersFiles()) {
-        // Without a list, no repair can be offered: files fetched for an earlier one are of no use.
-        if (!repairDownload->isRunning())
-            RepairFolder::discard(QDir::currentPath());
-        ui->textLog->clear();
-        appendLog(WindowTexts::noUpdates());
-        return;
-    }
-    installedOffer = descriptor;
-    descriptorCheck->fetchList(UpdateSite::filesManifestUrl(url, version), UpdateFiles::filesManifest,
-                               descriptor.filesSize);
-    updateButtons();
-}
-
-void Updater::keepLeftoverDownloadOnlyOf(const QStringList &releases)
-{
-    if (!packageDownload->isRunning() && !releases.contains(PackageDownload::leftoverRelease(QDir::currentPath())))
-        PackageDownload::discardLeftover(QDir::currentPath());
-}
-
-void Updater::onFilesListFetched(const SaveResult &saved)
-{
-    FileManifest manifest;
-    QString problem;
-    // The list's own reasons: the check's lines speak of version.ini.
-    if (saved.failure == SaveResult::Failure::TooLarge)
-        problem = FileManifest::wrongSizeOrDigest();
-    else if (!saved.ok())
-        problem = saved.reason.isEmpty() ? QStringLiteral("the transfer failed") : saved.reason;
-    else if (!manifest.readFile(UpdateFiles::filesManifest, installedOffer.filesSha256, installedOffer.filesSize))
-        problem = manifest.errorString();
-    else if (manifest.version != version
-             || (!installedOffer.sha256.isEmpty() && manifest.packageSha256 != installedOffer.sha256))
-        problem = QStringLiteral("another version's list");
-    QFile::remove(UpdateFiles::filesManifest);
-    if (!problem.isEmpty()) {
-        ui->textLog->clear();
-        appendLog(WindowTexts::noUpdates());
-        appendLog(WindowTexts::filesListProblem(problem));
-        updateButtons();
-        return;
-    }
-    installedFiles = manifest;
-    // What the installed release brought of the player's files, for the install of the next one.
-    PlayerFiles::remember(QDir::currentPath(), manifest);
-    filesCheck->start(manifest);
-    updateButtons();
-}
-
-void Updater::onOfferedFilesFetched()
-{
-    updateButtons();
-}
-
-void Updater::onFilesCheckProgress(qint64 checked, qint64 total)
-{
-    ui->textLog->clear();
-    appendLog(WindowTexts::filesCheckProgress(checked, total));
-}
-
-void Updater::onFilesChecked()
-{
-    damagedFiles = filesCheck->damagedFiles();
-    ui->textLog->clear();
-    // A repair download under way writes there; the switch reads its files again before they go in.
-    const bool repairFolderFree = !repairDownload->isRunning();
-    if (damagedFiles.isEmpty()) {
-        // Nothing to repair: what an earlier repair fetched is of no use any more.
-        if (repairFolderFree)
-            RepairFolder::discard(QDir::currentPath());
-        appendLog(WindowTexts::noUpdates());
-        updateButtons();
-        return;
-    }
-    // An entry that is neither stored nor deflated comes only with the whole package, and so do ranges
-    // that would cost more than it.
-    offer = installedOffer;
-    downloadOffered = true;
-    // Files fetched for another list, or for damage since mended, must not go in with these.
-    if (repairFolderFree)
-        RepairFolder::keepOnly(QDir::currentPath(), version, installedOffer.filesSha256, damagedFiles);
-    repairByRanges = RepairDownload::worthRanges(damagedFiles, installedFiles.packageSize);
-    appendLog(WindowTexts::filesDamaged(damagedFiles.size(), repairByRanges ? RepairDownload::bytesToFetch(damagedFiles)
-                                                                            : installedFiles.packageSize));
-    QStringList damagedPaths;
-    for (const FileManifest::File &file : std::as_const(damagedFiles))
-        damagedPaths << file.path;
-    for (const QString &line : WindowTexts::damagedFileNames(damagedPaths))
-        appendLog(line);
-    if (packageReady())
-        appendLog(WindowTexts::packageAlreadyDownloaded());
-    updateButtons();
-}
-
-void Updater::onRangesRefused()
-{
-    appendLog(WindowTexts::rangesRefused());
-    repairByRanges = false;
-    Download();
-}
-
-void Updater::Download()
-{
-    if (!downloadOffered)
-        return;
-    // The same package again would only be fetched again.
-    if (packageReady()) {
-        appendLog(WindowTexts::packageAlreadyDownloaded());
-        updateButtons();
-        return;
-    }
-
-    appendLog(WindowTexts::downloadStarted());
-    // The package on disk is about to be replaced: nothing to install until this one is in.
-    downloaded = Package();
-    downloading = offeredPackage();
-    if (downloading.repair) {
-        // Stamped for this list: a later check tells files fetched for a replaced list apart. A check
-        // during the download under way may have found other damage, which it left alone.
-        QString stampError;
-        if (!RepairFolder::prepare(QDir::currentPath(), version, offer.filesSha256, damagedFiles, &stampError)) {
-            DownloadStep step;
-            step.failure = DownloadStep::Failure::Write;
-            step.reason = stampError;
-            appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
-            updateButtons();
-            return;
-        }
-        repairFileCount = damagedFiles.size();
-        repairDownload->start(UpdateSite::packageUrl(url, offer.newVersion), installedFiles.packageSize, damagedFiles);
-        updateButtons();
-        return;
-    }
-    connect(downloadManager, SIGNAL(finished(QNetworkReply *)), this, SLOT(onDownloadResult(QNetworkReply *)),
-            Qt::UniqueConnection);
-    const DownloadStep step = downloading.isPatch()
-                                  ? packageDownload->start(UpdateSite::patchUrl(url, offer.newVersion, offer.patch),
-                                                           downloading.release(), offer.patchSha256, offer.patchSize)
-                                  : packageDownload->start(UpdateSite::packageUrl(url, offer.newVersion),
-                                                           downloading.release(), offer.sha256, offer.packageSize);
-    if (step.kind == DownloadStep::Kind::Failed)
-        appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
-    updateButtons();
-}
-
-QString Updater::signatureRefusal(const UpdateSite::Descriptor &descriptor) const
-{
-    if (publicKey.isEmpty())
-        return QString();
-    if (!ReleaseSignature::isPublicKey(publicKey))
-        return WindowTexts::malformedKey();
-    if (descriptor.signature.isEmpty())
-        return WindowTexts::unsignedDescriptor();
-    // The patch is signed for this very installed version.
-    if (!descriptor.unverifiedSignatures(publicKey, modName, version).isEmpty()) {
-        // The author's release for a name the player's settings.ini does not give: that name is what is wrong.
-        if (!descriptor.modName.isEmpty() && descriptor.modName != modName
-            && descriptor.unverifiedSignatures(publicKey, descriptor.modName, version).isEmpty())
-            return WindowTexts::modNameDiffers(modName, descriptor.modName);
-        return WindowTexts::signatureMismatch();
-    }
-    return QString();
+    Q_UNUSED(replyD);
 }
 
 void Updater::onProgress(qint64 receivedSize, qint64 totalSize)
@@ -525,127 +222,108 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
     progressLineLast = true;
 }
 
-void Updater::onDownloadResult(QNetworkReply *replyD)
+void Updater::onStateChanged(const UpdateFlow::State &state)
 {
-    Q_UNUSED(replyD);
+    this->state = state;
+    updateButtons();
 }
 
-void Updater::onDownloadStep(const DownloadStep &step)
+void Updater::onSettingsRead(const UpdateFlow::Settings &settings)
+{
+    this->settings = settings;
+}
+
+void Updater::onRefused(const UpdateFlow::Refusal &refusal)
+{
+    appendLog(WindowTexts::refusal(refusal, settings));
+}
+
+void Updater::onCheckFailed(const UpdateFlow::CheckFailure &failure)
+{
+    appendLog(WindowTexts::checkFailure(failure.saved, settings.version, settings.timeoutSeconds));
+}
+
+void Updater::onOffered(const UpdateFlow::Offer &offer)
+{
+    ui->textLog->clear();
+    // On a signed site only signed figures are shown: Size is free text anyone on the way could write.
+    showLines(WindowTexts::newVersionOffered(offer.descriptor, offer.viaPatch, settings.signedMod));
+    if (offer.alreadyDownloaded)
+        appendLog(WindowTexts::packageAlreadyDownloaded());
+}
+
+void Updater::onNoUpdate()
+{
+    ui->textLog->clear();
+    appendLog(WindowTexts::noUpdates());
+}
+
+void Updater::onFilesListRefused(const UpdateFlow::ListProblem &problem)
+{
+    onNoUpdate();
+    appendLog(WindowTexts::filesListProblem(problem));
+}
+
+void Updater::onFilesCheckProgress(qint64 checked, qint64 total)
+{
+    ui->textLog->clear();
+    appendLog(WindowTexts::filesCheckProgress(checked, total));
+}
+
+void Updater::onFilesDamaged(const UpdateFlow::Damage &damage)
+{
+    ui->textLog->clear();
+    appendLog(WindowTexts::filesDamaged(damage.paths.size(), damage.repairBytes));
+    showLines(WindowTexts::damagedFileNames(damage.paths));
+    if (damage.alreadyDownloaded)
+        appendLog(WindowTexts::packageAlreadyDownloaded());
+}
+
+void Updater::onAlreadyDownloaded()
+{
+    appendLog(WindowTexts::packageAlreadyDownloaded());
+}
+
+void Updater::onDownloadStarted()
+{
+    appendLog(WindowTexts::downloadStarted());
+}
+
+void Updater::onRangesRefused()
+{
+    appendLog(WindowTexts::rangesRefused());
+}
+
+void Updater::onDownloadStep(const UpdateFlow::DownloadReport &report)
 {
     // The last count always shows, however the reports were thinned out.
     qint64 received = 0;
     qint64 total = 0;
     if (progressThrottle.takePending(&received, &total))
         showProgress(received, total);
+    const DownloadStep &step = report.step;
     switch (step.kind) {
     case DownloadStep::Kind::Retrying:
-        appendLog(WindowTexts::retrying(step, transferTimeoutMs / 1000));
-        return;
+        appendLog(WindowTexts::retrying(step, settings.timeoutSeconds));
+        break;
     case DownloadStep::Kind::Completed:
-        for (const QString &line :
-             downloading.repair ? WindowTexts::repairDownloaded(repairFileCount) : WindowTexts::downloadCompleted())
-            appendLog(line);
-        downloaded = downloading;
+        showLines(report.repair ? WindowTexts::repairDownloaded(report.repairFiles) : WindowTexts::downloadCompleted());
         break;
     default:
-        // A failed download is not complete: there is nothing new to install.
-        appendLog(WindowTexts::transferFailure(step, transferTimeoutMs / 1000));
-        // Only while this package is still what is offered: a newer check may have offered another.
-        if (downloading.isPatch() && downloading == offeredPackage() && isUnusablePatch(step.failure)) {
+        appendLog(WindowTexts::transferFailure(step, settings.timeoutSeconds));
+        if (report.fullPackageFollows)
             appendLog(WindowTexts::patchUnavailable());
-            fallBackToFullPackage();
-            return;
-        }
         break;
     }
-    updateButtons();
 }
 
-void Updater::Install()
+void Updater::onInstallFinished(const UpdateFlow::InstallReport &report)
 {
-    // A package deleted meanwhile is not checked for here: the install says it is missing.
-    if (!downloadOffered || !(downloaded == offeredPackage()))
-        return;
-    // In the background, one at a time; the window stays responsive. The offer that named the
-    // package says which version it must install.
-    installing = downloaded;
-    installingPublished = offer.publicationTime();
-    if (installing.repair) {
-        installer->startRepair(damagedFiles);
-    } else {
-        // The release's own note, then those of the releases this player skipped, newest first.
-        installingNotes = offer.earlierReleaseNotes();
-        const QString note = offer.releaseNote();
-        if (!note.isEmpty())
-            installingNotes.prepend({offer.newVersion, note});
-        // Every path leaves the player's own files as they are: a repair through the full package by the
-        // installed version's list, an update by the offered one's.
-        const FileManifest *releaseList = installing.version == installedFiles.version
-                                              ? &installedFiles
-                                              : offeredFiles->manifestFor(installing.version);
-        installer->start(installing.version, installing.isPatch() ? version : QString(),
-                         PlayerFiles::forInstall(QDir::currentPath(), version, releaseList));
-    }
-    updateButtons();
-}
-
-void Updater::onInstallFinished(const InstallOutcome &outcome)
-{
-    if (outcome.kind != InstallOutcome::Kind::Installed) {
-        const bool fullPackageFollows = installing.isPatch() && isPatchProblem(outcome.kind);
-        showReport(WindowTexts::installFailure(outcome, fullPackageFollows).join(QLatin1Char('\n')));
-        // The repair's files were not the list's and are gone: Download fetches them again.
-        if (outcome.kind == InstallOutcome::Kind::RepairMismatch)
-            downloaded = Package();
-        if (fullPackageFollows) {
-            fallBackToFullPackage();
-            return;
-        }
-        updateButtons();
-        return;
-    }
-    if (installing.repair) {
-        // The switch read the repaired files just before they went in: the next check need not read them.
-        InstalledFilesCheck::remember(QDir::currentPath(), outcome.repaired);
-        // settings.ini may have been among them.
-        readSettings();
+    const InstallOutcome &outcome = report.outcome;
+    if (outcome.kind != InstallOutcome::Kind::Installed)
+        showReport(WindowTexts::installFailure(outcome, report.fullPackageFollows).join(QLatin1Char('\n')));
+    else if (report.repair)
         showReport(WindowTexts::repaired(outcome.repaired.size()));
-        downloaded = Package();
-        downloadOffered = false;
-        repairByRanges = false;
-        updateButtons();
-        return;
-    }
-    // The install replaced files: the next check reads them all, and an unfinished repair is of no use.
-    QFile::remove(UpdateFiles::checkCache);
-    QDir(UpdateFiles::repair).removeRecursively();
-    // The new settings.ini holds for everything that follows: a release may move the site or change the key.
-    readSettings();
-    // Later answers older than this offer are named as stale; without a time there is nothing to compare.
-    const InstalledRelease installedRelease{version, installingPublished};
-    if (installingPublished.isValid())
-        installedRelease.write(QDir::currentPath());
     else
-        QFile::remove(UpdateFiles::installedRelease);
-    showReport(WindowTexts::installed(outcome, version, installingNotes).join(QLatin1Char('\n')));
-    // The package and its descriptor are gone: what comes next starts with a new check.
-    downloaded = Package();
-    fullPackageNeeded = false;
-    downloadOffered = false;
-    updateButtons();
-}
-
-void Updater::fallBackToFullPackage()
-{
-    // Once: the full package is not a patch, so its failures are reported as they are.
-    fullPackageNeeded = true;
-    Download();
-}
-
-void Updater::recoverInterruptedInstall()
-{
-    FileSwitch interrupted(QDir::currentPath());
-    const FileSwitch::Recovery recovery = interrupted.recover();
-    if (recovery != FileSwitch::Recovery::NothingToDo)
-        appendLog(WindowTexts::recovery(recovery, interrupted.errorString()));
+        showReport(WindowTexts::installed(outcome, report.version, report.notes).join(QLatin1Char('\n')));
 }

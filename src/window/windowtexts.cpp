@@ -1,7 +1,8 @@
 #include "windowtexts.h"
 
 #include "archiverprogram.h"
-#include "packagedownload.h"
+#include "downloadstep.h"
+#include "httptransfer.h"
 #include "playerfiles.h"
 #include "replyheaders.h"
 #include "replysaver.h"
@@ -510,6 +511,30 @@ QString descriptorRefusal(const UpdateSite::Descriptor &descriptor)
     return QString();
 }
 
+QString refusal(const UpdateFlow::Refusal &refusal, const UpdateFlow::Settings &settings)
+{
+    using Kind = UpdateFlow::Refusal::Kind;
+    switch (refusal.kind) {
+    case Kind::MalformedKey:
+        return malformedKey();
+    case Kind::UnusableUrl:
+        return unusableUrl(settings.url);
+    case Kind::NotDescriptor:
+        return descriptorRefusal(refusal.descriptor);
+    case Kind::Unsigned:
+        return unsignedDescriptor();
+    case Kind::SignatureMismatch:
+        return signatureMismatch();
+    case Kind::ModNameDiffers:
+        return modNameDiffers(settings.modName, refusal.descriptor.modName);
+    case Kind::OlderVersion:
+        return olderVersionOffered(refusal.descriptor.newVersion, settings.version);
+    case Kind::Stale:
+        return staleAnswer(refusal.descriptor.publicationTime(), refusal.installedPublished);
+    }
+    return QString();
+}
+
 QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds)
 {
     switch (result.failure) {
@@ -575,8 +600,14 @@ QStringList damagedFileNames(const QStringList &paths)
     return lines;
 }
 
-QString filesListProblem(const QString &reason)
+QString filesListProblem(const UpdateFlow::ListProblem &problem)
 {
+    // The reason stays in English, as the list's own reasons are: it is for whoever helps the player.
+    QString reason = problem.reason;
+    if (problem.kind == UpdateFlow::ListProblem::Kind::OtherVersion)
+        reason = QStringLiteral("another version's list");
+    else if (reason.isEmpty())
+        reason = QStringLiteral("the transfer failed");
     return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);
 }
 
@@ -626,7 +657,7 @@ QString transferFailure(const DownloadStep &step, int timeoutSeconds)
     case DownloadStep::Failure::TooSlow:
         return QString::fromUtf8("Ошибка: сервер обновлений передаёт файл update.zip слишком медленно: меньше %1 КБ/с "
                                  "за %2 с.")
-            .arg(PackageDownload::minimumBytesPerSecond / 1024)
+            .arg(HttpTransfer::minimumBytesPerSecond / 1024)
             .arg(timeoutSeconds);
     case DownloadStep::Failure::Headers:
         return headerFloodText();

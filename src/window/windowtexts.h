@@ -5,6 +5,7 @@
 #include "folderlock.h"
 #include "installoutcome.h"
 #include "modsettings.h"
+#include "updateflow.h"
 #include "updatesite.h"
 
 #include <QString>
@@ -42,6 +43,8 @@ QString signatureMismatch();
 QString modNameDiffers(const QString &installedName, const QString &signedName);
 // Empty when the check's answer reads as a descriptor.
 QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
+// Why a Search asked nothing, or its answer was not taken, for the mod settings describes.
+QString refusal(const UpdateFlow::Refusal &refusal, const UpdateFlow::Settings &settings);
 QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds);
 // The size shown is Size as written, or, when onlySigned, the signed size of what Download fetches
 // (the patch when viaPatch).
@@ -55,7 +58,7 @@ QString filesDamaged(int count, qint64 repairBytes);
 constexpr int damagedNamesShown = 10;
 QStringList damagedFileNames(const QStringList &paths);
 // The list of files could not be used; the mod is not checked.
-QString filesListProblem(const QString &reason);
+QString filesListProblem(const UpdateFlow::ListProblem &problem);
 // A replay or an old copy of the site: an older version than the installed one offered, or an answer
 // published (answered: invalid when it gives no time) before the offer of the installed version.
 QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
@@ -57,7 +58,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const UiLanguage language;
-    Updater window;
+    Updater window(QDir::currentPath());
     if (app.arguments().contains(QStringLiteral("--update")) && !update(window))
         return 1;
     QByteArray report = window.findChild<QTextEdit *>(QStringLiteral("textLog"))->toPlainText().toUtf8()

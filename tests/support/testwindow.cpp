@@ -55,7 +55,7 @@ bool TestWindow::makeDiskReadOnly()
 
 void TestWindow::openWindow()
 {
-    updater.reset(new Updater);
+    updater.reset(new Updater(folder.path()));
     if (QTextEdit *shown = log())
         QObject::connect(shown, &QTextEdit::textChanged, shown, [this, shown] { history << shown->toPlainText(); });
 }
