@@ -109,7 +109,7 @@ void TestDownload::progressAndCompletion()
     QVERIFY(offer(test, sha256));
     const QStringList offered = test.logLines();
     test.button("btnDownload")->click();
-    QCOMPARE(test.logLines().last(), ExpectedText::downloadStarted);
+    QTRY_COMPARE(test.logLines().last(), ExpectedText::downloadStarted);
 
     QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
     QCOMPARE(test.readFile("update.zip"), response.body);

@@ -620,7 +620,7 @@ void TestInstall::noInstallDuringDownload()
     QVERIFY(downloaded(test, TestFiles::zipOf(newVersion(server->baseUrl()))));
     // Pressed again, Download fetches nothing: the offered package is in.
     test.button("btnDownload")->click();
-    QCOMPARE(test.logLines().last(), ExpectedText::packageAlreadyDownloaded);
+    QTRY_COMPARE(test.logLines().last(), ExpectedText::packageAlreadyDownloaded);
     QVERIFY(test.button("btnInstall")->isEnabled());
     QCOMPARE(server->requestedPaths().count("/update/4/update.zip"), 1);
 

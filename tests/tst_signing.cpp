@@ -461,7 +461,7 @@ void TestSigning::malformedPublicKey()
                                            "обновления не принимаются, пока он не исправлен.");
     QCOMPARE(test.logLines().last(), line);
     test.button("btnSearch")->click();
-    QCOMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") + QStringList({line, line}));
+    QTRY_COMPARE(test.logLines(), ExpectedText::startLines("Demo", "3") + QStringList({line, line}));
     QVERIFY(!test.button("btnDownload")->isEnabled());
     QVERIFY(!server->requests().contains("version.ini"));
 }

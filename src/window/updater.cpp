@@ -4,24 +4,14 @@
 #include "updaterform.h"
 #include "windowtexts.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTextCursor>
 #include <QTextEdit>
 
 #include <memory>
-
-namespace {
-
-// How long a click waits for the flow's answer: it comes at once unless the flow's thread is held up.
-const int clickAnswerMs = 500;
-
-} // namespace
 
 Updater::Updater(const QString &modFolder, QWidget *parent)
     : QWidget(parent)
@@ -125,16 +115,9 @@ void Updater::updateButtons()
 
 void Updater::request(const char *step)
 {
-    // A step only starts on the flow's thread, which takes moments: its answer to the click shows before the
-    // click returns, as when the window took the steps itself. A flow held up meanwhile (Qt 5 merging a flood of
-    // header lines) is waited for only so long: its answer then shows when it comes.
-    UpdateFlow *flow = flowThread->flow();
-    auto answered = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(flow, step, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        flow, [answered] { answered->release(); }, Qt::QueuedConnection);
-    if (answered->tryAcquire(1, clickAnswerMs))
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // The step starts on the flow's thread and its answer shows when it comes: the window never waits for the
+    // flow, which may be held up (Qt 5 merges a flood of header lines on the thread that owns the reply).
+    QMetaObject::invokeMethod(flowThread->flow(), step, Qt::QueuedConnection);
 }
 
 void Updater::appendLog(const QString &text)
