@@ -27,10 +27,11 @@ std::array<std::atomic<int>, 4> sharedDescriptors{{{-1}, {-1}, {-1}, {-1}}};
 #ifdef Q_OS_LINUX
 // What a child whose parent ended before it was tied to it exits with, without running its program.
 const int parentGoneExitCode = 127;
-#endif
 
-// Set on a thread that lasts until its processes have ended (tieToThisThread()).
+// Set on a thread that lasts until its processes have ended (tieToThisThread()). Linux only: MinGW's
+// emulated thread-local storage made a Windows process that set it on a worker thread hang in its exit.
 thread_local bool threadOutlivesProcesses = false;
+#endif
 
 // The death signal comes when the thread that started the child ends: only the main thread's end is the process's,
 // and that of a thread declared to outlive its processes comes after theirs.
@@ -63,7 +64,9 @@ void ChildProcesses::endWithThisProcess()
 
 void ChildProcesses::tieToThisThread()
 {
+#ifdef Q_OS_LINUX
     threadOutlivesProcesses = true;
+#endif
 }
 
 ChildProcesses::Process::Process(QObject *parent)

@@ -17,7 +17,8 @@ void endWithThisProcess();
 
 // Declares the calling thread as lasting until every Process made on it has ended: Processes made
 // on it afterwards are tied to it as to the main thread. The updater's flow thread is one: it ends
-// only after the flow, which stops its archivers, is gone.
+// only after the flow, which stops its archivers, is gone. Does nothing outside Linux, where no
+// child's end follows a thread.
 void tieToThisThread();
 
 // A QProcess whose program Linux kills as soon as the thread that started it ends, so it is tied
