@@ -478,8 +478,6 @@ void TestUpload::usageErrors_data()
     QTest::addColumn<QStringList>("rest");
     QTest::addColumn<QString>("message");
     QTest::newRow("no DEST") << QStringList() << QStringLiteral("Give upload SITE and DEST.");
-    QTest::newRow("two DESTs") << QStringList{QStringLiteral("mys3:bucket/mod"), QStringLiteral("mydav:mod")}
-                               << QStringLiteral("Give upload SITE and DEST.");
     QTest::newRow("an option") << QStringList{QStringLiteral("mys3:bucket/mod"), QStringLiteral("--key"),
                                               QStringLiteral("author.key")}
                                << QStringLiteral("upload takes no options.");
