@@ -22,10 +22,11 @@ class QNetworkAccessManager;
 // every descriptor names a package, and a patch if any, that exist with the size, SHA-256 and
 // signature it states; every package is a release of the mod with the version it is offered as;
 // the newest version has its own descriptor, and the address its release gives leads back to this
-// site; no publication was cut short. Signatures are checked with the key and mod name each
-// version's players hold: those of its own package on the site. A folder must hold nothing below
-// "update/" that the site does not account for. Every fetch is bounded in bytes and in time, so a
-// server that never ends its answer, or trickles it, can neither fill the disk nor hold the check.
+// site, as every mirror it gives serves the same files over http; no publication was cut short.
+// Signatures are checked with the key and mod name each version's players hold: those of its own
+// package on the site. A folder must hold nothing below "update/" that the site does not account
+// for. Every fetch is bounded in bytes and in time, so a server that never ends its answer, or
+// trickles it, can neither fill the disk nor hold the check.
 class SiteCheck
 {
 public:
