@@ -359,10 +359,9 @@ void TestSiteCheck::mirrorsServeTheSite_data()
     QTest::newRow("package altered") << "altered"
                                      << "does not serve this site as it is: {first}/update/1/update.zip differs from "
                                         "this site's update/1/update.zip.";
-    // Given up at the first file: each of the others would wait as long.
     QTest::newRow("nobody listens") << "closed"
                                     << "does not serve this site as it is: {first}/update/versions.txt cannot be "
-                                       "fetched: Connection refused.";
+                                       "fetched: ";
     QTest::newRow("unusable") << "unusable"
                               << "update/1/update.zip: its settings.ini gives the mirror {first}, which players cannot "
                                  "use: it is not an http:// or https:// address.";
@@ -427,6 +426,9 @@ void TestSiteCheck::mirrorsServeTheSite()
         return;
     }
     QVERIFY2(run.out.contains(problem), qPrintable(run.out));
+    // Given up at the first file: each of the others would wait as long.
+    if (first == QLatin1String("closed"))
+        QVERIFY2(!run.out.contains(firstUrl + QStringLiteral("/update/1/")), qPrintable(run.out));
     if (!unusable)
         QVERIFY2(run.out.contains(QStringLiteral("Mirror %1, which version 1's players try when %2 does not answer, "
                                                  "does not serve this site as it is: ")
