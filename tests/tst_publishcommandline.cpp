@@ -141,6 +141,13 @@ void TestPublishCommandLine::toolRefuses_data()
     QTest::newRow("mirrors out of the package's order")
         << QStringList{"5", mirrored, "--from", "1", "--mirror", mirrorB, "--mirror", mirrorA} << 1
         << "but --mirror asks for " + mirrorB + ' ' + mirrorA;
+    // A mod folder is packed as it is: the list is not written into it.
+    const QString modFolder = package(QStringLiteral("mod-without-mirrors"));
+    QVERIFY(TestFiles::write(QDir(modFolder).filePath(QStringLiteral("settings.ini")), settingsIni("5")));
+    QTest::newRow("mod folder without the mirrors")
+        << QStringList{"5", modFolder, "--from", "1", "--mirror", mirrorA} << 1
+        << "The settings.ini in \"" + QDir::toNativeSeparators(modFolder)
+               + "\" gives no Mirrors=, but --mirror asks for " + mirrorA + ": ";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")
