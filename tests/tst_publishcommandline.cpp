@@ -20,6 +20,7 @@ private slots:
     void toolRefuses_data();
     void toolRefuses();
     void toolAllowsRatio();
+    void toolTakesMirrors();
     void toolHelp();
     void redirectedOutputIsUtf8();
     void sizeText_data();
@@ -124,6 +125,29 @@ void TestPublishCommandLine::toolRefuses_data()
     QTest::newRow("player files take settings.ini")
         << toOne + QStringList{"--player-files", "saves/**", "--player-files", "*.INI"} << 1
         << "--player-files \"*.INI\" takes settings.ini, which is always the release's";
+    const QString mirrorA = QStringLiteral("http://127.0.0.1:2/mymod");
+    const QString mirrorB = QStringLiteral("https://127.0.0.1:3/mymod");
+    const QString mirrored = mirroredRelease(QStringLiteral("5"), (mirrorA + ' ' + mirrorB).toUtf8());
+    QTest::newRow("mirror without a scheme")
+        << toOne + QStringList{"--mirror", "127.0.0.1:2/mymod"} << 2
+        << "--mirror 127.0.0.1:2/mymod is an address players cannot use: it is not an http:// or https:// address";
+    QTest::newRow("mirror with a query") << toOne + QStringList{"--mirror", mirrorA, "--mirror", mirrorB + "?x=1"} << 2
+                                         << "--mirror " + mirrorB + "?x=1 is an address players cannot use: it holds";
+    QTest::newRow("mirror without a server")
+        << toOne + QStringList{"--mirror", "https:///mymod"} << 2 << "it names no server";
+    QTest::newRow("mirror given twice") << toOne + QStringList{"--mirror", mirrorA, "--mirror", mirrorA} << 2
+                                        << "--mirror gives " + mirrorA + " more than once";
+    // Taken in the order given: the same two the other way round are another list.
+    QTest::newRow("mirrors out of the package's order")
+        << QStringList{"5", mirrored, "--from", "1", "--mirror", mirrorB, "--mirror", mirrorA} << 1
+        << "but --mirror asks for " + mirrorB + ' ' + mirrorA;
+    // A mod folder is packed as it is: the list is not written into it.
+    const QString modFolder = package(QStringLiteral("mod-without-mirrors"));
+    QVERIFY(TestFiles::write(QDir(modFolder).filePath(QStringLiteral("settings.ini")), settingsIni("5")));
+    QTest::newRow("mod folder without the mirrors")
+        << QStringList{"5", modFolder, "--from", "1", "--mirror", mirrorA} << 1
+        << "The settings.ini in \"" + QDir::toNativeSeparators(modFolder)
+               + "\" gives no Mirrors=, but --mirror asks for " + mirrorA + ": ";
     QTest::newRow("patches-for negative")
         << toOne + QStringList{"--patches-for", "-1"} << 2 << "--patches-for a whole number";
     QTest::newRow("patches-for not a number")
@@ -157,14 +181,33 @@ void TestPublishCommandLine::toolAllowsRatio()
              TestFiles::read(dense));
 }
 
+void TestPublishCommandLine::toolTakesMirrors()
+{
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    const QString mirrorA = QStringLiteral("http://127.0.0.1:2/mymod");
+    const QString mirrorB = QStringLiteral("https://127.0.0.1:3/mymod");
+    const QString mirrored = mirroredRelease(QStringLiteral("1"), (mirrorA + ' ' + mirrorB).toUtf8());
+    const ToolRun run = runPublishTool({site.path(), QStringLiteral("1"), mirrored, QStringLiteral("--mirror"), mirrorA,
+                                        QStringLiteral("--mirror"), mirrorB});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("Mirrors: players who install version 1 try %1, %2 in turn whenever %3 "
+                                             "does not answer.")
+                                  .arg(mirrorA, mirrorB, nowhereUrl)),
+             qPrintable(run.out));
+    QCOMPARE(TestFiles::read(QDir(site.path()).filePath(QStringLiteral("update/1/update.zip"))),
+             TestFiles::read(mirrored));
+}
+
 void TestPublishCommandLine::toolHelp()
 {
     const ToolRun run = runPublishTool({QStringLiteral("--help")});
     QVERIFY2(run.finished, "updater-publish did not finish");
     QCOMPARE(run.exitCode, 0);
-    for (const char *part : {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
-                             "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>",
-                             "update/N/update-from-V.zip", "--no-player-files <GLOB>"})
+    for (const char *part :
+         {"--from", "--all-older", "--allow-ratio", "--key", "SITE", "PACKAGE", "keygen KEYFILE",
+          "PublicKey=", "12.4 MB", "--base <V=FILE>", "--patches-for <K>", "update/N/update-from-V.zip",
+          "--no-player-files <GLOB>", "--mirror <URL>", "upload SITE DEST [DEST...]"})
         QVERIFY2(run.out.contains(QLatin1String(part)), part);
 }
 

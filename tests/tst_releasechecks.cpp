@@ -25,6 +25,8 @@ private slots:
     void namesWindowsTakes();
     void windowsNameWording_data();
     void windowsNameWording();
+    void mirrors_data();
+    void mirrors();
     void versionAndSiteBeforeTheLock_data();
     void versionAndSiteBeforeTheLock();
     void siteState_data();
@@ -300,6 +302,76 @@ void TestReleaseChecks::windowsNameWording()
     QVERIFY2(inspection.errorString().startsWith(QStringLiteral("The package \"pkg.zip\" "))
                  && inspection.errorString().contains(expected),
              qPrintable(inspection.errorString()));
+}
+
+void TestReleaseChecks::mirrors_data()
+{
+    QTest::addColumn<QByteArray>("held");   // the package's Mirrors=; null: none
+    QTest::addColumn<QStringList>("asked"); // --mirror
+    QTest::addColumn<QString>("says");      // the refusal, or else the note; empty: neither
+
+    // Version 4, the newest on the site, gives Mirrors=a.
+    const QString a = QStringLiteral("http://127.0.0.1:2/a");
+    const QString b = QStringLiteral("https://127.0.0.1:3/b");
+    const QByteArray none;
+    QTest::newRow("kept") << a.toUtf8() << QStringList{a} << QString();
+    QTest::newRow("one added") << (a + "  " + b).toUtf8() << QStringList{a, b}
+                               << "Mirrors: players who install version 5 try " + a + ", " + b + " in turn";
+    QTest::newRow("dropped") << none << QStringList()
+                             << "Mirrors: players who install version 5 ask only " + nowhereUrl
+                                    + "; version 4 also tried " + a + ".";
+    QTest::newRow("differs") << (a + ' ' + b).toUtf8() << QStringList{a, b + "/"}
+                             << "gives Mirrors=" + a + ' ' + b + ", but --mirror asks for " + a + ' ' + b
+                                    + "/: players who install this release try the addresses of its Mirrors= in turn "
+                                      "whenever URL does not answer, so the two must name the same addresses in the "
+                                      "same order. To fix it, put Mirrors="
+                                    + a + ' ' + b + "/ in it, or give --mirror " + a + " --mirror " + b + ".";
+    QTest::newRow("missing") << none << QStringList{a}
+                             << "gives no Mirrors=, but --mirror asks for " + a
+                                    + ": players who install this release try the addresses of its Mirrors= in turn "
+                                      "whenever URL does not answer, so the two must name the same addresses in the "
+                                      "same order. To fix it, put Mirrors="
+                                    + a + " under [%General] in it.";
+    QTest::newRow("extra") << (a + ' ' + b).toUtf8() << QStringList()
+                           << "gives Mirrors=" + a + ' ' + b
+                                  + ", but no --mirror is given: "
+                                    "players who install this release try the addresses of its Mirrors= in turn "
+                                    "whenever URL does not answer, so the two must name the same addresses in the same "
+                                    "order. To fix it, remove Mirrors= from it, or give --mirror "
+                                  + a + " --mirror " + b + ".";
+    // Asked for as the package has it, as a publication made by hand rather than on the command line could.
+    QTest::newRow("unusable mirror") << (a + " ftp://127.0.0.1/b").toUtf8() << QStringList{a, "ftp://127.0.0.1/b"}
+                                     << "gives Mirrors=" + a
+                                            + " ftp://127.0.0.1/b, whose address ftp://127.0.0.1/b "
+                                              "players cannot use: it is not an http:// or https:// address.";
+    QTest::newRow("mirror with a fragment") << (b + "#top").toUtf8() << QStringList{b + "#top"}
+                                            << "whose address " + b + "#top players cannot use: it holds";
+}
+
+void TestReleaseChecks::mirrors()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, says);
+
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    QVERIFY(TestFiles::write(QDir(site.path()).filePath(UpdateSite::packagePath(QStringLiteral("4"))),
+                             TestFiles::read(mirroredRelease(QStringLiteral("4"), "http://127.0.0.1:2/a"))));
+    const QStringList before = TestFiles::snapshot(site.path());
+    Publication publication{site.path(), QStringLiteral("5"), mirroredRelease(QStringLiteral("5"), held)};
+    publication.mirrors = asked;
+    Publisher publisher(publication);
+    const bool published = publisher.publish();
+    const QString noted = publisher.notes().join(QLatin1Char('\n'));
+    if (!says.isEmpty() && !says.startsWith(QLatin1String("Mirrors: "))) {
+        QVERIFY(!published);
+        QVERIFY2(publisher.errorString().contains(says), qPrintable(publisher.errorString()));
+        QCOMPARE(TestFiles::snapshot(site.path()), before);
+        return;
+    }
+    QVERIFY2(published, qPrintable(publisher.errorString()));
+    QVERIFY2(says.isEmpty() ? !noted.contains(QLatin1String("Mirrors")) : noted.contains(says), qPrintable(noted));
 }
 
 void TestReleaseChecks::versionAndSiteBeforeTheLock_data()

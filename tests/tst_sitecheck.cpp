@@ -22,16 +22,20 @@ using Tree = QMap<QString, QByteArray>;
 
 namespace {
 
-// The settings.ini of a release of version, whose players ask url next.
-QByteArray settingsIni(const QString &version, const QString &url)
+// The settings.ini of a release of version, whose players ask url next, and these mirrors when it does not answer.
+QByteArray settingsIni(const QString &version, const QString &url, const QStringList &mirrors)
 {
-    return "[%General]\nModName=Test mod\nVersion=" + version.toUtf8() + "\nURL=" + url.toUtf8() + "\n";
+    QByteArray ini = "[%General]\nModName=Test mod\nVersion=" + version.toUtf8() + "\nURL=" + url.toUtf8() + "\n";
+    if (!mirrors.isEmpty())
+        ini += "Mirrors=" + mirrors.join(QLatin1Char(' ')).toUtf8() + "\n";
+    return ini;
 }
 
-QByteArray releaseZip(const QString &version, const QString &url, const QByteArray &readme = "readme\n")
+QByteArray releaseZip(const QString &version, const QString &url, const QByteArray &readme = "readme\n",
+                      const QStringList &mirrors = QStringList())
 {
     return TestFiles::zipOf(
-        {{QStringLiteral("settings.ini"), settingsIni(version, url)}, {QStringLiteral("readme.txt"), readme}});
+        {{QStringLiteral("settings.ini"), settingsIni(version, url, mirrors)}, {QStringLiteral("readme.txt"), readme}});
 }
 
 // A site holding one release, unsigned, laid out as the publishing tool lays it out, whatever its URL.
@@ -86,6 +90,8 @@ private slots:
     void refusesWhatPlayersRefuse();
     void newestReleaseLeadsBack_data();
     void newestReleaseLeadsBack();
+    void mirrorsServeTheSite_data();
+    void mirrorsServeTheSite();
 
 private:
     QTemporaryDir work;
@@ -333,6 +339,102 @@ void TestSiteCheck::newestReleaseLeadsBack()
         const QString own = requestsSoFar(server);
         QVERIFY2(own.count(UpdateSite::descriptorPath(QStringLiteral("1"))) == 1, qPrintable(own));
     }
+}
+
+void TestSiteCheck::mirrorsServeTheSite_data()
+{
+    // What the first mirror serves: "copy" the site as it is, "other" another release, "empty" nothing, "altered" the
+    // site with other bytes in its package, "closed" nobody listens; "unusable" it is no http address. The second
+    // mirror always serves a copy.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("problem"); // what checking the site's address says of the first; empty: it passes
+
+    QTest::newRow("copy") << "copy" << QString();
+    QTest::newRow("another release") << "other"
+                                     << "{first}/update/1/version.ini differs from this site's update/1/version.ini; "
+                                        "{first}/update/1/update.zip is larger than this site's update/1/update.zip";
+    QTest::newRow("nothing") << "empty"
+                             << "{first}/update/versions.txt is not there (404); {first}/update/1/version.ini is not "
+                                "there (404); {first}/update/1/update.zip is not there (404).";
+    QTest::newRow("package altered") << "altered"
+                                     << "does not serve this site as it is: {first}/update/1/update.zip differs from "
+                                        "this site's update/1/update.zip.";
+    QTest::newRow("nobody listens") << "closed"
+                                    << "does not serve this site as it is: {first}/update/versions.txt cannot be "
+                                       "fetched: ";
+    QTest::newRow("unusable") << "unusable"
+                              << "update/1/update.zip: its settings.ini gives the mirror {first}, which players cannot "
+                                 "use: it is not an http:// or https:// address.";
+}
+
+void TestSiteCheck::mirrorsServeTheSite()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, problem);
+
+    QTemporaryDir site, firstFolder, secondFolder;
+    QVERIFY(site.isValid() && firstFolder.isValid() && secondFolder.isValid());
+    StaticServer server(site.path());
+    StaticServer firstMirror(firstFolder.path());
+    StaticServer secondMirror(secondFolder.path());
+    QVERIFY(server.start() && firstMirror.start() && secondMirror.start());
+    QString firstUrl = firstMirror.baseUrl();
+    if (first == QLatin1String("closed")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        firstUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    } else if (first == QLatin1String("unusable")) {
+        firstUrl = QStringLiteral("ftp://127.0.0.1/mirror");
+    }
+    const QStringList mirrors{firstUrl, secondMirror.baseUrl()};
+    QVERIFY(writeSite(site.path(), QStringLiteral("1"),
+                      releaseZip(QStringLiteral("1"), server.baseUrl(), "readme\n", mirrors)));
+    QVERIFY(TestFiles::copyFolder(site.path(), secondFolder.path()));
+    if (first == QLatin1String("copy") || first == QLatin1String("altered"))
+        QVERIFY(TestFiles::copyFolder(site.path(), firstFolder.path()));
+    if (first == QLatin1String("other"))
+        QVERIFY(writeSite(firstFolder.path(), QStringLiteral("1"),
+                          releaseZip(QStringLiteral("1"), server.baseUrl(), "another\n", mirrors)));
+    if (first == QLatin1String("altered")) {
+        const QString package = QDir(firstFolder.path()).filePath(UpdateSite::packagePath(QStringLiteral("1")));
+        QByteArray bytes = TestFiles::read(package);
+        bytes[bytes.size() / 2] = char(~bytes[bytes.size() / 2]);
+        QVERIFY(TestFiles::write(package, bytes));
+    }
+    problem.replace(QStringLiteral("{first}"), firstUrl);
+
+    // A folder names the mirrors for a check over http, or the one players cannot use.
+    ToolRun run = runPublishTool({QStringLiteral("check"), site.path()});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    const bool unusable = first == QLatin1String("unusable");
+    QVERIFY2(run.exitCode == (unusable ? 1 : 0), qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(unusable ? problem
+                                       : QStringLiteral("Version 1's players try its mirrors in turn when %1 does not "
+                                                        "answer: %2. A folder cannot show what they serve: check them "
+                                                        "over http too: updater-publish check %1")
+                                             .arg(server.baseUrl(), mirrors.join(QStringLiteral(", ")))),
+             qPrintable(run.out));
+
+    // Over http, each mirror is named with what it serves; the second passes whatever the first does.
+    run = runPublishTool({QStringLiteral("check"), server.baseUrl()});
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == (problem.isEmpty() ? 0 : 1), qPrintable(run.out + run.err));
+    const QString passes = QStringLiteral("Mirror %1 serves this site as it is: the same 3 file(s).\n");
+    QVERIFY2(run.out.contains(passes.arg(secondMirror.baseUrl())), qPrintable(run.out));
+    if (problem.isEmpty()) {
+        QVERIFY2(run.out.contains(passes.arg(firstUrl)), qPrintable(run.out));
+        return;
+    }
+    QVERIFY2(run.out.contains(problem), qPrintable(run.out));
+    // Given up at the first file: each of the others would wait as long.
+    if (first == QLatin1String("closed"))
+        QVERIFY2(!run.out.contains(firstUrl + QStringLiteral("/update/1/")), qPrintable(run.out));
+    if (!unusable)
+        QVERIFY2(run.out.contains(QStringLiteral("Mirror %1, which version 1's players try when %2 does not answer, "
+                                                 "does not serve this site as it is: ")
+                                      .arg(firstUrl, server.baseUrl())),
+                 qPrintable(run.out));
+    QVERIFY2(run.err.contains(QStringLiteral("Found 1 problem(s)")), qPrintable(run.out + run.err));
 }
 
 QTEST_GUILESS_MAIN(TestSiteCheck)

@@ -210,6 +210,8 @@ private slots:
     void rerunFinishesUpload();
     void addressNotServingFails_data();
     void addressNotServingFails();
+    void uploadsEachDestination_data();
+    void uploadsEachDestination();
 
 private:
     // The WebDAV server's folder below its root, as an rclone remote path.
@@ -478,8 +480,6 @@ void TestUpload::usageErrors_data()
     QTest::addColumn<QStringList>("rest");
     QTest::addColumn<QString>("message");
     QTest::newRow("no DEST") << QStringList() << QStringLiteral("Give upload SITE and DEST.");
-    QTest::newRow("two DESTs") << QStringList{QStringLiteral("mys3:bucket/mod"), QStringLiteral("mydav:mod")}
-                               << QStringLiteral("Give upload SITE and DEST.");
     QTest::newRow("an option") << QStringList{QStringLiteral("mys3:bucket/mod"), QStringLiteral("--key"),
                                               QStringLiteral("author.key")}
                                << QStringLiteral("upload takes no options.");
@@ -596,6 +596,114 @@ void TestUpload::addressNotServingFails()
     QVERIFY2(run.err.contains(why), qPrintable(run.err));
     QCOMPARE(TestFiles::snapshot(hostingRoot.filePath(name + QStringLiteral("/update"))),
              TestFiles::snapshot(QDir(site).filePath(QStringLiteral("update"))));
+}
+
+void TestUpload::uploadsEachDestination_data()
+{
+    // Folders on the hosting, named after the row: version 1's URL is "{primary}"'s and its one mirror
+    // "{mirror}"'s; "{elsewhere}" and "{third}" serve neither, and "{closed}" is a port nobody listens on.
+    // In says, "{primaryUrl}" and "{mirrorUrl}" are the addresses, and the other names the destinations.
+    QTest::addColumn<QStringList>("destinations");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("says");   // on standard output or error, in this order
+    QTest::addColumn<QStringList>("filled"); // the destinations holding the site after it
+    QTest::addColumn<QStringList>("absent"); // the destinations left without a file
+
+    const QString primaryServes = QStringLiteral("{primaryUrl}, where version 1 sends its players, serves this site "
+                                                 "as it is.");
+    QTest::newRow("URL's and the mirror's")
+        << QStringList{"{primary}", "{mirror}"} << 0
+        << QStringList{"Uploading to \"{primary}\" (1 of 2)", "Uploading to \"{mirror}\" (2 of 2)", primaryServes,
+                       "{mirrorUrl}, where version 1 sends its players when {primaryUrl} does not answer, serves this "
+                       "site as it is."}
+        << QStringList{"{primary}", "{mirror}"} << QStringList();
+    QTest::newRow("URL's alone")
+        << QStringList{"{primary}"} << 0
+        << QStringList{primaryServes, "Not read back: {mirrorUrl}, where version 1's players also ask, is not among "
+                                      "the destinations; check it with: updater-publish check {mirrorUrl}"}
+        << QStringList{"{primary}"} << QStringList{"{mirror}"};
+    QTest::newRow("second destination unreachable")
+        << QStringList{"{primary}", "{closed}"} << 1
+        << QStringList{"connection refused", "Stopped at destination 2 of 2, \"{closed}\": it may hold part of this "
+                                             "upload, though never a descriptor naming a file that is not there in "
+                                             "full. Before it, \"{primary}\" hold(s) the site in full. Run the same "
+                                             "upload again to finish it"}
+        << QStringList{"{primary}"} << QStringList();
+    QTest::newRow("first destination unreachable")
+        << QStringList{"{closed}", "{mirror}"} << 1
+        << QStringList{"Stopped at destination 1 of 2, \"{closed}\"", "After it, \"{mirror}\" was not touched and "
+                                                                      "hold(s) what it held before."}
+        << QStringList() << QStringList{"{mirror}"};
+    QTest::newRow("mirror uploaded where it is not served")
+        << QStringList{"{primary}", "{elsewhere}"} << 1
+        << QStringList{primaryServes, "Uploaded, but {mirrorUrl}, where version 1 sends its players when {primaryUrl} "
+                                      "does not answer, does not serve this site as it is: {mirrorUrl}/update/"
+                                      "versions.txt is not there (404);"}
+        << QStringList{"{primary}", "{elsewhere}"} << QStringList{"{mirror}"};
+    QTest::newRow("more destinations than addresses")
+        << QStringList{"{primary}", "{mirror}", "{third}"} << 1
+        << QStringList{"upload was given 3 destinations, but version 1, the newest on the site, gives its players 2 "
+                       "address(es) to ask ({primaryUrl}, {mirrorUrl}): the first DEST is where its URL is served"}
+        << QStringList() << QStringList{"{primary}", "{mirror}", "{third}"};
+}
+
+// Each destination takes the whole site in turn, and each address read back is the one its players ask there.
+void TestUpload::uploadsEachDestination()
+{
+    QFETCH(QStringList, destinations);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, filled);
+    QFETCH(QStringList, absent);
+
+    const QString name = folderName(QTest::currentDataTag());
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString closedRemote = QStringLiteral(":webdav,url='http://127.0.0.1:%1':mod").arg(closed.serverPort());
+    closed.close();
+    // Each placeholder as a destination, and as the hosting's folder behind it.
+    QMap<QString, QString> remotes{{QStringLiteral("{closed}"), closedRemote}};
+    QMap<QString, QString> folders;
+    for (const char *part : {"primary", "mirror", "elsewhere", "third"}) {
+        const QString folder = name + QLatin1Char('-') + QLatin1String(part);
+        remotes.insert(QStringLiteral("{%1}").arg(QLatin1String(part)), remote(folder));
+        folders.insert(QStringLiteral("{%1}").arg(QLatin1String(part)), folder);
+    }
+    const QString primaryUrl = hostingUrl + QLatin1Char('/') + folders.value(QStringLiteral("{primary}"));
+    const QString mirrorUrl = hostingUrl + QLatin1Char('/') + folders.value(QStringLiteral("{mirror}"));
+    const auto expanded = [&](QString text) {
+        text.replace(QStringLiteral("{primaryUrl}"), primaryUrl).replace(QStringLiteral("{mirrorUrl}"), mirrorUrl);
+        for (auto part = remotes.cbegin(); part != remotes.cend(); ++part)
+            text.replace(part.key(), part.value());
+        return text;
+    };
+
+    const QString site = work.filePath(QStringLiteral("mirrored-") + name);
+    Tree files = release(1, primaryUrl);
+    files[QStringLiteral("settings.ini")] += "Mirrors=" + mirrorUrl.toUtf8() + "\n";
+    const QString zip = site + QStringLiteral("-1.zip");
+    QVERIFY(TestFiles::write(zip, TestFiles::zipOf(files)));
+    QVERIFY(succeeded(runPublishTool({site, QStringLiteral("1"), zip, QStringLiteral("--mirror"), mirrorUrl})));
+
+    QStringList arguments{QStringLiteral("upload"), site};
+    for (const QString &destination : std::as_const(destinations))
+        arguments.append(expanded(destination));
+    const ToolRun run = runPublishTool(arguments);
+    QVERIFY2(run.finished, "updater-publish did not finish");
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+    const QString said = run.out + run.err;
+    qsizetype from = 0;
+    for (const QString &part : std::as_const(says)) {
+        const qsizetype at = said.indexOf(expanded(part), from);
+        QVERIFY2(at >= 0, qPrintable(expanded(part) + QStringLiteral("\nnot found, in order, in:\n") + said));
+        from = at;
+    }
+    const QStringList siteFiles = TestFiles::snapshot(QDir(site).filePath(QStringLiteral("update")));
+    for (const QString &destination : std::as_const(filled))
+        QCOMPARE(TestFiles::snapshot(hostingRoot.filePath(folders.value(destination) + QStringLiteral("/update"))),
+                 siteFiles);
+    for (const QString &destination : std::as_const(absent))
+        QVERIFY2(!QFileInfo::exists(hostingRoot.filePath(folders.value(destination))), qPrintable(destination));
 }
 
 QTEST_MAIN(TestUpload)

@@ -221,6 +221,12 @@ QString PublishFixture::releaseOf(const QString &version, const Tree &files)
     return fileOf(releaseZip(version, files));
 }
 
+QString PublishFixture::mirroredRelease(const QString &version, const QByteArray &mirrors)
+{
+    const QByteArray ini = settingsIni(version) + (mirrors.isNull() ? QByteArray() : "Mirrors=" + mirrors + "\n");
+    return fileOf(TestFiles::zipOf({{QStringLiteral("settings.ini"), ini}, {QStringLiteral("readme.txt"), "r"}}));
+}
+
 QString PublishFixture::fileOf(const QByteArray &bytes, const QString &extension)
 {
     const QString file = package(

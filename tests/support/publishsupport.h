@@ -71,6 +71,8 @@ public:
     QString privateFileOf(const QByteArray &bytes);
     // A release of version with these files beside its settings.ini, as the package's path.
     QString releaseOf(const QString &version, const Tree &files);
+    // A release of version whose settings.ini gives Mirrors=mirrors, as written; none when mirrors is null.
+    QString mirroredRelease(const QString &version, const QByteArray &mirrors);
 
     QTemporaryDir packages;
     QByteArray zipBytes;

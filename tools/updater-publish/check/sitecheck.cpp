@@ -47,6 +47,17 @@ QUrl withoutTrailingSlash(QUrl url)
     return url;
 }
 
+bool isSameAddress(const QString &address, const QUrl &other)
+{
+    return withoutTrailingSlash(QUrl(address, QUrl::TolerantMode)) == withoutTrailingSlash(other);
+}
+
+// The site's file at path, served at address.
+QUrl fileUrl(const QString &address, const QString &path)
+{
+    return QUrl(QUrl(address, QUrl::TolerantMode).toString(QUrl::StripTrailingSlash) + QLatin1Char('/') + path);
+}
+
 } // namespace
 
 SiteCheck::SiteCheck(const QString &siteLocation)
@@ -81,6 +92,7 @@ bool SiteCheck::run()
     descriptors.clear();
     namedPatches.clear();
     packages.clear();
+    readWhole.clear();
     if (base.isEmpty() && !QFileInfo(site).isDir()) {
         error = QStringLiteral("The site folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(site));
         return false;
@@ -165,7 +177,9 @@ QStringList SiteCheck::versions()
         error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(index), file.errorString());
         return found;
     }
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    const QByteArray bytes = file.readAll();
+    readWhole.append(fileOf(path, bytes));
+    for (const QByteArray &line : bytes.split('\n')) {
         const QString version = QString::fromUtf8(line.trimmed());
         if (UpdateSite::isPublishableVersion(version))
             found.append(version);
@@ -204,6 +218,7 @@ void SiteCheck::readDescriptors(const QStringList &found)
             return;
         }
         Listed listed{file.readAll(), UpdateSite::Descriptor::read(local)};
+        readWhole.append(fileOf(path, listed.bytes));
         const UpdateSite::Descriptor &descriptor = listed.descriptor;
         if (!descriptor.patch.isEmpty() && UpdateSite::isPublishableVersion(descriptor.newVersion))
             namedPatches.insert(UpdateSite::patchPath(descriptor.newVersion, descriptor.patch));
@@ -342,6 +357,13 @@ void SiteCheck::checkNextAddress(const QStringList &found)
     const ModSettings &settings = packages.value(version).settings;
     if (!settings.isRead())
         return; // already reported as not a release
+    checkLeadsBack(version, settings);
+    if (error.isEmpty())
+        checkMirrors(version, settings);
+}
+
+void SiteCheck::checkLeadsBack(const QString &version, const ModSettings &settings)
+{
     const QString packagePath = UpdateSite::packagePath(version);
     if (const std::optional<ModSettings::Problem> unusable = ModSettings::urlProblem(settings.url)) {
         problem(QStringLiteral("%1: its settings.ini gives URL=%2, which players cannot use: %3. No later release can "
@@ -358,13 +380,12 @@ void SiteCheck::checkNextAddress(const QStringList &found)
         return;
     }
     // The address checked serves this site by definition.
-    const QUrl next(settings.url, QUrl::TolerantMode);
-    if (withoutTrailingSlash(next) == withoutTrailingSlash(base))
+    if (isSameAddress(settings.url, base))
         return;
 
     const QUrl descriptorUrl = UpdateSite::descriptorUrl(settings.url, version);
-    const QString why = whyNotServed(descriptorUrl, descriptors.value(version).bytes,
-                                     UpdateSite::descriptorPath(version));
+    const QString why = whyNotServed(descriptorUrl,
+                                     fileOf(UpdateSite::descriptorPath(version), descriptors.value(version).bytes));
     if (why.isEmpty())
         return;
     problem(QStringLiteral("%1: its settings.ini gives URL=%2, but %3 %4. Players who install version %5 ask that "
@@ -372,28 +393,97 @@ void SiteCheck::checkNextAddress(const QStringList &found)
                 .arg(packagePath, settings.url, descriptorUrl.toString(), why, version));
 }
 
-QString SiteCheck::whyNotServed(const QUrl &url, const QByteArray &expected, const QString &sitePath)
+// Players who cannot reach URL try each mirror in turn: one that serves another site, or part of
+// this one, fails them just then.
+void SiteCheck::checkMirrors(const QString &version, const ModSettings &settings)
+{
+    const QString packagePath = UpdateSite::packagePath(version);
+    QStringList usable;
+    for (const QString &mirror : settings.mirrors) {
+        if (const std::optional<ModSettings::Problem> unusable = ModSettings::urlProblem(mirror))
+            problem(QStringLiteral("%1: its settings.ini gives the mirror %2, which players cannot use: %3.")
+                        .arg(packagePath, mirror, PackageSettings::whyUnusable(*unusable)));
+        else
+            usable.append(mirror);
+    }
+    if (usable.isEmpty())
+        return;
+    if (base.isEmpty()) {
+        lines.append(
+            QStringLiteral("Version %1's players try its mirrors in turn when %2 does not answer: %3. A folder "
+                           "cannot show what they serve: check them over http too: updater-publish check %2")
+                .arg(version, settings.url, usable.join(QStringLiteral(", "))));
+        return;
+    }
+    for (const QString &mirror : std::as_const(usable)) {
+        if (isSameAddress(mirror, base))
+            continue;
+        const QStringList wrong = unserved(mirror, readWhole);
+        if (!error.isEmpty())
+            return;
+        if (wrong.isEmpty())
+            lines.append(QStringLiteral("Mirror %1 serves this site as it is: the same %2 file(s).")
+                             .arg(mirror)
+                             .arg(readWhole.size()));
+        else
+            problem(QStringLiteral("Mirror %1, which version %2's players try when %3 does not answer, does not serve "
+                                   "this site as it is: %4.")
+                        .arg(mirror, version, settings.url, wrong.join(QStringLiteral("; "))));
+    }
+}
+
+SiteCheck::SiteFile SiteCheck::fileOf(const QString &path, const QByteArray &bytes)
+{
+    Sha256 hash;
+    hash.addData(bytes.constData(), bytes.size());
+    return {path, bytes.size(), hash.hexResult()};
+}
+
+QStringList SiteCheck::unserved(const QString &address, const QVector<SiteFile> &files)
+{
+    QStringList wrong;
+    for (const SiteFile &file : files) {
+        const QUrl url = fileUrl(address, file.path);
+        bool unreachable = false;
+        const QString why = whyNotServed(url, file, &unreachable);
+        if (!error.isEmpty())
+            return QStringList();
+        if (!why.isEmpty())
+            wrong.append(QStringLiteral("%1 %2").arg(url.toString(), why));
+        if (unreachable)
+            break;
+    }
+    return wrong;
+}
+
+QString SiteCheck::whyNotServed(const QUrl &url, const SiteFile &expected, bool *unreachable)
 {
     const QString local = downloads.filePath(QStringLiteral("served-")
-                                             + QString(sitePath).replace(QLatin1Char('/'), QLatin1Char('_')));
+                                             + QString(expected.path).replace(QLatin1Char('/'), QLatin1Char('_')));
     QString reason;
-    switch (download(url, smallFileLimit, local, &reason)) {
+    // Bounded by the size this site's copy has: anything more is another file.
+    const Fetched fetched = download(url, expected.size, local, &reason);
+    if (unreachable)
+        *unreachable = fetched == Fetched::Unreachable;
+    switch (fetched) {
     case Fetched::Whole: {
         QFile file(local);
-        if (!file.open(QIODevice::ReadOnly)) {
+        Sha256 hash;
+        if (!file.open(QIODevice::ReadOnly) || !hash.addFile(&file)) {
             error = QStringLiteral("Cannot read \"%1\": %2").arg(QDir::toNativeSeparators(local), file.errorString());
             return QString();
         }
-        if (file.readAll() == expected)
+        const bool same = file.size() == expected.size && hash.hexResult() == expected.sha256;
+        // A package's copy is not kept: another address's replaces it anyway.
+        file.remove();
+        if (same)
             return QString();
-        return QStringLiteral("differs from this site's %1").arg(sitePath);
+        return QStringLiteral("differs from this site's %1").arg(expected.path);
     }
     case Fetched::Missing:
         return QStringLiteral("is not there (404)");
     case Fetched::TooLarge:
-        return QStringLiteral("is larger than %1 KiB, too large to be this site's %2")
-            .arg(smallFileLimit / 1024)
-            .arg(sitePath);
+        return QStringLiteral("is larger than this site's %1 (%2 bytes)").arg(expected.path).arg(expected.size);
     case Fetched::Unreachable:
         return QStringLiteral("cannot be fetched: %1").arg(reason);
     case Fetched::Failed:
@@ -402,45 +492,61 @@ QString SiteCheck::whyNotServed(const QUrl &url, const QByteArray &expected, con
     return QString();
 }
 
-bool SiteCheck::checkServed()
+bool SiteCheck::readNewestAddresses()
+{
+    error.clear();
+    newest.clear();
+    addresses.clear();
+    if (!base.isEmpty() || !QFileInfo(site).isDir()) {
+        error = QStringLiteral("The site folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(site));
+        return false;
+    }
+    const QStringList found = UpdateSite::describedVersions(site);
+    const QDir root(site);
+    for (auto listed = found.crbegin(); listed != found.crend() && newest.isEmpty(); ++listed) {
+        if (QFileInfo(root.filePath(UpdateSite::packagePath(*listed))).isFile())
+            newest = *listed;
+    }
+    if (newest.isEmpty()) {
+        error = QStringLiteral("The site \"%1\" holds no release to tell the address its players ask.")
+                    .arg(QDir::toNativeSeparators(site));
+        return false;
+    }
+    PackageInspection inspection(&archiver);
+    const ModSettings settings = inspection.settingsOf(root.filePath(UpdateSite::packagePath(newest)));
+    addresses = QStringList{settings.url} + settings.mirrors;
+    return true;
+}
+
+bool SiteCheck::checkServed(int index)
 {
     lines.clear();
     error.clear();
-    if (!base.isEmpty() || !QFileInfo(site).isDir()) {
-        error = QStringLiteral("The site folder \"%1\" does not exist.").arg(QDir::toNativeSeparators(site));
+    if (index < 0 || index >= addresses.size()) {
+        error = QStringLiteral("No address %1 of the newest release is known.").arg(index + 1);
         return false;
     }
     if (!downloads.isValid()) {
         error = QStringLiteral("Cannot make a temporary folder: %1").arg(downloads.errorString());
         return false;
     }
-    const QStringList found = UpdateSite::describedVersions(site);
-    const QDir root(site);
-    QString version;
-    for (auto listed = found.crbegin(); listed != found.crend() && version.isEmpty(); ++listed) {
-        if (QFileInfo(root.filePath(UpdateSite::packagePath(*listed))).isFile())
-            version = *listed;
-    }
-    if (version.isEmpty()) {
-        error = QStringLiteral("The site \"%1\" holds no release to tell the address its players ask.")
-                    .arg(QDir::toNativeSeparators(site));
-        return false;
-    }
-    PackageInspection inspection(&archiver);
-    const QString url = inspection.settingsOf(root.filePath(UpdateSite::packagePath(version))).url;
+    const QString &url = addresses.at(index);
     if (ModSettings::urlProblem(url)) {
-        error = QStringLiteral("%1 gives no address players can use (URL=%2): run updater-publish check \"%3\".")
-                    .arg(UpdateSite::packagePath(version), url, QDir::toNativeSeparators(site));
+        error = QStringLiteral("%1 gives no address players can use (%2): run updater-publish check \"%3\".")
+                    .arg(UpdateSite::packagePath(newest),
+                         index == 0 ? QStringLiteral("URL=") + url : QStringLiteral("the mirror ") + url,
+                         QDir::toNativeSeparators(site));
         return false;
     }
     if (!network)
         network = std::make_unique<QNetworkAccessManager>();
 
     // Every descriptor, which players read, and the version list, by which a check over http finds them.
+    const QDir root(site);
     QStringList paths{UpdateSite::versionIndexPath()};
-    for (const QString &described : found)
+    for (const QString &described : UpdateSite::describedVersions(site))
         paths.append(UpdateSite::descriptorPath(described));
-    QStringList wrong;
+    QVector<SiteFile> files;
     for (const QString &path : std::as_const(paths)) {
         QFile local(root.filePath(path));
         if (!local.open(QIODevice::ReadOnly)) {
@@ -448,22 +554,22 @@ bool SiteCheck::checkServed()
                         .arg(QDir::toNativeSeparators(local.fileName()), local.errorString());
             return false;
         }
-        const QUrl served(QUrl(url, QUrl::TolerantMode).toString(QUrl::StripTrailingSlash) + QLatin1Char('/') + path);
-        const QString why = whyNotServed(served, local.read(smallFileLimit + 1), path);
-        if (!error.isEmpty())
-            return false;
-        if (!why.isEmpty())
-            wrong.append(QStringLiteral("%1 %2").arg(served.toString(), why));
+        files.append(fileOf(path, local.read(smallFileLimit + 1)));
     }
+    const QStringList wrong = unserved(url, files);
+    if (!error.isEmpty())
+        return false;
+    const QString where = index == 0 ? QStringLiteral("where version %1 sends its players").arg(newest)
+                                     : QStringLiteral("where version %1 sends its players when %2 does not answer")
+                                           .arg(newest, addresses.constFirst());
     if (!wrong.isEmpty()) {
-        error = QStringLiteral("%1, where version %2 sends its players, does not serve this site as it is: %3. Until "
-                               "it does, those players hear of no later release: upload the site to where %1 is "
-                               "served, or check that address's server.")
-                    .arg(url, version, wrong.join(QStringLiteral("; ")));
+        error = QStringLiteral("%1, %2, does not serve this site as it is: %3. Until it does, those players hear of "
+                               "no later release: upload the site to where %1 is served, or check that "
+                               "address's server.")
+                    .arg(url, where, wrong.join(QStringLiteral("; ")));
         return false;
     }
-    lines.append(
-        QStringLiteral("%1, where version %2 sends its players, serves this site as it is.").arg(url, version));
+    lines.append(QStringLiteral("%1, %2, serves this site as it is.").arg(url, where));
     return true;
 }
 
@@ -588,6 +694,7 @@ bool SiteCheck::fileFacts(const QString &path, qint64 statedSize, Package *facts
     facts->present = true;
     facts->size = file.size();
     facts->sha256 = hash.hexResult();
+    readWhole.append({path, facts->size, facts->sha256});
     return true;
 }
 

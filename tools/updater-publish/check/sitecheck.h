@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVector>
 
 #include <memory>
 
@@ -21,10 +22,11 @@ class QNetworkAccessManager;
 // every descriptor names a package, and a patch if any, that exist with the size, SHA-256 and
 // signature it states; every package is a release of the mod with the version it is offered as;
 // the newest version has its own descriptor, and the address its release gives leads back to this
-// site; no publication was cut short. Signatures are checked with the key and mod name each
-// version's players hold: those of its own package on the site. A folder must hold nothing below
-// "update/" that the site does not account for. Every fetch is bounded in bytes and in time, so a
-// server that never ends its answer, or trickles it, can neither fill the disk nor hold the check.
+// site, as every mirror it gives serves the same files over http; no publication was cut short.
+// Signatures are checked with the key and mod name each version's players hold: those of its own
+// package on the site. A folder must hold nothing below "update/" that the site does not account
+// for. Every fetch is bounded in bytes and in time, so a server that never ends its answer, or
+// trickles it, can neither fill the disk nor hold the check.
 class SiteCheck
 {
 public:
@@ -38,10 +40,15 @@ public:
 
     // False when something is wrong, or the site cannot be read; findings() lists each.
     bool run();
-    // For a folder: whether the address its newest release sends players to serves the folder's version
-    // list and descriptors, byte for byte, as an upload should have put them there. False, with
+    // For a folder: the newest release that has a package, and the addresses its players ask, its URL
+    // first and then each of its mirrors in order. False, with errorString(), when the site holds none.
+    bool readNewestAddresses();
+    QString newestVersion() const { return newest; }
+    QStringList newestAddresses() const { return addresses; }
+    // For a folder, once its addresses are read: whether the address-th of them serves the folder's
+    // version list and descriptors, byte for byte, as an upload should have put them there. False, with
     // errorString() naming the address and what it serves instead; findings() says so when it does.
-    bool checkServed();
+    bool checkServed(int address);
     QStringList findings() const { return lines; }
     QString errorString() const { return error; }
 
@@ -72,6 +79,13 @@ private:
         QByteArray bytes;
         UpdateSite::Descriptor descriptor;
     };
+    // A file of the site, as every copy of the site must serve it.
+    struct SiteFile
+    {
+        QString path;
+        qint64 size = 0;
+        QByteArray sha256;
+    };
 
     QStringList versions();
     void readDescriptors(const QStringList &found);
@@ -84,9 +98,16 @@ private:
     // The list of files a version's own descriptor names: there, as stated, and describing its package.
     void checkFilesManifest(const QString &path, const UpdateSite::Descriptor &descriptor, const Package &target);
     void checkNextAddress(const QStringList &found);
-    // Why url does not serve expected, this site's file at sitePath, in words that follow the address;
-    // empty when it does, or when the check itself failed (errorString() then says why).
-    QString whyNotServed(const QUrl &url, const QByteArray &expected, const QString &sitePath);
+    void checkLeadsBack(const QString &version, const ModSettings &settings);
+    // Every mirror of the newest release serves what this site does.
+    void checkMirrors(const QString &version, const ModSettings &settings);
+    static SiteFile fileOf(const QString &path, const QByteArray &bytes);
+    // Each of files that address, a copy of this site, does not serve as this site does, as the address
+    // fetched and why, in words; up to the first it cannot fetch at all, since the others would wait as long.
+    QStringList unserved(const QString &address, const QVector<SiteFile> &files);
+    // Why url does not serve expected, this site's file, in words that follow the address; empty when it
+    // does, or when the check itself failed (errorString() then says why). unreachable: nothing was fetched.
+    QString whyNotServed(const QUrl &url, const SiteFile &expected, bool *unreachable = nullptr);
     void checkStrays();
     void checkVersionFolder(const QString &version);
     void stray(const QString &path, bool isFolder, const QString &version);
@@ -103,6 +124,9 @@ private:
     QMap<QString, Listed> descriptors; // by the version whose folder holds it
     QSet<QString> namedPatches;        // the paths of the patches some descriptor names
     QMap<QString, Package> packages;
+    QVector<SiteFile> readWhole; // every file of the site read whole, in the order read: what mirrors must serve
+    QString newest;              // for a folder, by readNewestAddresses()
+    QStringList addresses;
     QStringList lines;
     int problems = 0;
     QString error;

@@ -1,6 +1,7 @@
 #include "publishcommandline.h"
 
 #include "packageinspection.h"
+#include "packagesettings.h"
 #include "updatefiles.h"
 #include "updatesite.h"
 
@@ -25,7 +26,7 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "\n"
             "   or: %6 check SITE\n"
             "\n"
-            "   or: %6 upload SITE DEST\n"
+            "   or: %6 upload SITE DEST [DEST...]\n"
             "\n"
             "Publishes version N of the mod on an update site: copies PACKAGE to SITE/%1\n"
             "(SITE is made for the first release), writes SITE/%2 for each older version V, so that V's\n"
@@ -42,8 +43,10 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "other player files or notes it rewrites only the descriptors and the list of files. Another\n"
             "package under a version already published is refused without --replace. URL must be http(s),\n"
             "with a server and without a query, fragment or spaces, and equal to the newest release's\n"
-            "unless --new-url gives it. A package holding a private key, or an earlier package of the mod,\n"
-            "is refused. The site is locked while a publication runs; a second one is refused.\n"
+            "unless --new-url gives it. Mirrors= in it must list the --mirror addresses, in their order, each\n"
+            "under the same rules as URL (none without --mirror). A package holding a private key, or an\n"
+            "earlier package of the mod, is refused. The site is locked while a publication runs; a second\n"
+            "one is refused.\n"
             "Each V whose full package is at hand (SITE/%8, or one given with --base)\n"
             "also gets a patch, SITE/%9, holding only the files new or changed\n"
             "since V and a list of the files to remove: V's players download that instead, and Size\n"
@@ -68,7 +71,9 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "it is offered as, the newest version has its own %3, and the URL its package gives serves\n"
             "this site. In a folder it also names every file under update/ that nothing accounts for, such as\n"
             "a patch no %3 names or what a killed publication left, and names the address the newest\n"
-            "release sends its players to, for a check over http. Every fetch is bounded.\n"
+            "release sends its players to, for a check over http. Over http, every mirror in the newest release's\n"
+            "Mirrors= must serve the same version list, descriptors, lists of files, packages and patches as\n"
+            "the address checked. Every fetch is bounded.\n"
             "\n"
             "upload puts the site on hosting with rclone (on PATH): DEST is any rclone remote path, such as\n"
             "s3remote:bucket/mymod, configured as rclone is (RCLONE_CONFIG_* variables too), or a folder.\n"
@@ -76,6 +81,8 @@ bool PublishCommandLine::parse(QCoreApplication &app)
             "update/ that the site no longer has are deleted last. Files already there unchanged are\n"
             "skipped, so running it again finishes an upload cut short. Last it fetches the version list and\n"
             "every %3 from the newest release's URL, and fails unless that address serves them as uploaded.\n"
+            "With several DESTs, each is uploaded in turn, the first being where URL is served and each next one\n"
+            "where the next address of the newest release's Mirrors= is, which is read back the same way.\n"
             "\n"
             "%7 writes a new private key to KEYFILE (never over an existing file) and prints its public\n"
             "key as one line. Put PublicKey=<that line> in the mod's settings.ini, keep KEYFILE secret and\n"
@@ -133,6 +140,12 @@ bool PublishCommandLine::parse(QCoreApplication &app)
                        "exactly URL. Players who install N ask URL for every later release, so the site must be "
                        "served there before they do."),
         QStringLiteral("URL"));
+    const QCommandLineOption mirrorOption(
+        QStringLiteral("mirror"),
+        QStringLiteral("Another base URL this site is served at, which players try when URL does not answer. Repeat "
+                       "for more, in the order they are tried; the package's settings.ini must give the same list, "
+                       "space-separated, in Mirrors=."),
+        QStringLiteral("URL"));
     const QCommandLineOption replaceOption(
         QStringLiteral("replace"),
         QStringLiteral("Put another package in place of version N, already on the site. Players who installed N "
@@ -168,6 +181,7 @@ bool PublishCommandLine::parse(QCoreApplication &app)
     parser.addOption(baseOption);
     parser.addOption(patchesForOption);
     parser.addOption(newUrlOption);
+    parser.addOption(mirrorOption);
     parser.addOption(replaceOption);
     parser.addOption(notesOption);
     parser.process(app);
@@ -179,16 +193,18 @@ bool PublishCommandLine::parse(QCoreApplication &app)
         const QString &word;
         Command command;
         int operands;
+        bool more; // takes more operands than that
         const char *usage;
     } commands[] = {
-        {keygenCommand, Command::Keygen, 1, "Give keygen one KEYFILE."},
-        {checkCommand, Command::Check, 1, "Give check one SITE."},
-        {uploadCommand, Command::Upload, 2, "Give upload SITE and DEST."},
+        {keygenCommand, Command::Keygen, 1, false, "Give keygen one KEYFILE."},
+        {checkCommand, Command::Check, 1, false, "Give check one SITE."},
+        {uploadCommand, Command::Upload, 2, true, "Give upload SITE and DEST."},
     };
     for (const auto &command : commands) {
         if (arguments.isEmpty() || arguments.first() != command.word)
             continue;
-        if (arguments.size() != command.operands + 1)
+        const int given = int(arguments.size()) - 1;
+        if (given < command.operands || (given > command.operands && !command.more))
             return fail(QString::fromLatin1(command.usage));
         if (!parser.optionNames().isEmpty())
             return fail(QStringLiteral("%1 takes no options.").arg(command.word));
@@ -230,6 +246,16 @@ bool PublishCommandLine::parse(QCoreApplication &app)
     options.keyFile = parser.value(keyOption);
     options.newKeyFile = parser.value(newKeyOption);
     options.newUrl = parser.value(newUrlOption);
+    for (const QString &mirror : parser.values(mirrorOption)) {
+        // Refused as the package's URL would be: players who install it would try that address in vain.
+        if (const std::optional<ModSettings::Problem> problem = ModSettings::urlProblem(mirror))
+            return fail(QStringLiteral("--mirror %1 is an address players cannot use: %2. Give the base address a "
+                                       "copy of the site is served at, e.g. --mirror https://mirror.example.org/mymod.")
+                            .arg(mirror, PackageSettings::whyUnusable(*problem)));
+        if (options.mirrors.contains(mirror))
+            return fail(QStringLiteral("--mirror gives %1 more than once.").arg(mirror));
+        options.mirrors.append(mirror);
+    }
     options.replace = parser.isSet(replaceOption);
     options.playerFiles = parser.values(playerFilesOption);
     options.noPlayerFiles = parser.values(noPlayerFilesOption);

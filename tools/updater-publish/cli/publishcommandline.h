@@ -21,7 +21,7 @@ public:
     bool parse(QCoreApplication &app);
 
     Command command() const { return asked; }
-    // keygen: KEYFILE; check: SITE; upload: SITE and DEST.
+    // keygen: KEYFILE; check: SITE; upload: SITE and each DEST, in order.
     QStringList operands() const { return commandOperands; }
     // publish: everything asked of the publication, as Publisher takes it.
     const Publication &publication() const { return options; }

@@ -69,9 +69,9 @@ int checkSite(const QString &site)
     return Done;
 }
 
-int uploadSite(const QString &site, const QString &destination)
+int uploadSite(const QString &site, const QStringList &destinations)
 {
-    SiteUpload upload(site, destination);
+    SiteUpload upload(site, destinations);
     ConsoleOutput out(ConsoleOutput::Stream::Output);
     // Line by line as the files go, so that a long upload shows where it is.
     upload.setReport([&out](const QString &line) { out << line << "\n"; });
@@ -152,7 +152,7 @@ int ToolCommands::run(QCoreApplication &app)
     case PublishCommandLine::Command::Check:
         return checkSite(operands.at(0));
     case PublishCommandLine::Command::Upload:
-        return uploadSite(operands.at(0), operands.at(1));
+        return uploadSite(operands.at(0), operands.mid(1));
     case PublishCommandLine::Command::Publish:
         break;
     }

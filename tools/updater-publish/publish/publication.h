@@ -43,6 +43,9 @@ struct Publication
     // The mod moves: the package's URL differs from the newest release's on the site and must be
     // exactly this one. Empty: such a package is refused.
     QString newUrl;
+    // The further base URLs of the site that players try in this order when URL does not answer
+    // (--mirror): the package's Mirrors= must name exactly these.
+    QStringList mirrors;
     // Puts another package in place of a version already on the site; without it, that is refused.
     bool replace = false;
     // Files matching any of these globs are the player's own (configs, say): the list of files marks

@@ -144,6 +144,8 @@ bool Publisher::publishLocked()
                                            "Put this site there (updater-publish upload) before they install it, and "
                                            "check it with: updater-publish check %2")
                                 .arg(publication.version, publication.newUrl));
+    if (const std::optional<QString> change = mirrorsChange())
+        report.notes.append(*change);
     if (parts->checks.replaces())
         report.notes.append(
             QStringLiteral("Replaced version %1's package: players who installed it before keep the old "
@@ -174,7 +176,7 @@ bool Publisher::check()
            && checked(release.checkOrder(state), release) && checked(plan.collectOffers(release.newVersion()), plan)
            && checked(signing.checkKeyFiles(&report.warnings), signing) && checked(plan.checkBases(), plan)
            && checked(release.checkPackage(&report.warnings), release) && checked(release.checkUrl(state), release)
-           && checkPlayerFiles()
+           && checked(release.checkMirrors(), release) && checkPlayerFiles()
            && checked(signing.checkPackage(publication.package, release.packageContent()), signing)
            && checked(release.checkEarlierPackages(), release) && checked(plan.checkKeys(), plan)
            && checked(release.checkRepublication(), release) && checked(plan.checkTargets(), plan)
@@ -191,6 +193,23 @@ bool Publisher::write()
                          parts->fileList.json(), release.samePackage(), earlierNotes},
                         parts->plan.writtenOffers())
            || fail(writer.errorString());
+}
+
+std::optional<QString> Publisher::mirrorsChange() const
+{
+    const ReleaseChecks &release = parts->checks;
+    const QStringList &mirrors = publication.mirrors;
+    const ModSettings &newest = release.newestRelease();
+    const QStringList before = newest.isRead() ? newest.mirrors : QStringList();
+    if (mirrors == before)
+        return std::nullopt;
+    if (mirrors.isEmpty())
+        return QStringLiteral("Mirrors: players who install version %1 ask only %2; version %3 also tried %4.")
+            .arg(publication.version, release.release().url, release.newest(), before.join(QStringLiteral(", ")));
+    return QStringLiteral("Mirrors: players who install version %1 try %2 in turn whenever %3 does not answer. Put "
+                          "this site there too (updater-publish upload SITE DEST DEST..., one DEST for %3 and one for "
+                          "each mirror, in this order), and check them with: updater-publish check %3")
+        .arg(publication.version, mirrors.join(QStringLiteral(", ")), release.release().url);
 }
 
 bool Publisher::fail(const QString &message)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class SiteLock;
 
@@ -89,6 +90,8 @@ private:
     bool publishLocked();
     bool check();
     bool write();
+    // The note on a release whose mirrors differ from the newest's on the site; nothing when they do not.
+    std::optional<QString> mirrorsChange() const;
     bool fail(const QString &message);
 
     const Publication publication;

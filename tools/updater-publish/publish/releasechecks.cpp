@@ -250,6 +250,44 @@ bool ReleaseChecks::checkUrl(const SiteState &state)
     return true;
 }
 
+bool ReleaseChecks::checkMirrors()
+{
+    // Players try each mirror when URL does not answer: one they cannot use fails them just then.
+    const QStringList &held = releaseSettings.mirrors;
+    const QString where = native(publication.package);
+    const QString written = QStringLiteral("Mirrors=") + held.join(QLatin1Char(' '));
+    for (const QString &mirror : held) {
+        if (const std::optional<ModSettings::Problem> problem = ModSettings::urlProblem(mirror))
+            return fail(QStringLiteral("The settings.ini in \"%1\" gives %2, whose address %3 players cannot use: %4. "
+                                       "Players who install it would try that address whenever URL does not answer. "
+                                       "Write each address a copy of the site is served at, separated by spaces, e.g. "
+                                       "Mirrors=https://mirror1.example.org/mymod https://mirror2.example.org/mymod.")
+                            .arg(where, written, mirror, PackageSettings::whyUnusable(*problem)));
+    }
+    // Compared as written, as URL is: the list players get is the one the author asked for.
+    const QStringList &asked = publication.mirrors;
+    if (held == asked)
+        return true;
+    QStringList options;
+    for (const QString &mirror : held)
+        options << QStringLiteral("--mirror ") + mirror;
+    const QString askedList = QStringLiteral("Mirrors=") + asked.join(QLatin1Char(' '));
+    QString fix;
+    if (asked.isEmpty())
+        fix = QStringLiteral("remove Mirrors= from it, or give %1").arg(options.join(QLatin1Char(' ')));
+    else if (held.isEmpty())
+        fix = QStringLiteral("put %1 under [%General] in it").arg(askedList);
+    else
+        fix = QStringLiteral("put %1 in it, or give %2").arg(askedList, options.join(QLatin1Char(' ')));
+    return fail(QStringLiteral("The settings.ini in \"%1\" gives %2, but %3: players who install this release try "
+                               "the addresses of its Mirrors= in turn whenever URL does not answer, so the two must "
+                               "name the same addresses in the same order. To fix it, %4.")
+                    .arg(where, held.isEmpty() ? QStringLiteral("no Mirrors=") : written,
+                         asked.isEmpty() ? QStringLiteral("no --mirror is given")
+                                         : QStringLiteral("--mirror asks for %1").arg(asked.join(QLatin1Char(' '))),
+                         fix));
+}
+
 bool ReleaseChecks::checkEarlierPackages()
 {
     // A package packed inside the mod folder lands in the next release: every player would

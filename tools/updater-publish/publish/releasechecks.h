@@ -37,6 +37,8 @@ public:
     bool checkPackage(QStringList *warnings);
     // Its URL is one players can use, and the one the newest release gives, unless the mod moves.
     bool checkUrl(const SiteState &state);
+    // Its Mirrors= are addresses players can use, and exactly those the publication names, in its order.
+    bool checkMirrors();
     // It holds no earlier package of this mod.
     bool checkEarlierPackages();
     // A version already on the site takes the same package again, or another with --replace.

@@ -87,9 +87,9 @@ void addReason(QStringList *reasons, const QString &reason)
 
 } // namespace
 
-SiteUpload::SiteUpload(const QString &siteFolder, const QString &destinationPath)
+SiteUpload::SiteUpload(const QString &siteFolder, const QStringList &destinationPaths)
     : site(siteFolder)
-    , destination(destinationPath)
+    , destinations(destinationPaths)
 {
 }
 
@@ -137,6 +137,44 @@ bool SiteUpload::run()
         return fail(QStringLiteral("rclone, which uploads the site, is not on PATH. Install it: \"apt-get install "
                                    "rclone\" on Debian or Ubuntu; on Windows, put rclone.exe from "
                                    "https://rclone.org/downloads/ in a folder on PATH."));
+    // Which address each destination serves is known before anything goes up: a destination that
+    // serves none of them is a mistake the read-back could not show.
+    SiteCheck served(site);
+    const bool known = served.readNewestAddresses();
+    const QStringList addresses = served.newestAddresses();
+    if (destinations.size() > 1 && destinations.size() > addresses.size()) {
+        if (!known)
+            return fail(
+                QStringLiteral("Cannot tell which address each destination serves: %1").arg(served.errorString()));
+        return fail(
+            QStringLiteral("upload was given %1 destinations, but version %2, the newest on the site, gives its "
+                           "players %3 address(es) to ask (%4): the first DEST is where its URL is served, and "
+                           "each next one where its next mirror is. Give at most %3 DESTs, or name the other "
+                           "places in Mirrors= of a new release.")
+                .arg(destinations.size())
+                .arg(served.newestVersion())
+                .arg(addresses.size())
+                .arg(addresses.join(QStringLiteral(", "))));
+    }
+    for (int index = 0; index < destinations.size(); ++index) {
+        if (!uploadTo(index)) {
+            if (destinations.size() > 1)
+                error += QLatin1Char('\n') + stoppedAt(index);
+            return false;
+        }
+    }
+    if (!known)
+        return fail(QStringLiteral("Uploaded, but %1").arg(served.errorString()));
+    return readBack(&served);
+}
+
+bool SiteUpload::uploadTo(int index)
+{
+    destination = destinations.at(index);
+    uploaded = unchanged = deleted = 0;
+    if (report && destinations.size() > 1)
+        report(
+            QStringLiteral("Uploading to \"%1\" (%2 of %3)").arg(destination).arg(index + 1).arg(destinations.size()));
     QMap<QString, HostedFile> hosted;
     if (!listHosting(&hosted))
         return false;
@@ -172,15 +210,52 @@ bool SiteUpload::run()
                    .arg(uploaded)
                    .arg(unchanged)
                    .arg(deleted));
+    return true;
+}
 
+QString SiteUpload::stoppedAt(int index) const
+{
+    const auto quoted = [this](int from, int to) {
+        QStringList names;
+        for (int at = from; at < to; ++at)
+            names.append(QLatin1Char('"') + destinations.at(at) + QLatin1Char('"'));
+        return names.join(QStringLiteral(", "));
+    };
+    QString text = QStringLiteral("Stopped at destination %1 of %2, \"%3\": it may hold part of this upload, though "
+                                  "never a descriptor naming a file that is not there in full.")
+                       .arg(index + 1)
+                       .arg(destinations.size())
+                       .arg(destinations.at(index));
+    if (index > 0)
+        text += QStringLiteral(" Before it, %1 hold(s) the site in full.").arg(quoted(0, index));
+    if (index + 1 < destinations.size())
+        text += QStringLiteral(" After it, %1 was not touched and hold(s) what it held before.")
+                    .arg(quoted(index + 1, int(destinations.size())));
+    return text + QStringLiteral(" Run the same upload again to finish it: what is there already is skipped.");
+}
+
+bool SiteUpload::readBack(SiteCheck *served)
+{
     // Uploaded where players do not ask, the site reaches none of them: what they ask is read back.
-    SiteCheck served(site);
-    const bool serves = served.checkServed();
-    if (report) {
-        for (const QString &line : served.findings())
-            report(line);
+    const QStringList addresses = served->newestAddresses();
+    QStringList wrong;
+    for (int index = 0; index < addresses.size(); ++index) {
+        if (index >= destinations.size()) {
+            if (report)
+                report(QStringLiteral("Not read back: %1, where version %2's players also ask, is not among the "
+                                      "destinations; check it with: updater-publish check %1")
+                           .arg(addresses.at(index), served->newestVersion()));
+            continue;
+        }
+        const bool serves = served->checkServed(index);
+        if (report) {
+            for (const QString &line : served->findings())
+                report(line);
+        }
+        if (!serves)
+            wrong.append(QStringLiteral("Uploaded, but %1").arg(served->errorString()));
     }
-    return serves || fail(QStringLiteral("Uploaded, but %1").arg(served.errorString()));
+    return wrong.isEmpty() || fail(wrong.join(QLatin1Char('\n')));
 }
 
 SiteUpload::Stage SiteUpload::stageOf(const QString &path)

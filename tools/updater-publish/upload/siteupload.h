@@ -10,22 +10,25 @@
 #include <functional>
 
 class QProcess;
+class SiteCheck;
 
 // Puts an update site folder on hosting with rclone (found on PATH), in the order that never lets
 // the hosting hold a descriptor naming a file that is not there in full: the packages and patches,
 // then the descriptors, then the version list, and last the deletion of what the site no longer
 // has. The site's publication lock is held throughout, so no publication changes the site under it.
 // Files already on the hosting unchanged are skipped, so running it again finishes an upload cut short.
-// Last, the site is read back from the newest release's URL, where its players ask: an upload that
-// address does not serve is a failure, since it reaches no player.
+// Several destinations are uploaded one after the other, each whole before the next begins. The first
+// is where the newest release's URL is served, each next one where its next mirror is. Last, the site is
+// read back from each of those addresses, where its players ask: an upload an address does not serve is a
+// failure, since it reaches no player there.
 class SiteUpload
 {
 public:
     // Takes each line of progress as it happens, such as "Uploaded update/2/update.zip".
     using Report = std::function<void(const QString &line)>;
 
-    // destination: any rclone remote path ("s3remote:bucket/mymod", ":webdav,url='…':mymod") or a folder.
-    SiteUpload(const QString &site, const QString &destination);
+    // Each destination: any rclone remote path ("s3remote:bucket/mymod", ":webdav,url='…':mymod") or a folder.
+    SiteUpload(const QString &site, const QStringList &destinations);
 
     void setReport(const Report &report);
 
@@ -53,6 +56,12 @@ private:
     };
 
     static Stage stageOf(const QString &path);
+    // Puts the site on destination, the one of the destinations the upload is at.
+    bool uploadTo(int index);
+    // The read-back from each address a destination serves.
+    bool readBack(SiteCheck *served);
+    // Why an upload stopped at the destination of index, with what each destination holds.
+    QString stoppedAt(int index) const;
     QStringList siteFiles() const;
     bool listHosting(QMap<QString, HostedFile> *hosted);
     bool isUpToDate(const QString &path, const HostedFile &hosted) const;
@@ -69,7 +78,8 @@ private:
     bool fail(const QString &message);
 
     QString site;
-    QString destination;
+    QStringList destinations;
+    QString destination; // the one being uploaded to
     QString program;
     Report report;
     QString error;
