@@ -104,7 +104,7 @@ private slots:
 private:
     [[nodiscard]] bool serve(Site site);
     // settings.ini's URL as primary says, with the test's server as its one mirror; false when it cannot be set up.
-    [[nodiscard]] bool serveBehind(Primary primary);
+    [[nodiscard]] bool serveBehind(Primary primary, Site site);
     // The list of version 3's files, as they are in its package on the server.
     [[nodiscard]] bool serveList(const QString &version);
     void record(UpdateFlow &flow);
@@ -233,9 +233,9 @@ bool TestUpdateFlow::serve(Site site)
     return true;
 }
 
-bool TestUpdateFlow::serveBehind(Primary primary)
+bool TestUpdateFlow::serveBehind(Primary primary, Site site)
 {
-    if (!serve(primary == Primary::DeadAndEmpty ? Site::NoDescriptor : Site::Offer))
+    if (!serve(primary == Primary::DeadAndEmpty ? Site::NoDescriptor : site))
         return false;
     if (primary == Primary::Dead || primary == Primary::DeadAndEmpty) {
         primaryUrl = closedPortUrl();
@@ -481,39 +481,50 @@ void TestUpdateFlow::siteAddressesGoInOrder()
 void TestUpdateFlow::mirrorTakesOver_data()
 {
     QTest::addColumn<Primary>("primary");
+    QTest::addColumn<Site>("site"); // the mirror's
     QTest::addColumn<QStringList>("expectedEvents");
     QTest::addColumn<QString>("installedVersion");
 
     const QStringList retries{"Retrying", "Retrying", "Retrying"};
     QTest::newRow("dead URL")
-        << Primary::Dead
+        << Primary::Dead << Site::Offer
         << QStringList{"failedOver:Check URL to mirror", "answeredBy mirror", "offered:full", "downloadStarted"}
                + retries + QStringList{"failedOver:Transfer URL to mirror", "Completed:by mirror", "installed:4"}
         << "4";
     QTest::newRow("URL answers 503")
-        << Primary::Failing
+        << Primary::Failing << Site::Offer
         << QStringList{"failedOver:Check URL to mirror", "answeredBy mirror", "offered:full", "downloadStarted"}
                + retries + QStringList{"failedOver:Transfer URL to mirror", "Completed:by mirror", "installed:4"}
         << "4";
     // URL's descriptor is taken; only the package comes from the mirror.
     QTest::newRow("package missing on URL")
-        << Primary::NoPackage
+        << Primary::NoPackage << Site::Offer
         << QStringList{"offered:full", "downloadStarted", "failedOver:Transfer URL to mirror", "Completed:by mirror",
                        "installed:4"}
         << "4";
     QTest::newRow("URL serving: the mirror is never asked")
-        << Primary::Serving << QStringList{"offered:full", "downloadStarted", "Completed", "installed:4"} << "4";
+        << Primary::Serving << Site::Offer << QStringList{"offered:full", "downloadStarted", "Completed", "installed:4"}
+        << "4";
+    // The installed version's list and the package that repairs it come from the mirror too (settings.ini, which
+    // names the mirror here, differs from the list's as well).
+    QTest::newRow("repair with URL dead")
+        << Primary::Dead << Site::CurrentDamaged
+        << QStringList{"failedOver:Check URL to mirror", "answeredBy mirror", "damaged:data/file.txt,settings.ini",
+                       "downloadStarted"}
+               + retries + QStringList{"failedOver:Transfer URL to mirror", "Completed:by mirror", "installed:3"}
+        << "3";
     // The last address's failure is the one reported.
     QTest::newRow("every address failing")
-        << Primary::DeadAndEmpty << QStringList{"failedOver:Check URL to mirror", "checkFailed"} << "3";
+        << Primary::DeadAndEmpty << Site::Offer << QStringList{"failedOver:Check URL to mirror", "checkFailed"} << "3";
 }
 
 void TestUpdateFlow::mirrorTakesOver()
 {
     QFETCH(Primary, primary);
+    QFETCH(Site, site);
     QFETCH(QStringList, expectedEvents);
     QFETCH(QString, installedVersion);
-    QVERIFY(serveBehind(primary));
+    QVERIFY(serveBehind(primary, site));
 
     UpdateFlow flow(mod->path(), true);
     QCOMPARE(flow.open().current.url, primaryUrl);
@@ -522,6 +533,7 @@ void TestUpdateFlow::mirrorTakesOver()
         QVERIFY2(act(flow, action), qPrintable(action + ": " + events.join(' ')));
     QVERIFY2(events == expectedEvents, qPrintable(events.join(" / ")));
     QCOMPARE(ModSettings::read(QDir(mod->path()).filePath(UpdateFiles::settings)).version, installedVersion);
+    // A release's data, and the damaged file repaired.
     QCOMPARE(TestFiles::read(QDir(mod->path()).filePath("data/file.txt")),
              installedVersion == "4" ? QByteArray("version 4's data") : QByteArray("version 3's data"));
     // What URL gave is never asked of a mirror (URL has no descriptor of version 4, whose list the mirror is asked
