@@ -674,6 +674,9 @@ void TestSigning::mirrorCanWithholdNotForge_data()
     QTest::newRow("forged package at URL, the author's on the mirror")
         << forgedPackage << true << ExpectedText::checksumMismatch << true;
     QTest::newRow("URL dead, only a forger left") << forgedDescriptor << false << wrongSignature << false;
+    // Untouched, the copy is the author's site: Search, Download and Install go through on the mirror alone.
+    QTest::newRow("URL dead, a copy of the site on the mirror")
+        << Tamper([](const QString &) { return true; }) << false << ExpectedText::serverUnreachable << true;
 }
 
 void TestSigning::mirrorCanWithholdNotForge()
@@ -714,7 +717,9 @@ void TestSigning::mirrorCanWithholdNotForge()
         QCOMPARE(test.entries(), QStringList("settings.ini"));
         return;
     }
-    QVERIFY(test.searchUntilOffered());
+    // Two addresses, each asked in turn: a loaded machine may take longer than one answer does.
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&test] { return test.button("btnDownload")->isEnabled(); }, 20000, "the offer"));
     test.button("btnDownload")->click();
     QVERIFY(test.waitUntil([&test] { return test.button("btnInstall")->isEnabled(); }, 20000, "the download"));
     // The forger's answer is refused where it showed, and the author's release taken from the mirror.

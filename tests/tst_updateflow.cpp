@@ -70,6 +70,7 @@ enum class Primary {
     Dead,         // a closed port
     Failing,      // 503 for everything, with a Retry-After of 0 so the retries do not wait
     NoPackage,    // the descriptor, but no package (404)
+    NoList,       // version 3's descriptor with a list of files, but not the list (404)
     Serving,      // the whole offer itself
     DeadAndEmpty, // a closed port, and a mirror that has nothing either
 };
@@ -252,6 +253,8 @@ bool TestUpdateFlow::serveBehind(Primary primary, Site site)
             this->primary->setResponse(url.path(), failing);
         if (primary != Primary::Failing)
             this->primary->setBody(UpdateSite::descriptorUrl(base, "3").path(), offer.toIni());
+        if (primary == Primary::NoList)
+            this->primary->setBody(UpdateSite::descriptorUrl(base, "3").path(), current.toIni());
         if (primary == Primary::NoPackage)
             this->primary->setResponse(UpdateSite::packageUrl(base, "4").path(), HttpServer::notFound());
         if (primary == Primary::Serving)
@@ -502,6 +505,13 @@ void TestUpdateFlow::mirrorTakesOver_data()
         << QStringList{"offered:full", "downloadStarted", "failedOver:Transfer URL to mirror", "Completed:by mirror",
                        "installed:4"}
         << "4";
+    // The list is checked against URL's verified descriptor, wherever it comes from; settings.ini, which names the
+    // mirror here, differs from it, and the package that repairs it is the mirror's too.
+    QTest::newRow("list missing on URL")
+        << Primary::NoList << Site::CurrentList
+        << QStringList{"failedOver:List URL to mirror",     "damaged:settings.ini", "downloadStarted",
+                       "failedOver:Transfer URL to mirror", "Completed:by mirror",  "installed:3"}
+        << "3";
     QTest::newRow("URL serving: the mirror is never asked")
         << Primary::Serving << Site::Offer << QStringList{"offered:full", "downloadStarted", "Completed", "installed:4"}
         << "4";

@@ -302,7 +302,8 @@ bool UpdateFlow::searchElsewhere(Failover failover)
 void UpdateFlow::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
 {
     --checksUnderWay;
-    // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
+    // A failed check goes on at the next address, or at the last says so and stops: an older descriptor on disk
+    // says nothing about the server now.
     if (!saved.ok()) {
         Failover failover;
         failover.kind = Failover::Kind::Check;
