@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrl>
 
@@ -41,6 +42,8 @@ private slots:
     void rereadSeesChangeOfSameSizeAndTime();
     void mirrorsAreSplitAtBlanks_data();
     void mirrorsAreSplitAtBlanks();
+    void unusableMirrorIsNeverAsked_data();
+    void unusableMirrorIsNeverAsked();
 };
 
 void TestSettings::startLines_data()
@@ -213,6 +216,50 @@ void TestSettings::mirrorsAreSplitAtBlanks()
     QVERIFY(settings.isRead());
     QCOMPARE(settings.url, QStringLiteral("http://a.example/mod"));
     QCOMPARE(settings.mirrors, mirrors);
+}
+
+void TestSettings::unusableMirrorIsNeverAsked_data()
+{
+    QTest::addColumn<QString>("mirror"); // %1 stands for the local server's host and port
+    QTest::addColumn<QString>("why");
+
+    const QString notHttp = QString::fromUtf8("он должен начинаться с http:// или https://");
+    QTest::newRow("no scheme") << "%1/mymod" << notHttp;
+    QTest::newRow("ftp") << "ftp://%1/mymod" << notHttp;
+    QTest::newRow("no host") << "http:///mymod"
+                             << QString::fromUtf8("в нём не указан сервер (его имя идёт сразу после http://)");
+    QTest::newRow("query") << "http://%1/mymod?x=1" << QString::fromUtf8("он содержит «?» или «#»");
+}
+
+void TestSettings::unusableMirrorIsNeverAsked()
+{
+    QFETCH(QString, mirror);
+    QFETCH(QString, why);
+
+    // A server that would answer every path as the mirror means it, were it asked; URL itself is a closed port.
+    HttpServer server;
+    QVERIFY(server.listen());
+    const QString hostAndPort = QUrl(server.baseUrl()).authority();
+    for (const QString &path : {QStringLiteral("/mymod/update/3/version.ini"), QStringLiteral("/update/3/version.ini")})
+        server.setBody(path, TestWindow::descriptorIni("4", "1 MB"));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString deadUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    const QString written = mirror.arg(hostAndPort);
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", deadUrl) + "Mirrors=" + written.toUtf8() + "\n");
+    QVERIFY(test.isValid());
+    QCOMPARE(test.logLines(),
+             ExpectedText::startLines("Demo", "3") + QStringList{ExpectedText::unusableMirror(written, why)});
+
+    // Search fails at URL, as without mirrors, and asks the unusable one nothing.
+    test.button("btnSearch")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(test.logLines().size(), 4, 10000);
+    QVERIFY2(test.logLines().last().startsWith(ExpectedText::serverUnreachable), qPrintable(test.logLines().last()));
+    QTest::qWait(TestWindow::quietMs);
+    QCOMPARE(server.requestedPaths(), QStringList());
+    QVERIFY(!test.button("btnDownload")->isEnabled());
 }
 
 QTEST_MAIN(TestSettings)

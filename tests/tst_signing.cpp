@@ -9,9 +9,11 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -81,6 +83,8 @@ private slots:
     void replaysAreSaid();
     void unverifiedSignaturesNameEachPart_data();
     void unverifiedSignaturesNameEachPart();
+    void mirrorCanWithholdNotForge_data();
+    void mirrorCanWithholdNotForge();
 
 private:
     // Publishes version for the older one on the site folder, signed with key (a file in keys) when
@@ -645,6 +649,86 @@ void TestSigning::unverifiedSignaturesNameEachPart()
     if (!d.patch.isEmpty())
         QVERIFY(d.unverifiedSignatures(authorKey, "Demo", "1").contains("PatchSignature"));
     QVERIFY(d.unverifiedSignatures(otherKey, "Demo", "2").contains("Signature"));
+}
+
+void TestSigning::mirrorCanWithholdNotForge_data()
+{
+    // The forger serves a copy of the author's site changed by forgery; URL is the forger, or else a closed port
+    // with the forger as the one mirror.
+    QTest::addColumn<Tamper>("forgery");
+    QTest::addColumn<bool>("forgerAtUrl");
+    QTest::addColumn<QString>("refusal"); // how the forger's answer is refused
+    QTest::addColumn<bool>("installed");
+
+    const Tamper forgedDescriptor = [](const QString &site) {
+        return editOffer(site, [](UpdateSite::Descriptor &d) { d.newVersion = "5"; });
+    };
+    const Tamper forgedPackage = [](const QString &site) {
+        const QString path = sitePath(site, UpdateSite::packagePath("4"));
+        QByteArray package = TestFiles::read(path);
+        package[package.size() / 2] = char(package.at(package.size() / 2) ^ 1);
+        return TestFiles::write(path, package);
+    };
+    QTest::newRow("forged descriptor at URL, the author's on the mirror")
+        << forgedDescriptor << true << wrongSignature << true;
+    QTest::newRow("forged package at URL, the author's on the mirror")
+        << forgedPackage << true << ExpectedText::checksumMismatch << true;
+    QTest::newRow("URL dead, only a forger left") << forgedDescriptor << false << wrongSignature << false;
+    // Untouched, the copy is the author's site: Search, Download and Install go through on the mirror alone.
+    QTest::newRow("URL dead, a copy of the site on the mirror")
+        << Tamper([](const QString &) { return true; }) << false << ExpectedText::serverUnreachable << true;
+}
+
+void TestSigning::mirrorCanWithholdNotForge()
+{
+    QFETCH(Tamper, forgery);
+    QFETCH(bool, forgerAtUrl);
+    QFETCH(QString, refusal);
+    QFETCH(bool, installed);
+
+    QVERIFY(publish("4", "3", "author.key"));
+    QTemporaryDir forgedSite;
+    QVERIFY(forgedSite.isValid());
+    QVERIFY(TestFiles::copyFolder(site->path(), forgedSite.path()));
+    QVERIFY(forgery(forgedSite.path()));
+    StaticServer forger(forgedSite.path());
+    QVERIFY(forger.start());
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString deadUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    const QString url = forgerAtUrl ? forger.baseUrl() : deadUrl;
+    const QString mirror = forgerAtUrl ? server->baseUrl() : forger.baseUrl();
+
+    TestWindow test(settings(authorKey, "3", url) + "Mirrors=" + mirror.toUtf8() + "\n");
+    QVERIFY(test.isValid());
+    const auto says = [&test](const QString &line) {
+        const QStringList shown = test.logLines();
+        return std::any_of(shown.cbegin(), shown.cend(), [&line](const QString &one) { return one.startsWith(line); });
+    };
+    if (!installed) {
+        test.button("btnSearch")->click();
+        // URL's failure, the move to the mirror, and the forger's refusal last: nothing is offered.
+        QTRY_VERIFY_WITH_TIMEOUT(test.logLines().last() == refusal, 10000);
+        QVERIFY2(says(ExpectedText::serverUnreachable) && says(ExpectedText::failedOver(url, mirror)),
+                 qPrintable(test.logLines().join('\n')));
+        QTest::qWait(TestWindow::quietMs);
+        QVERIFY(!test.button("btnDownload")->isEnabled());
+        QCOMPARE(test.entries(), QStringList("settings.ini"));
+        return;
+    }
+    // Two addresses, each asked in turn: a loaded machine may take longer than one answer does.
+    test.button("btnSearch")->click();
+    QVERIFY(test.waitUntil([&test] { return test.button("btnDownload")->isEnabled(); }, 20000, "the offer"));
+    test.button("btnDownload")->click();
+    QVERIFY(test.waitUntil([&test] { return test.button("btnInstall")->isEnabled(); }, 20000, "the download"));
+    // The forger's answer is refused where it showed, and the author's release taken from the mirror.
+    QVERIFY2(says(refusal) && says(ExpectedText::failedOver(url, mirror)) && says(ExpectedText::answeredBy(mirror)),
+             qPrintable(test.logLines().join('\n')));
+    test.button("btnInstall")->click();
+    QVERIFY(test.waitUntil([&test] { return test.logLines().last() == ExpectedText::installedVersion("4"); }, 20000,
+                           "the install"));
+    QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
 }
 
 QTEST_MAIN(TestSigning)

@@ -6,6 +6,7 @@
 #include "flowthread.h"
 #include "patchmanifest.h"
 #include "sha256.h"
+#include "siteaddresses.h"
 #include "updatefiles.h"
 #include "updateflow.h"
 #include "updatesite.h"
@@ -15,6 +16,7 @@
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -63,7 +65,26 @@ QString stepName(DownloadStep::Kind kind)
 
 } // namespace
 
+// What settings.ini's URL is, in front of a mirror that serves Site::Offer.
+enum class Primary {
+    Dead,         // a closed port
+    Failing,      // 503 for everything, with a Retry-After of 0 so the retries do not wait
+    NoPackage,    // the descriptor, but no package (404)
+    NoList,       // version 3's descriptor with a list of files, but not the list (404)
+    Serving,      // the whole offer itself
+    DeadAndEmpty, // a closed port, and a mirror that has nothing either
+};
+
+// A port that was open a moment ago: connecting to it is refused.
+QString closedPortUrl()
+{
+    QTcpServer closed;
+    return closed.listen(QHostAddress::LocalHost) ? QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort())
+                                                  : QString();
+}
+
 Q_DECLARE_METATYPE(Site)
+Q_DECLARE_METATYPE(Primary)
 
 // The update flow's stages and what it reports on the way, with no window: a site on 127.0.0.1 in a table of
 // the answers a Search meets, and the Download and Install that follow.
@@ -76,18 +97,36 @@ private slots:
     void transitions_data();
     void transitions();
     void runsOffTheCallersThread();
+    void siteAddressesGoInOrder_data();
+    void siteAddressesGoInOrder();
+    void mirrorTakesOver_data();
+    void mirrorTakesOver();
 
 private:
     [[nodiscard]] bool serve(Site site);
+    // settings.ini's URL as primary says, with the test's server as its one mirror; false when it cannot be set up.
+    [[nodiscard]] bool serveBehind(Primary primary, Site site);
     // The list of version 3's files, as they are in its package on the server.
     [[nodiscard]] bool serveList(const QString &version);
     void record(UpdateFlow &flow);
     // Runs action and lets the flow work until nothing of it runs any more.
     [[nodiscard]] bool act(UpdateFlow &flow, const QString &action);
 
+    // "URL" or "mirror", so that rows read without ports.
+    QString addressName(const QString &address) const
+    {
+        return address == primaryUrl          ? QStringLiteral("URL")
+               : address == server->baseUrl() ? QStringLiteral("mirror")
+                                              : address;
+    }
+
     QScopedPointer<HttpServer> server;
     QScopedPointer<QTemporaryDir> mod;
     UpdateSite::Descriptor current; // version 3's descriptor, for the rows where nothing is newer
+    UpdateSite::Descriptor offer;   // what serve() offers version 3
+    QByteArray offeredPackage;      // and its full package
+    QScopedPointer<HttpServer> primary;
+    QString primaryUrl;
     QStringList stages;
     QStringList events;
 };
@@ -101,6 +140,8 @@ void TestUpdateFlow::init()
     QVERIFY(TestFiles::writeTree(mod->path(), release("3", server->baseUrl(), "version 3's data")));
     stages.clear();
     events.clear();
+    primary.reset();
+    primaryUrl.clear();
 }
 
 bool TestUpdateFlow::serveList(const QString &version)
@@ -144,7 +185,8 @@ bool TestUpdateFlow::serve(Site site)
     const QString base = server->baseUrl();
     const QString descriptorPath = UpdateSite::descriptorUrl(base, "3").path();
     const QByteArray full = TestFiles::zipOf(release("4", base, "version 4's data"));
-    UpdateSite::Descriptor offer;
+    offeredPackage = full;
+    offer = UpdateSite::Descriptor();
     offer.newVersion = "4";
     offer.size = "1 KB";
     offer.sha256 = sha256Of(full);
@@ -192,6 +234,38 @@ bool TestUpdateFlow::serve(Site site)
     return true;
 }
 
+bool TestUpdateFlow::serveBehind(Primary primary, Site site)
+{
+    if (!serve(primary == Primary::DeadAndEmpty ? Site::NoDescriptor : site))
+        return false;
+    if (primary == Primary::Dead || primary == Primary::DeadAndEmpty) {
+        primaryUrl = closedPortUrl();
+    } else {
+        this->primary.reset(new HttpServer);
+        if (!this->primary->listen())
+            return false;
+        primaryUrl = this->primary->baseUrl();
+        const QString base = primaryUrl;
+        HttpServer::Response failing;
+        failing.status = 503;
+        failing.headers = "Retry-After: 0\r\n";
+        for (const QUrl &url : {UpdateSite::descriptorUrl(base, "3"), UpdateSite::packageUrl(base, "4")})
+            this->primary->setResponse(url.path(), failing);
+        if (primary != Primary::Failing)
+            this->primary->setBody(UpdateSite::descriptorUrl(base, "3").path(), offer.toIni());
+        if (primary == Primary::NoList)
+            this->primary->setBody(UpdateSite::descriptorUrl(base, "3").path(), current.toIni());
+        if (primary == Primary::NoPackage)
+            this->primary->setResponse(UpdateSite::packageUrl(base, "4").path(), HttpServer::notFound());
+        if (primary == Primary::Serving)
+            this->primary->setBody(UpdateSite::packageUrl(base, "4").path(), offeredPackage);
+    }
+    return !primaryUrl.isEmpty()
+           && TestFiles::write(QDir(mod->path()).filePath(UpdateFiles::settings),
+                               TestWindow::settingsIni("Demo", "3", primaryUrl)
+                                   + "Mirrors=" + server->baseUrl().toUtf8() + "\n");
+}
+
 void TestUpdateFlow::record(UpdateFlow &flow)
 {
     // A stage once per change; a check beside a download shows as one stage of its own.
@@ -221,8 +295,17 @@ void TestUpdateFlow::record(UpdateFlow &flow)
     connect(&flow, &UpdateFlow::downloadStarted, this, [this] { events << "downloadStarted"; });
     connect(&flow, &UpdateFlow::downloadStep, this, [this](const UpdateFlow::DownloadReport &report) {
         events << stepName(report.step.kind) + (report.repair ? ":repair" : "")
-                      + (report.fullPackageFollows ? ":fullPackageFollows" : "");
+                      + (report.fullPackageFollows ? ":fullPackageFollows" : "")
+                      + (report.answeredBy.isEmpty() ? QString() : ":by " + addressName(report.answeredBy));
     });
+    connect(&flow, &UpdateFlow::failedOver, this, [this](const UpdateFlow::Failover &failover) {
+        const char *kinds[] = {"Check", "Refused", "List", "Transfer"};
+        events << QStringLiteral("failedOver:%1 %2 to %3")
+                      .arg(kinds[int(failover.kind)], addressName(failover.failedAddress),
+                           addressName(failover.nextAddress));
+    });
+    connect(&flow, &UpdateFlow::searchAnsweredBy, this,
+            [this](const QString &address) { events << "answeredBy " + addressName(address); });
     connect(&flow, &UpdateFlow::installFinished, this, [this](const UpdateFlow::InstallReport &report) {
         events << (report.outcome.kind == InstallOutcome::Kind::Installed ? "installed:" + report.version
                                                                           : QString("installFailed"))
@@ -361,6 +444,112 @@ void TestUpdateFlow::runsOffTheCallersThread()
     QVERIFY(QMetaObject::invokeMethod(flow, "search", Qt::QueuedConnection));
     QVERIFY(offers.wait(10000));
     QCOMPARE(offers.first().first().value<UpdateFlow::Offer>().descriptor.newVersion, QStringLiteral("4"));
+}
+
+void TestUpdateFlow::siteAddressesGoInOrder_data()
+{
+    QTest::addColumn<QStringList>("mirrors");
+    QTest::addColumn<QStringList>("asked"); // after URL, in turn, until moveOn() says none is left
+
+    QTest::newRow("URL alone") << QStringList() << QStringList();
+    QTest::newRow("mirrors in the order written")
+        << QStringList{"http://b", "https://c/mod"} << QStringList{"http://b", "https://c/mod"};
+    // Asking an address twice only doubles the wait for its failure.
+    QTest::newRow("URL and a mirror written again")
+        << QStringList{"http://b", "http://a", "http://b", "http://c"} << QStringList{"http://b", "http://c"};
+}
+
+void TestUpdateFlow::siteAddressesGoInOrder()
+{
+    QFETCH(QStringList, mirrors);
+    QFETCH(QStringList, asked);
+
+    SiteAddresses addresses("http://a", mirrors);
+    for (int pass = 0; pass < 2; ++pass) {
+        QCOMPARE(addresses.current(), QStringLiteral("http://a"));
+        QVERIFY(addresses.atUrl());
+        QCOMPARE(addresses.fromCurrent(), QStringList{"http://a"} + asked);
+        QStringList seen;
+        while (addresses.moveOn())
+            seen << addresses.current();
+        QCOMPARE(seen, asked);
+        // The last one stays current: its failure is the one shown.
+        QCOMPARE(addresses.current(), asked.isEmpty() ? QStringLiteral("http://a") : asked.last());
+        QCOMPARE(addresses.atUrl(), asked.isEmpty());
+        // Each new Search or Download begins at URL again.
+        addresses.restart();
+    }
+}
+
+void TestUpdateFlow::mirrorTakesOver_data()
+{
+    QTest::addColumn<Primary>("primary");
+    QTest::addColumn<Site>("site"); // the mirror's
+    QTest::addColumn<QStringList>("expectedEvents");
+    QTest::addColumn<QString>("installedVersion");
+
+    const QStringList retries{"Retrying", "Retrying", "Retrying"};
+    QTest::newRow("dead URL")
+        << Primary::Dead << Site::Offer
+        << QStringList{"failedOver:Check URL to mirror", "answeredBy mirror", "offered:full", "downloadStarted"}
+               + retries + QStringList{"failedOver:Transfer URL to mirror", "Completed:by mirror", "installed:4"}
+        << "4";
+    QTest::newRow("URL answers 503")
+        << Primary::Failing << Site::Offer
+        << QStringList{"failedOver:Check URL to mirror", "answeredBy mirror", "offered:full", "downloadStarted"}
+               + retries + QStringList{"failedOver:Transfer URL to mirror", "Completed:by mirror", "installed:4"}
+        << "4";
+    // URL's descriptor is taken; only the package comes from the mirror.
+    QTest::newRow("package missing on URL")
+        << Primary::NoPackage << Site::Offer
+        << QStringList{"offered:full", "downloadStarted", "failedOver:Transfer URL to mirror", "Completed:by mirror",
+                       "installed:4"}
+        << "4";
+    // The list is checked against URL's verified descriptor, wherever it comes from; settings.ini, which names the
+    // mirror here, differs from it, and the package that repairs it is the mirror's too.
+    QTest::newRow("list missing on URL")
+        << Primary::NoList << Site::CurrentList
+        << QStringList{"failedOver:List URL to mirror",     "damaged:settings.ini", "downloadStarted",
+                       "failedOver:Transfer URL to mirror", "Completed:by mirror",  "installed:3"}
+        << "3";
+    QTest::newRow("URL serving: the mirror is never asked")
+        << Primary::Serving << Site::Offer << QStringList{"offered:full", "downloadStarted", "Completed", "installed:4"}
+        << "4";
+    // The installed version's list and the package that repairs it come from the mirror too (settings.ini, which
+    // names the mirror here, differs from the list's as well).
+    QTest::newRow("repair with URL dead")
+        << Primary::Dead << Site::CurrentDamaged
+        << QStringList{"failedOver:Check URL to mirror", "answeredBy mirror", "damaged:data/file.txt,settings.ini",
+                       "downloadStarted"}
+               + retries + QStringList{"failedOver:Transfer URL to mirror", "Completed:by mirror", "installed:3"}
+        << "3";
+    // The last address's failure is the one reported.
+    QTest::newRow("every address failing")
+        << Primary::DeadAndEmpty << Site::Offer << QStringList{"failedOver:Check URL to mirror", "checkFailed"} << "3";
+}
+
+void TestUpdateFlow::mirrorTakesOver()
+{
+    QFETCH(Primary, primary);
+    QFETCH(Site, site);
+    QFETCH(QStringList, expectedEvents);
+    QFETCH(QString, installedVersion);
+    QVERIFY(serveBehind(primary, site));
+
+    UpdateFlow flow(mod->path(), true);
+    QCOMPARE(flow.open().current.url, primaryUrl);
+    record(flow);
+    for (const QString &action : {QStringLiteral("search"), QStringLiteral("download"), QStringLiteral("install")})
+        QVERIFY2(act(flow, action), qPrintable(action + ": " + events.join(' ')));
+    QVERIFY2(events == expectedEvents, qPrintable(events.join(" / ")));
+    QCOMPARE(ModSettings::read(QDir(mod->path()).filePath(UpdateFiles::settings)).version, installedVersion);
+    // A release's data, and the damaged file repaired.
+    QCOMPARE(TestFiles::read(QDir(mod->path()).filePath("data/file.txt")),
+             installedVersion == "4" ? QByteArray("version 4's data") : QByteArray("version 3's data"));
+    // What URL gave is never asked of a mirror (URL has no descriptor of version 4, whose list the mirror is asked
+    // for).
+    if (primary == Primary::Serving)
+        QCOMPARE(server->requestedPaths(), QStringList{UpdateSite::descriptorUrl(server->baseUrl(), "4").path()});
 }
 
 QTEST_GUILESS_MAIN(TestUpdateFlow)

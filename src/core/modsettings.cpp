@@ -132,6 +132,26 @@ std::optional<ModSettings::Problem> ModSettings::urlProblem(const QString &url)
     return std::nullopt;
 }
 
+QVector<ModSettings::MirrorProblem> ModSettings::mirrorProblems() const
+{
+    QVector<MirrorProblem> found;
+    if (!isRead())
+        return found;
+    for (const QString &mirror : mirrors)
+        if (const std::optional<Problem> problem = urlProblem(mirror))
+            found.append({mirror, *problem});
+    return found;
+}
+
+QStringList ModSettings::usableMirrors() const
+{
+    QStringList usable;
+    for (const QString &mirror : mirrors)
+        if (!urlProblem(mirror))
+            usable << mirror;
+    return usable;
+}
+
 int ModSettings::timeoutSeconds() const
 {
     int seconds = defaultTimeoutSeconds;

@@ -34,6 +34,13 @@ struct ModSettings
         TimeoutOutOfRange,  // Timeout is not a whole number of seconds from 1 to longestTimeoutSeconds
     };
 
+    // A mirror the updater never asks, and why.
+    struct MirrorProblem
+    {
+        QString mirror;
+        Problem problem = Problem::UrlNotHttp;
+    };
+
     // A key written twice under "[%General]", and the value QSettings takes: the last one written.
     struct DuplicateKey
     {
@@ -66,6 +73,10 @@ struct ModSettings
     // The updater asks nothing of such an address, and the publishing tool refuses a package
     // carrying one: its players could never hear of a later release.
     static std::optional<Problem> urlProblem(const QString &url);
+    // The mirrors urlProblem() refuses, in the order written; none for a file that was not read.
+    QVector<MirrorProblem> mirrorProblems() const;
+    // The mirrors urlProblem() passes, in the order written: the ones the updater asks after url.
+    QStringList usableMirrors() const;
     // Timeout as written when it is in range, otherwise the default.
     int timeoutSeconds() const;
 

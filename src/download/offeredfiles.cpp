@@ -16,16 +16,17 @@ OfferedFiles::OfferedFiles(QNetworkAccessManager *manager, const QString &modFol
     connect(&check, &DescriptorCheck::listFetched, this, &OfferedFiles::onListFetched);
 }
 
-void OfferedFiles::start(const QString &baseUrl, const UpdateSite::Descriptor &offer, const QString &modName,
+void OfferedFiles::start(const QStringList &baseUrls, const UpdateSite::Descriptor &offer, const QString &modName,
                          const QByteArray &publicKey)
 {
-    this->baseUrl = baseUrl;
+    this->baseUrls = baseUrls;
+    addressIndex = 0;
     this->offer = offer;
     this->modName = modName;
     this->publicKey = publicKey;
     taken.reset();
     ++pendingChecks;
-    check.start(UpdateSite::descriptorUrl(baseUrl, offer.newVersion));
+    check.start(UpdateSite::descriptorUrl(baseUrls.value(addressIndex), offer.newVersion));
 }
 
 const FileManifest *OfferedFiles::manifestFor(const QString &version) const
@@ -43,11 +44,16 @@ void OfferedFiles::onDescriptorChecked(const SaveResult &saved, const UpdateSite
                             || (ReleaseSignature::isPublicKey(publicKey) && !descriptor.signature.isEmpty()
                                 && descriptor.unverifiedSignatures(publicKey, modName, offer.newVersion).isEmpty());
     if (!saved.ok() || !ofThisOffer || !signedWell || !descriptor.offersFiles()) {
-        end();
+        // Another copy of the site may hold what this one failed to give or forged; an answer to an earlier
+        // offer steers nothing.
+        const bool failedThisOffer = !saved.ok() || (ofThisOffer && !signedWell);
+        if (!(failedThisOffer && pendingChecks == 0 && moveOn()))
+            end();
         return;
     }
     own = descriptor;
-    check.fetchList(UpdateSite::filesManifestUrl(baseUrl, offer.newVersion), listFile, own.filesSize);
+    check.fetchList(UpdateSite::filesManifestUrl(baseUrls.value(addressIndex), offer.newVersion), listFile,
+                    own.filesSize);
 }
 
 void OfferedFiles::onListFetched(const SaveResult &saved)
@@ -57,7 +63,24 @@ void OfferedFiles::onListFetched(const SaveResult &saved)
         && manifest.version == offer.newVersion && manifest.packageSha256 == own.sha256)
         taken = manifest;
     QFile::remove(listFile);
+    // The descriptor passed: the next copy is asked only for the list it describes.
+    if (!taken && addressIndex + 1 < baseUrls.size()) {
+        ++addressIndex;
+        check.fetchList(UpdateSite::filesManifestUrl(baseUrls.value(addressIndex), offer.newVersion), listFile,
+                        own.filesSize);
+        return;
+    }
     end();
+}
+
+bool OfferedFiles::moveOn()
+{
+    if (addressIndex + 1 >= baseUrls.size())
+        return false;
+    ++addressIndex;
+    ++pendingChecks;
+    check.start(UpdateSite::descriptorUrl(baseUrls.value(addressIndex), offer.newVersion));
+    return true;
 }
 
 void OfferedFiles::end()

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,8 +27,9 @@ public:
 
     void setTimeout(int milliseconds) { check.setTimeout(milliseconds); }
     void setQuoting(ServerAnswer::Quoting quoting) { check.setQuoting(quoting); }
-    // Fetches the list for offer from the site at baseUrl; what was taken for an earlier offer is forgotten.
-    void start(const QString &baseUrl, const UpdateSite::Descriptor &offer, const QString &modName,
+    // Fetches the list for offer from the site at the first of baseUrls, going on to the next one where an
+    // address fails to give it; what was taken for an earlier offer is forgotten.
+    void start(const QStringList &baseUrls, const UpdateSite::Descriptor &offer, const QString &modName,
                const QByteArray &publicKey);
     bool isRunning() const { return pendingChecks > 0 || check.isFetchingList(); }
     // The list taken for version, or nothing: not fetched yet, the site has none, or it did not pass.
@@ -39,13 +41,16 @@ signals:
 private:
     void onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor);
     void onListFetched(const SaveResult &saved);
+    // Asks the next of baseUrls for what the last one failed to give; false when none is left.
+    bool moveOn();
     void end();
 
     QString descriptorFile;
     QString listFile;
     DescriptorCheck check;
     int pendingChecks = 0; // descriptors asked for and not answered yet: a Search may start one before the last ended
-    QString baseUrl;
+    QStringList baseUrls;
+    int addressIndex = 0; // the one of baseUrls asked now
     UpdateSite::Descriptor offer;
     QString modName;
     QByteArray publicKey;

@@ -32,6 +32,7 @@ void registerEventTypes()
     qRegisterMetaType<UpdateFlow::Damage>("UpdateFlow::Damage");
     qRegisterMetaType<UpdateFlow::DownloadReport>("UpdateFlow::DownloadReport");
     qRegisterMetaType<UpdateFlow::InstallReport>("UpdateFlow::InstallReport");
+    qRegisterMetaType<UpdateFlow::Failover>("UpdateFlow::Failover");
     qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
 }
 
@@ -69,6 +70,45 @@ bool isPatchProblem(InstallOutcome::Kind kind)
     return kind == Kind::PatchBroken || kind == Kind::BaseDiffers || kind == Kind::DeltaBroken || kind == Kind::Refused
            || kind == Kind::WindowsName || kind == Kind::WouldBreakMod || kind == Kind::ArchiverFailed
            || kind == Kind::ArchiverCrashed;
+}
+
+// The trouble of one copy of the site, which another copy may well not share: no connection, a time-out, a server
+// that fails, or a file it does not have (a mirror that lags, or URL's hosting gone).
+bool isAddressTrouble(NetworkFailure failure)
+{
+    return failure == NetworkFailure::Unreachable || failure == NetworkFailure::ConnectionLost
+           || failure == NetworkFailure::Secure || failure == NetworkFailure::ServerFailing
+           || failure == NetworkFailure::NotFound;
+}
+
+// A 404 of the descriptor moves on too: on URL it may mean that this version has no descriptor, but it is also what
+// lapsed hosting answers for everything, and a mirror's answer is verified as URL's would be; when every address
+// fails, the last one's failure is shown.
+bool checkGoesElsewhere(const SaveResult &saved)
+{
+    using Failure = SaveResult::Failure;
+    return (saved.failure == Failure::Network && isAddressTrouble(saved.network)) || saved.failure == Failure::Stalled
+           || saved.failure == Failure::TooSlow || saved.failure == Failure::TooLarge;
+}
+
+// What the disk or the folder refused follows the download to every address; bytes that are not the release's
+// (Checksum, Size, Damaged) are that copy's, as a forged descriptor is.
+bool downloadGoesElsewhere(const DownloadStep &step)
+{
+    using Failure = DownloadStep::Failure;
+    switch (step.failure) {
+    case Failure::Network:
+        return isAddressTrouble(step.network);
+    case Failure::NotFound:
+    case Failure::Stalled:
+    case Failure::TooSlow:
+    case Failure::Checksum:
+    case Failure::Size:
+    case Failure::Damaged:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // An HTML page, a plain "[General]" section, a miscased key: anything that offers no version.
@@ -161,6 +201,8 @@ ModSettings UpdateFlow::readSettings()
     const ModSettings read = ModSettings::read(path(UpdateFiles::settings));
     publicKey = read.publicKey;
     settings = {read.modName, read.version, read.url, read.timeoutSeconds(), !read.publicKey.isEmpty()};
+    searchAddresses = SiteAddresses(read.url, read.usableMirrors());
+    downloadAddresses = searchAddresses;
     // Optional; a short one lets tests see a stall without waiting half a minute.
     const int timeoutMs = settings.timeoutSeconds * 1000;
     descriptorCheck->setTimeout(timeoutMs);
@@ -231,19 +273,46 @@ void UpdateFlow::search()
     else if (ModSettings::urlProblem(settings.url))
         refuse(Refusal::Kind::UnusableUrl);
     else {
+        searchAddresses.restart();
         ++checksUnderWay;
-        descriptorCheck->start(UpdateSite::descriptorUrl(settings.url, settings.version));
+        descriptorCheck->start(UpdateSite::descriptorUrl(searchAddresses.current(), settings.version));
     }
     publish();
+}
+
+bool UpdateFlow::searchElsewhere(Failover failover)
+{
+    // A check that began before this one's ended is not steered by it: the newer Search asks its own addresses.
+    const bool listFetch = failover.kind == Failover::Kind::List;
+    if ((!listFetch && checksUnderWay > 0) || !searchAddresses.moveOn())
+        return false;
+    failover.nextAddress = searchAddresses.current();
+    emit failedOver(failover);
+    if (listFetch) {
+        descriptorCheck->fetchList(UpdateSite::filesManifestUrl(searchAddresses.current(), settings.version),
+                                   path(UpdateFiles::filesManifest), installedOffer.filesSize);
+    } else {
+        ++checksUnderWay;
+        descriptorCheck->start(UpdateSite::descriptorUrl(searchAddresses.current(), settings.version));
+    }
+    publish();
+    return true;
 }
 
 void UpdateFlow::onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor)
 {
     --checksUnderWay;
-    // A failed check says so and stops: an older descriptor on disk says nothing about the server now.
+    // A failed check goes on at the next address, or at the last says so and stops: an older descriptor on disk
+    // says nothing about the server now.
     if (!saved.ok()) {
-        emit checkFailed({saved});
-        publish();
+        Failover failover;
+        failover.kind = Failover::Kind::Check;
+        failover.failedAddress = searchAddresses.current();
+        failover.saved = saved;
+        if (!checkGoesElsewhere(saved) || !searchElsewhere(failover)) {
+            emit checkFailed({saved});
+            publish();
+        }
         return;
     }
     std::optional<Refusal::Kind> refusal;
@@ -254,7 +323,7 @@ void UpdateFlow::onDescriptorChecked(const SaveResult &saved, const UpdateSite::
     if (refusal) {
         // Not a descriptor, or not the author's: nothing of it is kept or shown.
         QFile::remove(path(UpdateFiles::descriptor));
-        refuse(*refusal, descriptor);
+        refuseOrSearchElsewhere(*refusal, descriptor);
         publish();
         return;
     }
@@ -267,8 +336,27 @@ void UpdateFlow::onDescriptorChecked(const SaveResult &saved, const UpdateSite::
         reportNoUpdate(descriptor);
     else
         // Signed or not, an older release is never what this folder's descriptor offers.
-        refuse(Refusal::Kind::OlderVersion, descriptor);
+        refuseOrSearchElsewhere(Refusal::Kind::OlderVersion, descriptor);
     publish();
+}
+
+void UpdateFlow::refuseOrSearchElsewhere(Refusal::Kind kind, const UpdateSite::Descriptor &descriptor,
+                                         const QDateTime &installedPublished)
+{
+    // A mirror can withhold the author's release, never forge nor replay one: another copy may answer as the author
+    // wrote. A key that is no key is the player's own settings.ini, which no copy mends.
+    Failover failover;
+    failover.kind = Failover::Kind::Refused;
+    failover.failedAddress = searchAddresses.current();
+    failover.refusal = {kind, descriptor, installedPublished};
+    if (kind == Refusal::Kind::MalformedKey || !searchElsewhere(failover))
+        refuse(kind, descriptor, installedPublished);
+}
+
+void UpdateFlow::noteAnswer()
+{
+    if (!searchAddresses.atUrl())
+        emit searchAnsweredBy(searchAddresses.current());
 }
 
 std::optional<UpdateFlow::Refusal::Kind> UpdateFlow::signatureRefusal(const UpdateSite::Descriptor &descriptor) const
@@ -295,9 +383,10 @@ void UpdateFlow::acceptOffer(const UpdateSite::Descriptor &descriptor)
     // A patch that failed for another version says nothing about this one's.
     if (descriptor.newVersion != offer.newVersion)
         fullPackageNeeded = false;
+    noteAnswer();
     offer = descriptor;
     downloadOffered = true;
-    offeredFiles->start(settings.url, descriptor, settings.modName, publicKey);
+    offeredFiles->start(searchAddresses.fromCurrent(), descriptor, settings.modName, publicKey);
     // What a cut-off download of another release left could never be resumed.
     const QStringList resumable{offeredPackage().release(), offer.newVersion};
     discardLeftoverDownloadUnless([&resumable](const QString &release) { return resumable.contains(release); });
@@ -311,9 +400,10 @@ void UpdateFlow::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
     const QDateTime answered = descriptor.publicationTime();
     if (installedRelease.published.isValid()
         && (answered.isValid() ? answered < installedRelease.published : !publicKey.isEmpty())) {
-        refuse(Refusal::Kind::Stale, descriptor, installedRelease.published);
+        refuseOrSearchElsewhere(Refusal::Kind::Stale, descriptor, installedRelease.published);
         return;
     }
+    noteAnswer();
     // Only the full package of the installed version may still be fetched, to repair it.
     discardLeftoverDownloadUnless([this](const QString &release) { return release == settings.version; });
     // Nothing newer: with the version's list of files, the installed mod is checked against it.
@@ -325,7 +415,7 @@ void UpdateFlow::reportNoUpdate(const UpdateSite::Descriptor &descriptor)
         return;
     }
     installedOffer = descriptor;
-    descriptorCheck->fetchList(UpdateSite::filesManifestUrl(settings.url, settings.version),
+    descriptorCheck->fetchList(UpdateSite::filesManifestUrl(searchAddresses.current(), settings.version),
                                path(UpdateFiles::filesManifest), descriptor.filesSize);
 }
 
@@ -351,8 +441,15 @@ void UpdateFlow::onFilesListFetched(const SaveResult &saved)
         problem = ListProblem{ListProblem::Kind::OtherVersion, QString()};
     QFile::remove(path(UpdateFiles::filesManifest));
     if (problem) {
-        emit filesListRefused(*problem);
-        publish();
+        // The list is checked against the verified descriptor's digest: whichever copy gives it whole is as good.
+        Failover failover;
+        failover.kind = Failover::Kind::List;
+        failover.failedAddress = searchAddresses.current();
+        failover.list = *problem;
+        if (!searchElsewhere(failover)) {
+            emit filesListRefused(*problem);
+            publish();
+        }
         return;
     }
     installedFiles = manifest;
@@ -430,27 +527,59 @@ void UpdateFlow::download()
             return;
         }
         repairFileCount = damagedFiles.size();
-        repairDownload->start(UpdateSite::packageUrl(settings.url, offer.newVersion), installedFiles.packageSize,
-                              damagedFiles);
-        publish();
+    }
+    // A Download pressed again while one runs leaves that one going, at the address it reached.
+    if (!packageDownload->isRunning() && !repairDownload->isRunning())
+        downloadAddresses.restart();
+    startDownload();
+    publish();
+}
+
+void UpdateFlow::startDownload()
+{
+    const QString base = downloadAddresses.current();
+    if (downloading.repair) {
+        repairDownload->start(UpdateSite::packageUrl(base, offer.newVersion), installedFiles.packageSize, damagedFiles);
         return;
     }
+    // On another address the same release resumes its update.zip.part where the download allows it, or starts over.
     const DownloadStep step = downloading.isPatch()
-                                  ? packageDownload->start(
-                                      UpdateSite::patchUrl(settings.url, offer.newVersion, offer.patch),
-                                      downloading.release(), offer.patchSha256, offer.patchSize)
-                                  : packageDownload->start(UpdateSite::packageUrl(settings.url, offer.newVersion),
+                                  ? packageDownload->start(UpdateSite::patchUrl(base, offer.newVersion, offer.patch),
+                                                           downloading.release(), offer.patchSha256, offer.patchSize)
+                                  : packageDownload->start(UpdateSite::packageUrl(base, offer.newVersion),
                                                            downloading.release(), offer.sha256, offer.packageSize);
     if (step.kind == DownloadStep::Kind::Failed)
-        emit downloadStep({step, false, 0, false});
+        emit downloadStep({step, false, 0, false, QString()});
+}
+
+bool UpdateFlow::downloadElsewhere(const DownloadStep &step)
+{
+    // Only while this package is still what is offered: a newer check may have offered another.
+    if (!downloadGoesElsewhere(step) || !(downloading == offeredPackage()))
+        return false;
+    Failover failover;
+    failover.kind = Failover::Kind::Transfer;
+    failover.failedAddress = downloadAddresses.current();
+    failover.step = step;
+    if (!downloadAddresses.moveOn())
+        return false;
+    failover.nextAddress = downloadAddresses.current();
+    emit failedOver(failover);
+    startDownload();
     publish();
+    return true;
 }
 
 void UpdateFlow::onDownloadStep(const DownloadStep &step)
 {
-    DownloadReport report{step, downloading.repair, repairFileCount, false};
-    if (step.kind == DownloadStep::Kind::Completed)
+    if (step.kind == DownloadStep::Kind::Failed && downloadElsewhere(step))
+        return;
+    DownloadReport report{step, downloading.repair, repairFileCount, false, QString()};
+    if (step.kind == DownloadStep::Kind::Completed) {
+        if (!downloadAddresses.atUrl())
+            report.answeredBy = downloadAddresses.current();
         downloaded = downloading;
+    }
     // Only while this package is still what is offered: a newer check may have offered another.
     else if (step.kind == DownloadStep::Kind::Failed)
         report.fullPackageFollows = downloading.isPatch() && downloading == offeredPackage()

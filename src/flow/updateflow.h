@@ -8,6 +8,7 @@
 #include "offeredpackage.h"
 #include "downloadstep.h"
 #include "replysaver.h"
+#include "siteaddresses.h"
 #include "updatesite.h"
 
 #include <QDateTime>
@@ -133,6 +134,26 @@ public:
         bool repair = false;
         int repairFiles = 0;             // the files a repair fetched
         bool fullPackageFollows = false; // the patch failed unusably: the full package is fetched next
+        QString answeredBy;              // the mirror that gave what Completed, empty for URL
+    };
+
+    // One address of the site failed a step, which goes on at the next address: what it failed with, as the
+    // step's own report says it once no address is left.
+    struct Failover
+    {
+        enum class Kind {
+            Check,    // the descriptor's transfer: saved
+            Refused,  // the descriptor was not taken: refusal
+            List,     // the installed version's list of files: list
+            Transfer, // the package, the patch or a repair's ranges: step
+        };
+        Kind kind = Kind::Check;
+        QString failedAddress;
+        QString nextAddress; // asked now
+        SaveResult saved;
+        Refusal refusal;
+        ListProblem list;
+        DownloadStep step;
     };
 
     struct InstallReport
@@ -181,13 +202,25 @@ signals:
     void progress(qint64 received, qint64 total);
     void downloadStep(const UpdateFlow::DownloadReport &report);
     void installFinished(const UpdateFlow::InstallReport &report);
+    // A mirror, not URL, gave the descriptor a Search took: sent before what it offers is reported.
+    void searchAnsweredBy(const QString &address);
+    void failedOver(const UpdateFlow::Failover &failover);
 
 private:
     QString path(const QString &fileName) const;
     ModSettings readSettings();
     void publish();
     void onDescriptorChecked(const SaveResult &saved, const UpdateSite::Descriptor &descriptor);
+    // Asks the next address for what this Search's last one failed to give; false when none is left.
+    bool searchElsewhere(Failover failover);
+    bool downloadElsewhere(const DownloadStep &step);
+    void startDownload();
     std::optional<Refusal::Kind> signatureRefusal(const UpdateSite::Descriptor &descriptor) const;
+    // Refuses the answer, unless another address is left to ask.
+    void refuseOrSearchElsewhere(Refusal::Kind kind, const UpdateSite::Descriptor &descriptor,
+                                 const QDateTime &installedPublished = QDateTime());
+    // Says which mirror gave the answer taken, when it was not URL.
+    void noteAnswer();
     void acceptOffer(const UpdateSite::Descriptor &descriptor);
     void reportNoUpdate(const UpdateSite::Descriptor &descriptor);
     void refuse(Refusal::Kind kind, const UpdateSite::Descriptor &descriptor = UpdateSite::Descriptor(),
@@ -206,6 +239,9 @@ private:
 
     const QString modFolder;
     const bool folderHeld;
+    // Each Search and each Download begins at URL.
+    SiteAddresses searchAddresses;
+    SiteAddresses downloadAddresses;
     QNetworkAccessManager *searchNetwork = nullptr;
     QNetworkAccessManager *downloadNetwork = nullptr;
     StagedInstall *installer = nullptr;
@@ -245,5 +281,6 @@ Q_DECLARE_METATYPE(UpdateFlow::ListProblem)
 Q_DECLARE_METATYPE(UpdateFlow::Damage)
 Q_DECLARE_METATYPE(UpdateFlow::DownloadReport)
 Q_DECLARE_METATYPE(UpdateFlow::InstallReport)
+Q_DECLARE_METATYPE(UpdateFlow::Failover)
 
 #endif // UPDATEFLOW_H

@@ -48,6 +48,8 @@ Updater::Updater(const QString &modFolder, QWidget *parent)
             SLOT(onDownloadStep(UpdateFlow::DownloadReport)));
     connect(flow, SIGNAL(installFinished(UpdateFlow::InstallReport)), this,
             SLOT(onInstallFinished(UpdateFlow::InstallReport)));
+    connect(flow, SIGNAL(failedOver(UpdateFlow::Failover)), this, SLOT(onFailedOver(UpdateFlow::Failover)));
+    connect(flow, SIGNAL(searchAnsweredBy(QString)), this, SLOT(onSearchAnsweredBy(QString)));
 
     const UpdateFlow::Opening opening = flowThread->open();
     settings = opening.current;
@@ -155,6 +157,7 @@ void Updater::Search()
         return;
     }
     // What an earlier check offered no longer counts: Download and Install act on this one's answer.
+    searchAddressLines.clear();
     state.offered = false;
     state.packageReady = false;
     updateButtons();
@@ -226,9 +229,15 @@ void Updater::onCheckFailed(const UpdateFlow::CheckFailure &failure)
     appendLog(WindowTexts::checkFailure(failure.saved, settings.version, settings.timeoutSeconds));
 }
 
-void Updater::onOffered(const UpdateFlow::Offer &offer)
+void Updater::clearForAnswer()
 {
     ui->textLog->clear();
+    showLines(searchAddressLines);
+}
+
+void Updater::onOffered(const UpdateFlow::Offer &offer)
+{
+    clearForAnswer();
     // On a signed site only signed figures are shown: Size is free text anyone on the way could write.
     showLines(WindowTexts::newVersionOffered(offer.descriptor, offer.viaPatch, settings.signedMod));
     if (offer.alreadyDownloaded)
@@ -237,7 +246,7 @@ void Updater::onOffered(const UpdateFlow::Offer &offer)
 
 void Updater::onNoUpdate()
 {
-    ui->textLog->clear();
+    clearForAnswer();
     appendLog(WindowTexts::noUpdates());
 }
 
@@ -249,13 +258,13 @@ void Updater::onFilesListRefused(const UpdateFlow::ListProblem &problem)
 
 void Updater::onFilesCheckProgress(qint64 checked, qint64 total)
 {
-    ui->textLog->clear();
+    clearForAnswer();
     appendLog(WindowTexts::filesCheckProgress(checked, total));
 }
 
 void Updater::onFilesDamaged(const UpdateFlow::Damage &damage)
 {
-    ui->textLog->clear();
+    clearForAnswer();
     appendLog(WindowTexts::filesDamaged(damage.paths.size(), damage.repairBytes));
     showLines(WindowTexts::damagedFileNames(damage.paths));
     if (damage.alreadyDownloaded)
@@ -277,19 +286,26 @@ void Updater::onRangesRefused()
     appendLog(WindowTexts::rangesRefused());
 }
 
-void Updater::onDownloadStep(const UpdateFlow::DownloadReport &report)
+void Updater::showPendingProgress()
 {
     // The last count always shows, however the reports were thinned out.
     qint64 received = 0;
     qint64 total = 0;
     if (progressThrottle.takePending(&received, &total))
         showProgress(received, total);
+}
+
+void Updater::onDownloadStep(const UpdateFlow::DownloadReport &report)
+{
+    showPendingProgress();
     const DownloadStep &step = report.step;
     switch (step.kind) {
     case DownloadStep::Kind::Retrying:
         appendLog(WindowTexts::retrying(step, settings.timeoutSeconds));
         break;
     case DownloadStep::Kind::Completed:
+        if (!report.answeredBy.isEmpty())
+            appendLog(WindowTexts::answeredBy(report.answeredBy));
         showLines(report.repair ? WindowTexts::repairDownloaded(report.repairFiles) : WindowTexts::downloadCompleted());
         break;
     default:
@@ -298,6 +314,24 @@ void Updater::onDownloadStep(const UpdateFlow::DownloadReport &report)
             appendLog(WindowTexts::patchUnavailable());
         break;
     }
+}
+
+void Updater::onFailedOver(const UpdateFlow::Failover &failover)
+{
+    const QStringList lines = WindowTexts::failover(failover, settings);
+    // A Search's answer clears the log: the way it was reached shows again above it. A download's never does.
+    if (failover.kind == UpdateFlow::Failover::Kind::Transfer)
+        showPendingProgress();
+    else
+        searchAddressLines << lines;
+    showLines(lines);
+}
+
+void Updater::onSearchAnsweredBy(const QString &address)
+{
+    const QString line = WindowTexts::answeredBy(address);
+    searchAddressLines << line;
+    appendLog(line);
 }
 
 void Updater::onInstallFinished(const UpdateFlow::InstallReport &report)

@@ -58,6 +58,8 @@ private slots:
     void onRangesRefused();
     void onDownloadStep(const UpdateFlow::DownloadReport &report);
     void onInstallFinished(const UpdateFlow::InstallReport &report);
+    void onFailedOver(const UpdateFlow::Failover &failover);
+    void onSearchAnsweredBy(const QString &address);
 
 private:
     // Buttons follow what runs: nothing else starts during an install, one download runs at a
@@ -70,6 +72,10 @@ private:
     void showReport(const QString &text);
     void showProgress(qint64 receivedSize, qint64 totalSize);
     void showLines(const QStringList &lines);
+    // Clears the log for a Search's answer, which the way it reached its address stays above.
+    void clearForAnswer();
+    // Shows the last progress count a thinned-out report held back.
+    void showPendingProgress();
 
     UpdaterForm *ui;
     QMessageBox *aboutBox;
@@ -82,7 +88,8 @@ private:
     QNetworkAccessManager *downloadManager; // the flow's, on its thread
 
     ProgressThrottle progressThrottle;
-    bool progressLineLast = false; // the log's last line is the download's progress, which the next one replaces
+    QStringList searchAddressLines; // how this Search reached the address that answered it
+    bool progressLineLast = false;  // the log's last line is the download's progress, which the next one replaces
 };
 
 #endif // UPDATER_H

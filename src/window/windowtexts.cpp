@@ -144,6 +144,29 @@ QString settingsProblemLine(const ModSettings &settings, ModSettings::Problem pr
     return QString();
 }
 
+// Why a mirror is not asked, in the words settingsProblemLine() uses for URL.
+QString mirrorProblemLine(const ModSettings::MirrorProblem &mirror)
+{
+    QString why;
+    switch (mirror.problem) {
+    case ModSettings::Problem::UrlWithoutHost:
+        why = QString::fromUtf8("в нём не указан сервер (его имя идёт сразу после http://)");
+        break;
+    case ModSettings::Problem::UrlQueryOrFragment:
+        why = QString::fromUtf8("он содержит «?» или «#»");
+        break;
+    case ModSettings::Problem::UrlWithSpace:
+        why = QString::fromUtf8("он содержит пробел");
+        break;
+    default:
+        why = QString::fromUtf8("он должен начинаться с http:// или https://");
+        break;
+    }
+    return QString::fromUtf8("Ошибка: адрес зеркала %1 в строке Mirrors= файла settings.ini не используется: %2; "
+                             "проверьте его у автора мода.")
+        .arg(mirror.mirror, why);
+}
+
 QString refusalText(ArchiveListing::Problem problem, const QString &path)
 {
     QString what;
@@ -410,6 +433,8 @@ QStringList settingsProblems(const ModSettings &settings)
     }
     for (const ModSettings::Problem problem : settings.problems())
         lines << settingsProblemLine(settings, problem);
+    for (const ModSettings::MirrorProblem &mirror : settings.mirrorProblems())
+        lines << mirrorProblemLine(mirror);
     for (const ModSettings::DuplicateKey &duplicate : settings.duplicateKeys)
         lines << QString::fromUtf8("Ошибка: в разделе [%General] файла settings.ini ключ %1 указан несколько раз; "
                                    "используется последнее значение: «%2». Оставьте одну строку %1=.")
@@ -609,6 +634,33 @@ QString filesListProblem(const UpdateFlow::ListProblem &problem)
     else if (reason.isEmpty())
         reason = QStringLiteral("the transfer failed");
     return QString::fromUtf8("Файлы мода не проверены: список файлов с сервера не принят (%1).").arg(reason);
+}
+
+QStringList failover(const UpdateFlow::Failover &failover, const UpdateFlow::Settings &settings)
+{
+    using Kind = UpdateFlow::Failover::Kind;
+    QString failure;
+    switch (failover.kind) {
+    case Kind::Check:
+        failure = checkFailure(failover.saved, settings.version, settings.timeoutSeconds);
+        break;
+    case Kind::Refused:
+        failure = refusal(failover.refusal, settings);
+        break;
+    case Kind::List:
+        failure = filesListProblem(failover.list);
+        break;
+    case Kind::Transfer:
+        failure = transferFailure(failover.step, settings.timeoutSeconds);
+        break;
+    }
+    return {failure, QString::fromUtf8("С адреса %1 обновление не получено; пробую следующий адрес: %2.")
+                         .arg(failover.failedAddress, failover.nextAddress)};
+}
+
+QString answeredBy(const QString &address)
+{
+    return QString::fromUtf8("Ответил сервер %1.").arg(address);
 }
 
 QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion)

@@ -64,6 +64,10 @@ QString filesListProblem(const UpdateFlow::ListProblem &problem);
 QString olderVersionOffered(const QString &offeredVersion, const QString &installedVersion);
 QString staleAnswer(const QDateTime &answered, const QDateTime &installedOffer);
 QString packageAlreadyDownloaded();
+// An address of the site failed a step, which goes on at the next: what failed there, then which is asked now.
+QStringList failover(const UpdateFlow::Failover &failover, const UpdateFlow::Settings &settings);
+// A mirror, not URL, gave what a Search or Download took.
+QString answeredBy(const QString &address);
 
 // Download.
 QString downloadStarted();

@@ -52,6 +52,23 @@ inline QString modNameDiffers(const QString &installedName, const QString &signe
                              "автору мода.")
         .arg(installedName, signedName);
 }
+// Mirrors: one that failed a step, the address asked next, and a mirror that gave what was taken.
+inline QString failedOver(const QString &failed, const QString &next)
+{
+    return QString::fromUtf8("С адреса %1 обновление не получено; пробую следующий адрес: %2.").arg(failed, next);
+}
+inline QString answeredBy(const QString &address)
+{
+    return QString::fromUtf8("Ответил сервер %1.").arg(address);
+}
+// why: the reason a row gives, as settings.ini's URL would get it.
+inline QString unusableMirror(const QString &mirror, const QString &why)
+{
+    return QString::fromUtf8("Ошибка: адрес зеркала %1 в строке Mirrors= файла settings.ini не используется: %2; "
+                             "проверьте его у автора мода.")
+        .arg(mirror, why);
+}
+
 inline const QString packageAlreadyDownloaded = QString::fromUtf8("Пакет обновления уже загружен: нажмите Install.");
 
 // Repair of the installed version.
