@@ -7,10 +7,6 @@ FlowThread::FlowThread(const QString &modFolder, bool folderHeld)
 {
     thread.setObjectName(QStringLiteral("UpdateFlow"));
     updateFlow->moveToThread(&thread);
-    // After the event loop has ended, on the flow's thread: the last of its archivers is stopped before
-    // the thread ends, so the thread may tie them to itself.
-    QObject::connect(
-        &thread, &QThread::finished, updateFlow, [flow = updateFlow] { delete flow; }, Qt::DirectConnection);
     thread.start();
 }
 
@@ -29,6 +25,11 @@ UpdateFlow::Opening FlowThread::open()
 
 FlowThread::~FlowThread()
 {
+    // On the flow's thread, while its event loop still runs: what the steps let go of as they end (replies,
+    // the managers' own objects) is deleted there before the thread ends, and the last of its archivers is
+    // stopped before it, so the thread may tie them to itself.
+    QMetaObject::invokeMethod(
+        updateFlow, [flow = updateFlow] { delete flow; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 }
