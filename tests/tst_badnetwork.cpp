@@ -100,6 +100,8 @@ private slots:
     void serverCannotResume();
     void busyServerIsAskedAgain();
     void closingWindowCancelsRetry();
+    void busyCheckIsAskedAgain_data();
+    void busyCheckIsAskedAgain();
     void leftoversOfKilledRunsGo();
     void partialOfAnotherReleaseGoes_data();
     void partialOfAnotherReleaseGoes();
@@ -353,6 +355,37 @@ void TestBadNetwork::closingWindowCancelsRetry()
     QTest::qWait(1250);
     QCOMPARE(server->requestedPaths().count(packagePath), 1);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestBadNetwork::busyCheckIsAskedAgain_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("busyAnswers");
+    QTest::newRow("503 once") << 503 << 1;
+    QTest::newRow("429 twice") << 429 << 2;
+}
+
+// On release day a Search that meets a crowd waits as the server asks, rather than failing.
+void TestBadNetwork::busyCheckIsAskedAgain()
+{
+    QFETCH(int, status);
+    QFETCH(int, busyAnswers);
+    const QString checkPath = QStringLiteral("/update/3/version.ini");
+    HttpServer::Response busy;
+    busy.status = status;
+    busy.body = "Busy";
+    busy.headers = "Retry-After: 1\r\n";
+    for (int answer = 0; answer < busyAnswers; ++answer)
+        server->addResponse(checkPath, busy);
+    server->addResponse(checkPath, HttpServer::whole(TestWindow::descriptorIni("4", "4 KB"), QByteArray()));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(server->requestedPaths().count(checkPath), busyAnswers + 1);
+    QCOMPARE(retryLines(test), QStringList(ExpectedText::checkBusy(1)));
+    // The busy answers left no temporary file behind once the offer's own fetches end.
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"settings.ini", "version.ini"}), 5000);
 }
 
 void TestBadNetwork::leftoversOfKilledRunsGo()

@@ -282,8 +282,7 @@ void HttpTransfer::retryOrFail(DownloadStep step, QNetworkReply::NetworkError ca
     }
     retryTimer.start(wait);
     step.kind = DownloadStep::Kind::Retrying;
-    // To the nearest second: a busy server's spread adds up to a quarter to the seconds it asked for.
-    step.waitSeconds = (wait + 500) / 1000;
+    step.waitSeconds = RetryPolicy::secondsOf(wait);
     emit decided(step);
 }
 

@@ -43,6 +43,10 @@ public:
     static int nextDelayMs(Budget &budget, QNetworkReply::NetworkError error, int httpStatus,
                            const QByteArray &retryAfter);
 
+    // A wait as a line tells it, to the nearest second: a busy server's spread adds up to a quarter to
+    // the seconds it asked for.
+    static int secondsOf(int waitMs) { return (waitMs + 500) / 1000; }
+
     // Whether a reply ended because no data came for its transfer time-out:
     // the updater cancels no reply itself without saying why first.
     static bool isTimeout(QNetworkReply::NetworkError error);
