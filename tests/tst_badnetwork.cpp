@@ -98,6 +98,7 @@ private slots:
     void resumesAfterRestart();
     void serverCannotResume_data();
     void serverCannotResume();
+    void busyServerIsAskedAgain_data();
     void busyServerIsAskedAgain();
     void closingWindowCancelsRetry();
     void busyCheckIsAskedAgain_data();
@@ -316,25 +317,36 @@ void TestBadNetwork::serverCannotResume()
     QVERIFY(retryLines(test).isEmpty());
 }
 
+void TestBadNetwork::busyServerIsAskedAgain_data()
+{
+    QTest::addColumn<int>("busyAnswers");
+    QTest::newRow("once") << 1;
+    // A crowd: a busy server's waits do not use up the retries meant for broken connections.
+    QTest::newRow("more often than the retries") << 5;
+}
+
 void TestBadNetwork::busyServerIsAskedAgain()
 {
+    QFETCH(int, busyAnswers);
     HttpServer::Response busy;
     busy.status = 503;
     busy.body = "Service Unavailable";
     busy.headers = "Retry-After: 1\r\n";
     const QByteArray body = package(4000);
-    server->addResponse(packagePath, busy);
+    for (int answer = 0; answer < busyAnswers; ++answer)
+        server->addResponse(packagePath, busy);
     server->addResponse(packagePath, HttpServer::whole(body, "\"v1\""));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(offer(test));
     test.button("btnDownload")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 2000 * busyAnswers + 3000);
     QCOMPARE(test.readFile("update.zip"), body);
+    // Each wait's line reads the same: shown once each, they are counted by the requests.
     QCOMPARE(retryLines(test).size(), 1);
     QVERIFY2(retryLines(test).first().endsWith(ExpectedText::retryIn(1)), qPrintable(retryLines(test).first()));
-    QCOMPARE(server->requestedPaths().count(packagePath), 2);
+    QCOMPARE(server->requestedPaths().count(packagePath), busyAnswers + 1);
 }
 
 void TestBadNetwork::closingWindowCancelsRetry()

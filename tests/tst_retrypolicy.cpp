@@ -92,6 +92,15 @@ void TestRetryPolicy::busyServer_data()
     QTest::newRow("503, seconds") << 503 << QByteArray("4") << 4000 << 5000;
     QTest::newRow("429, seconds") << 429 << QByteArray(" 20 ") << 20000 << 25000;
     QTest::newRow("beyond a minute") << 503 << QByteArray("3600") << 60000 << 75000;
+    const auto httpDate = [](qint64 fromNow) {
+        return QLocale::c()
+            .toString(QDateTime::currentDateTimeUtc().addSecs(fromNow),
+                      QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+            .toLatin1();
+    };
+    // The date has whole seconds, and a little time passes before the draws.
+    QTest::newRow("HTTP date") << 503 << httpDate(10) << 8000 << 12500;
+    QTest::newRow("HTTP date past") << 429 << httpDate(-10) << -1 << -1;
     // Not a busy server's pacing: ordinary retries, or none.
     QTest::newRow("come back now") << 503 << QByteArray("0") << -1 << -1;
     QTest::newRow("no Retry-After") << 503 << QByteArray() << -1 << -1;
