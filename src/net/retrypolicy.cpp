@@ -35,8 +35,11 @@ int RetryPolicy::busyDelayMs(Budget &budget, int httpStatus, const QByteArray &r
         return -1;
     const int wait = std::max(asked, firstWaitMs);
     const int total = wait + int(QRandomGenerator::global()->bounded(wait / 4 + 1));
-    if (budget.busyWaitedMs + total > longestBusyWaitMs)
+    if (budget.busyWaitedMs + total > longestBusyWaitMs) {
+        // Spent: later answers are ordinary retries, whatever their draw would be.
+        budget.busyWaitedMs = longestBusyWaitMs;
         return -1;
+    }
     budget.busyWaitedMs += total;
     return total;
 }

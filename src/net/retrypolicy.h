@@ -34,8 +34,8 @@ public:
 
     // The wait before asking a busy server (a 503 or 429 whose Retry-After asks for a wait) again: what it
     // asked for, up to a minute and at least a second, plus a spread of up to a quarter of that, so that a
-    // crowd told the same comes back over a while. Taken from budget; -1, and budget left as it was, for
-    // any other answer or when the wait would pass longestBusyWaitMs.
+    // crowd told the same comes back over a while. Taken from budget; -1 for any other answer, and when
+    // the wait would pass longestBusyWaitMs, which spends what is left of the budget.
     static int busyDelayMs(Budget &budget, int httpStatus, const QByteArray &retryAfter);
 
     // The wait before the next try of a transfer, taken from budget: a busy server's first, else an
