@@ -1061,7 +1061,7 @@ bench_release_day() {
             fi
         done
         last=$((last / 1000000))
-        sent=$(awk '{ sent += $2 } END { printf "%d", sent }' "$tmp/nginx/access.log")
+        sent=$(awk '{ sent += $2 } END { printf "%.0f", sent }' "$tmp/nginx/access.log")
         echo "  $exact of $crowd byte-exact; nginx sent $sent body bytes for $needed needed ($(grep -c '^503 ' "$tmp/nginx/access.log") answers 503); last finish $last ms, ideal $ideal_ms ms"
         echo "$exact" >>"$tmp/release-day.exact"
         awk -v a="$sent" -v b="$needed" 'BEGIN { printf "%.5f\n", a / b }' >>"$tmp/release-day.bytes"
