@@ -4,21 +4,23 @@
 # a patch: updater-publish against 7za a, its install against the full package's; and a patch
 # carrying a delta of a big file against zstd --patch-from and 7za x; and the check and repair of an
 # installed mod on Search, and a repair of many small files from a server 50 ms away against the full package;
-# and how long the window's event loop is held up while a Search's answer floods it with header lines.
+# and how long the window's event loop is held up while a Search's answer floods it with header lines;
+# and release day, a crowd of headless updates against a server that sheds load.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|all]   BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|release-day|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"
 driver="$build/bench/updater-bench"
+headless="$build/bench/headless-update"
 publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | header-flood | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|all]" >&2; exit 64 ;;
+    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | header-flood | release-day | all) ;;
+    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|release-day|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -29,7 +31,7 @@ set +a
 
 echo "Building (Release) in $build ..."
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target updater-bench updater-publish -j "$(nproc)" >/dev/null
+cmake --build "$build" --target updater-bench headless-update updater-publish -j "$(nproc)" >/dev/null
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench.XXXXXX")
 nginx_pid=
@@ -56,7 +58,9 @@ chmod 755 "$tmp"
 # The patch part holds a 1 GiB mod, its packages of two versions and an install at once.
 case "$part" in
     patch) need_gib=7 ;;
-    patch-big | all) need_gib=9 ;;
+    patch-big) need_gib=9 ;;
+    # Each of the crowd's mod folders holds the package and then the installed 64 MiB at once.
+    release-day | all) need_gib=$((${BENCH_CROWD:-100} * 3 / 16 + 1)) ;;
     *) need_gib=3 ;;
 esac
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
@@ -172,14 +176,16 @@ make_download_site() {
 }
 
 # Serves folder $1 on $port; the access log gives status, bytes sent, the range asked for and the path.
+# $2 and $3, when given, are more directives for the http and the server block.
 start_nginx() {
     mkdir -p "$tmp/nginx"
     cat >"$tmp/nginx/nginx.conf" <<CONF
 worker_processes 1;
 error_log $tmp/nginx/error.log;
 pid $tmp/nginx/nginx.pid;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
+    ${2:-}
     log_format transfer '\$status \$body_bytes_sent "\$http_range" \$uri';
     access_log $tmp/nginx/access.log transfer;
     sendfile on;
@@ -193,6 +199,7 @@ http {
     server {
         listen 127.0.0.1:$port;
         root $1;
+        ${3:-}
     }
 }
 CONF
@@ -985,6 +992,100 @@ bench_header_flood() {
     } | tee -a "$tmp/summary"
 }
 
+# Release day: $crowd players (BENCH_CROWD, 100 by default) update at once, each a headless update
+# (Search, Download, Install without a window) of a 64 MiB package, against nginx capped at 20
+# connections, each limited to 4 MiB/s, that answers the excess 503 with Retry-After: 2, as a host
+# shedding load does. Every update must end installed and byte-exact; the bytes nginx sent (bodies,
+# error pages included) are set against those the players needed, and the time to the last finish
+# against the ideal, the bytes needed at the server's 20 x 4 MiB/s.
+bench_release_day() {
+    local crowd=${BENCH_CROWD:-100} connections=20 rate_mib=4 retry_after=2
+    local release="$tmp/release" zip="$tmp/release.zip" installed="$tmp/release-installed"
+    [[ "$crowd" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_CROWD must be a positive whole number" >&2; exit 64; }
+    if [ ! -f "$zip" ]; then
+        echo
+        echo "== release-day: making a 64 MiB package =="
+        mkdir -p "$release/data" "$installed"
+        head -c 64M /dev/urandom >"$release/data/blob.bin"
+        printf '[%%General]\nModName=Bench\nVersion=2\nURL=http://127.0.0.1:1\n' >"$release/settings.ini"
+        (cd "$release" && 7za a -tzip -mx=0 -bso0 -bsp0 "$zip" .)
+        printf '[%%General]\nModName=Bench\nVersion=1\nURL=http://127.0.0.1:1\n' >"$installed/settings.ini"
+    fi
+    port=$(free_port)
+    offer_site "$tmp/crowd-site/day" "$zip"
+    # Keyed by the port, the server's one address: an empty key (\$server_name without a name) counts nothing.
+    start_nginx "$tmp/crowd-site" "limit_conn_zone \$server_port zone=perserver:1m;" "
+        limit_conn perserver $connections;
+        limit_conn_status 503;
+        limit_rate ${rate_mib}m;
+        error_page 503 @busy;
+        location @busy { add_header Retry-After $retry_after always; return 503; }"
+    local needed_one needed ideal_ms
+    needed_one=$(($(stat -c %s "$zip") + $(stat -c %s "$tmp/crowd-site/day/update/1/version.ini")))
+    needed=$((crowd * needed_one))
+    ideal_ms=$(awk -v b="$needed" -v c="$connections" -v r="$rate_mib" 'BEGIN { printf "%d", b / (c * r * 1048576) * 1000 }')
+    local i n dir t0 last exact sent rc end_ns
+    local -a pids
+    for i in $(seq "$runs"); do
+        echo "release-day run $i/$runs: $crowd updates at once"
+        rm -rf "$tmp/crowd" && mkdir "$tmp/crowd"
+        for n in $(seq "$crowd"); do
+            offered_mod "$tmp/crowd/$n" "$installed" day
+        done
+        sync
+        : >"$tmp/nginx/access.log"
+        t0=$(now_ns)
+        pids=()
+        for n in $(seq "$crowd"); do
+            (
+                cd "$tmp/crowd/$n"
+                rc=0
+                "$headless" >out 2>err || rc=$?
+                echo "$rc $(($(now_ns) - t0))" >end
+            ) &
+            pids+=($!)
+        done
+        # Not a bare wait: nginx runs in the background too.
+        wait "${pids[@]}"
+        last=0
+        exact=0
+        for n in $(seq "$crowd"); do
+            dir="$tmp/crowd/$n"
+            read -r rc end_ns <"$dir/end"
+            [ "$end_ns" -gt "$last" ] && last=$end_ns
+            if [ "$rc" = 0 ] && cmp -s "$dir/data/blob.bin" "$release/data/blob.bin" &&
+                grep -q '^Version=2' "$dir/settings.ini"; then
+                exact=$((exact + 1))
+            else
+                echo "  update $n failed (exit $rc): $(head -c 300 "$dir/err")"
+            fi
+        done
+        last=$((last / 1000000))
+        sent=$(awk '{ sent += $2 } END { printf "%.0f", sent }' "$tmp/nginx/access.log")
+        echo "  $exact of $crowd byte-exact; nginx sent $sent body bytes for $needed needed ($(grep -c '^503 ' "$tmp/nginx/access.log") answers 503); last finish $last ms, ideal $ideal_ms ms"
+        echo "$exact" >>"$tmp/release-day.exact"
+        awk -v a="$sent" -v b="$needed" 'BEGIN { printf "%.5f\n", a / b }' >>"$tmp/release-day.bytes"
+        awk -v a="$last" -v b="$ideal_ms" 'BEGIN { printf "%.3f\n", a / b }' >>"$tmp/release-day.time"
+        echo "$last" >>"$tmp/release-day.last"
+        rm -rf "$tmp/crowd"
+    done
+    stop_nginx
+    local fewest bytes_med bytes_max time_med time_max
+    fewest=$(sort -n "$tmp/release-day.exact" | head -n 1)
+    read -r bytes_med bytes_max < <(stats <"$tmp/release-day.bytes")
+    read -r time_med time_max < <(stats <"$tmp/release-day.time")
+    {
+        printf '\n== release-day: %s updates at once, nginx limit_conn %s, limit_rate %s MiB/s, %s runs ==\n' \
+            "$crowd" "$connections" "$rate_mib" "$runs"
+        printf '  byte-exact, fewest of a run     %s of %s   target all  %s\n' "$fewest" "$crowd" \
+            "$([ "$fewest" = "$crowd" ] && echo ok || echo OVER)"
+        printf '  bytes sent / needed median / max  %s / %s   target <= 1.10  %s\n' "$bytes_med" "$bytes_max" \
+            "$(verdict "$bytes_max" 1.10)"
+        printf '  last finish / ideal median / max  %s / %s   (last %s ms, ideal %s ms)   target <= 2  %s\n' \
+            "$time_med" "$time_max" "$(median <"$tmp/release-day.last")" "$ideal_ms" "$(verdict "$time_max" 2)"
+    } | tee -a "$tmp/summary"
+}
+
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
@@ -996,6 +1097,7 @@ case "$part" in
     repair) bench_repair ;;
     repair-many) bench_repair_many ;;
     header-flood) bench_header_flood ;;
+    release-day) bench_release_day ;;
     all)
         bench_download
         bench_resume
@@ -1007,6 +1109,7 @@ case "$part" in
         bench_repair
         bench_repair_many
         bench_header_flood
+        bench_release_day
         echo
         echo "==================== summary ===================="
         cat "$tmp/summary"

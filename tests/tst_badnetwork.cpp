@@ -98,8 +98,11 @@ private slots:
     void resumesAfterRestart();
     void serverCannotResume_data();
     void serverCannotResume();
+    void busyServerIsAskedAgain_data();
     void busyServerIsAskedAgain();
     void closingWindowCancelsRetry();
+    void busyCheckIsAskedAgain_data();
+    void busyCheckIsAskedAgain();
     void leftoversOfKilledRunsGo();
     void partialOfAnotherReleaseGoes_data();
     void partialOfAnotherReleaseGoes();
@@ -314,25 +317,36 @@ void TestBadNetwork::serverCannotResume()
     QVERIFY(retryLines(test).isEmpty());
 }
 
+void TestBadNetwork::busyServerIsAskedAgain_data()
+{
+    QTest::addColumn<int>("busyAnswers");
+    QTest::newRow("once") << 1;
+    // A crowd: a busy server's waits do not use up the retries meant for broken connections.
+    QTest::newRow("more often than the retries") << 5;
+}
+
 void TestBadNetwork::busyServerIsAskedAgain()
 {
+    QFETCH(int, busyAnswers);
     HttpServer::Response busy;
     busy.status = 503;
     busy.body = "Service Unavailable";
     busy.headers = "Retry-After: 1\r\n";
     const QByteArray body = package(4000);
-    server->addResponse(packagePath, busy);
+    for (int answer = 0; answer < busyAnswers; ++answer)
+        server->addResponse(packagePath, busy);
     server->addResponse(packagePath, HttpServer::whole(body, "\"v1\""));
 
     TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
     QVERIFY(test.isValid());
     QVERIFY(offer(test));
     test.button("btnDownload")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(test.button("btnInstall")->isEnabled(), 2000 * busyAnswers + 3000);
     QCOMPARE(test.readFile("update.zip"), body);
+    // Each wait's line reads the same: shown once each, they are counted by the requests.
     QCOMPARE(retryLines(test).size(), 1);
     QVERIFY2(retryLines(test).first().endsWith(ExpectedText::retryIn(1)), qPrintable(retryLines(test).first()));
-    QCOMPARE(server->requestedPaths().count(packagePath), 2);
+    QCOMPARE(server->requestedPaths().count(packagePath), busyAnswers + 1);
 }
 
 void TestBadNetwork::closingWindowCancelsRetry()
@@ -353,6 +367,37 @@ void TestBadNetwork::closingWindowCancelsRetry()
     QTest::qWait(1250);
     QCOMPARE(server->requestedPaths().count(packagePath), 1);
     QCOMPARE(test.entries(), QStringList({"settings.ini", "version.ini"}));
+}
+
+void TestBadNetwork::busyCheckIsAskedAgain_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("busyAnswers");
+    QTest::newRow("503 once") << 503 << 1;
+    QTest::newRow("429 twice") << 429 << 2;
+}
+
+// On release day a Search that meets a crowd waits as the server asks, rather than failing.
+void TestBadNetwork::busyCheckIsAskedAgain()
+{
+    QFETCH(int, status);
+    QFETCH(int, busyAnswers);
+    const QString checkPath = QStringLiteral("/update/3/version.ini");
+    HttpServer::Response busy;
+    busy.status = status;
+    busy.body = "Busy";
+    busy.headers = "Retry-After: 1\r\n";
+    for (int answer = 0; answer < busyAnswers; ++answer)
+        server->addResponse(checkPath, busy);
+    server->addResponse(checkPath, HttpServer::whole(TestWindow::descriptorIni("4", "4 KB"), QByteArray()));
+
+    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
+    QVERIFY(test.isValid());
+    QVERIFY(test.searchUntilOffered());
+    QCOMPARE(server->requestedPaths().count(checkPath), busyAnswers + 1);
+    QCOMPARE(retryLines(test), QStringList(ExpectedText::checkBusy(1)));
+    // The busy answers left no temporary file behind once the offer's own fetches end.
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"settings.ini", "version.ini"}), 5000);
 }
 
 void TestBadNetwork::leftoversOfKilledRunsGo()

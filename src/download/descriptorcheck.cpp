@@ -4,6 +4,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 namespace {
 
@@ -21,8 +22,8 @@ DescriptorCheck::DescriptorCheck(QNetworkAccessManager *manager, const QString &
 
 DescriptorCheck::~DescriptorCheck()
 {
-    while (!savers.empty())
-        drop(savers.begin()->first);
+    while (!fetches.empty())
+        drop(fetches.begin()->first);
 }
 
 void DescriptorCheck::start(const QUrl &url)
@@ -32,28 +33,53 @@ void DescriptorCheck::start(const QUrl &url)
 
 void DescriptorCheck::fetchList(const QUrl &url, const QString &fileName, qint64 maxSize)
 {
-    if (listReply)
-        drop(listReply);
-    listReply = fetch(url, fileName, maxSize);
+    if (listFetch != 0)
+        drop(listFetch);
+    listFetch = fetch(url, fileName, maxSize);
 }
 
-QNetworkReply *DescriptorCheck::fetch(const QUrl &url, const QString &fileName, qint64 maxSize)
+int DescriptorCheck::fetch(const QUrl &url, const QString &fileName, qint64 maxSize)
 {
-    QNetworkReply *reply = manager->get(PlainRequest::make(url, timeoutMs));
-    auto saver = std::make_unique<ReplySaver>(reply, fileName, maxSize);
+    const int id = ++lastId;
+    Fetch &added = fetches[id];
+    added.url = url;
+    added.fileName = fileName;
+    added.maxSize = maxSize;
+    ask(id);
+    return id;
+}
+
+void DescriptorCheck::ask(int id)
+{
+    Fetch &fetch = fetches.at(id);
+    fetch.reply = manager->get(PlainRequest::make(fetch.url, timeoutMs));
+    fetch.saver = std::make_unique<ReplySaver>(fetch.reply, fetch.fileName, fetch.maxSize);
     // A descriptor is a few lines: a server that takes longer than the time-out to send them is too slow.
-    saver->setDeadline(timeoutMs);
-    saver->setQuoting(quoting);
-    savers[reply] = std::move(saver);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
-    return reply;
+    fetch.saver->setDeadline(timeoutMs);
+    fetch.saver->setQuoting(quoting);
+    connect(fetch.reply, &QNetworkReply::finished, this, [this, id] { onFinished(id); });
 }
 
-void DescriptorCheck::onFinished(QNetworkReply *reply)
+void DescriptorCheck::onFinished(int id)
 {
-    const bool list = reply == listReply;
-    const SaveResult saved = savers.at(reply)->finish();
-    drop(reply);
+    Fetch &fetch = fetches.at(id);
+    const SaveResult saved = fetch.saver->finish();
+    if (saved.failure == SaveResult::Failure::Network) {
+        const int status = fetch.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int wait = RetryPolicy::busyDelayMs(fetch.retryBudget, status, fetch.reply->rawHeader("Retry-After"));
+        if (wait >= 0) {
+            releaseReply(fetch);
+            // A fetch dropped meanwhile (a newer list, the check's end) is not asked again.
+            QTimer::singleShot(wait, this, [this, id] {
+                if (fetches.count(id) != 0)
+                    ask(id);
+            });
+            emit retrying(RetryPolicy::secondsOf(wait));
+            return;
+        }
+    }
+    const bool list = id == listFetch;
+    drop(id);
     if (list) {
         emit listFetched(saved);
         return;
@@ -62,10 +88,18 @@ void DescriptorCheck::onFinished(QNetworkReply *reply)
     emit checked(saved, saved.ok() ? UpdateSite::Descriptor::read(descriptorFile) : UpdateSite::Descriptor());
 }
 
-void DescriptorCheck::drop(QNetworkReply *reply)
+void DescriptorCheck::releaseReply(Fetch &fetch)
 {
-    savers.erase(reply);
-    if (reply == listReply)
-        listReply = nullptr;
-    PlainRequest::release(reply, this);
+    fetch.saver.reset();
+    if (fetch.reply)
+        PlainRequest::release(fetch.reply, this);
+    fetch.reply = nullptr;
+}
+
+void DescriptorCheck::drop(int id)
+{
+    releaseReply(fetches.at(id));
+    fetches.erase(id);
+    if (id == listFetch)
+        listFetch = 0;
 }

@@ -1,7 +1,6 @@
 #include "httptransfer.h"
 
 #include "plainrequest.h"
-#include "retrypolicy.h"
 #include "transferpace.h"
 
 #include <QNetworkAccessManager>
@@ -34,7 +33,7 @@ void HttpTransfer::start(const Request &request)
     asked = request;
     at = request.from;
     resumedPart = false;
-    retries = 0;
+    retryBudget = RetryPolicy::Budget();
     this->request();
 }
 
@@ -268,7 +267,7 @@ void HttpTransfer::afterReply(QNetworkReply *finished)
 
 void HttpTransfer::retryOrFail(DownloadStep step, QNetworkReply::NetworkError cause, int status)
 {
-    const int wait = RetryPolicy::delayMs(retries + 1, cause, status, headers.value("Retry-After"));
+    const int wait = RetryPolicy::nextDelayMs(retryBudget, cause, status, headers.value("Retry-After"));
     if (wait < 0) {
         emit decided(step);
         return;
@@ -281,10 +280,9 @@ void HttpTransfer::retryOrFail(DownloadStep step, QNetworkReply::NetworkError ca
         }
         at = 0;
     }
-    ++retries;
     retryTimer.start(wait);
     step.kind = DownloadStep::Kind::Retrying;
-    step.waitSeconds = (wait + 999) / 1000;
+    step.waitSeconds = RetryPolicy::secondsOf(wait);
     emit decided(step);
 }
 

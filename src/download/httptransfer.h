@@ -3,6 +3,7 @@
 
 #include "downloadstep.h"
 #include "replyheaders.h"
+#include "retrypolicy.h"
 #include "serveranswer.h"
 
 #include <QByteArray>
@@ -131,7 +132,7 @@ private:
     qint64 replyFrom = 0; // the first byte the current reply sends
     qint64 total = -1;    // the file's size as the current reply gives it; -1 when it does not
     bool resumedPart = false;
-    int retries = 0;
+    RetryPolicy::Budget retryBudget;
 
     QNetworkReply *reply = nullptr;
     ReplyState replyState = ReplyState::Awaiting;

@@ -180,6 +180,7 @@ UpdateFlow::Opening UpdateFlow::open()
     connect(installer, &StagedInstall::finished, this, &UpdateFlow::onInstallFinished);
     connect(descriptorCheck, &DescriptorCheck::checked, this, &UpdateFlow::onDescriptorChecked);
     connect(descriptorCheck, &DescriptorCheck::listFetched, this, &UpdateFlow::onFilesListFetched);
+    connect(descriptorCheck, &DescriptorCheck::retrying, this, &UpdateFlow::checkRetrying);
     connect(offeredFiles, &OfferedFiles::finished, this, &UpdateFlow::publish);
     connect(packageDownload, &PackageDownload::progress, this, &UpdateFlow::progress);
     connect(packageDownload, &PackageDownload::decided, this, &UpdateFlow::onDownloadStep);

@@ -189,6 +189,8 @@ signals:
     void settingsRead(const UpdateFlow::Settings &settings);
     void refused(const UpdateFlow::Refusal &refusal);
     void checkFailed(const UpdateFlow::CheckFailure &failure);
+    // The server is busy: the descriptor, or the installed version's list, is asked again after waitSeconds.
+    void checkRetrying(int waitSeconds);
     void offered(const UpdateFlow::Offer &offer);
     // Nothing newer, and nothing to repair (or no list to tell).
     void noUpdate();

@@ -25,6 +25,37 @@ int RetryPolicy::delayMs(int retry, QNetworkReply::NetworkError error, int httpS
     return base * 3 / 4 + int(QRandomGenerator::global()->bounded(base / 2 + 1));
 }
 
+int RetryPolicy::busyDelayMs(Budget &budget, int httpStatus, const QByteArray &retryAfter)
+{
+    if (httpStatus != 503 && httpStatus != 429)
+        return -1;
+    // "Now" is no pacing of a crowd: such an answer is an ordinary retry.
+    const int asked = retryAfterMs(retryAfter);
+    if (asked <= 0)
+        return -1;
+    const int wait = std::max(asked, firstWaitMs);
+    const int total = wait + int(QRandomGenerator::global()->bounded(wait / 4 + 1));
+    if (budget.busyWaitedMs + total > longestBusyWaitMs) {
+        // Spent: later answers are ordinary retries, whatever their draw would be.
+        budget.busyWaitedMs = longestBusyWaitMs;
+        return -1;
+    }
+    budget.busyWaitedMs += total;
+    return total;
+}
+
+int RetryPolicy::nextDelayMs(Budget &budget, QNetworkReply::NetworkError error, int httpStatus,
+                             const QByteArray &retryAfter)
+{
+    const int busy = busyDelayMs(budget, httpStatus, retryAfter);
+    if (busy >= 0)
+        return busy;
+    const int wait = delayMs(budget.retries + 1, error, httpStatus, retryAfter);
+    if (wait >= 0)
+        ++budget.retries;
+    return wait;
+}
+
 bool RetryPolicy::isPassing(QNetworkReply::NetworkError error, int httpStatus)
 {
     switch (httpStatus) {

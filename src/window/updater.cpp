@@ -34,6 +34,7 @@ Updater::Updater(const QString &modFolder, QWidget *parent)
     connect(flow, SIGNAL(settingsRead(UpdateFlow::Settings)), this, SLOT(onSettingsRead(UpdateFlow::Settings)));
     connect(flow, SIGNAL(refused(UpdateFlow::Refusal)), this, SLOT(onRefused(UpdateFlow::Refusal)));
     connect(flow, SIGNAL(checkFailed(UpdateFlow::CheckFailure)), this, SLOT(onCheckFailed(UpdateFlow::CheckFailure)));
+    connect(flow, SIGNAL(checkRetrying(int)), this, SLOT(onCheckRetrying(int)));
     connect(flow, SIGNAL(offered(UpdateFlow::Offer)), this, SLOT(onOffered(UpdateFlow::Offer)));
     connect(flow, SIGNAL(noUpdate()), this, SLOT(onNoUpdate()));
     connect(flow, SIGNAL(filesListRefused(UpdateFlow::ListProblem)), this,
@@ -227,6 +228,11 @@ void Updater::onRefused(const UpdateFlow::Refusal &refusal)
 void Updater::onCheckFailed(const UpdateFlow::CheckFailure &failure)
 {
     appendLog(WindowTexts::checkFailure(failure.saved, settings.version, settings.timeoutSeconds));
+}
+
+void Updater::onCheckRetrying(int waitSeconds)
+{
+    appendLog(WindowTexts::checkRetrying(waitSeconds));
 }
 
 void Updater::clearForAnswer()

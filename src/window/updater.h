@@ -48,6 +48,7 @@ private slots:
     void onSettingsRead(const UpdateFlow::Settings &settings);
     void onRefused(const UpdateFlow::Refusal &refusal);
     void onCheckFailed(const UpdateFlow::CheckFailure &failure);
+    void onCheckRetrying(int waitSeconds);
     void onOffered(const UpdateFlow::Offer &offer);
     void onNoUpdate();
     void onFilesListRefused(const UpdateFlow::ListProblem &problem);

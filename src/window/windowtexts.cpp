@@ -747,6 +747,11 @@ QString transferFailure(const DownloadStep &step, int timeoutSeconds)
     return QString();
 }
 
+QString checkRetrying(int waitSeconds)
+{
+    return QString::fromUtf8("Сервер обновлений занят и просит подождать. Повтор через %1 с...").arg(waitSeconds);
+}
+
 QString retrying(const DownloadStep &step, int timeoutSeconds)
 {
     return QString::fromUtf8("%1 Повтор через %2 с...")

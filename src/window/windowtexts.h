@@ -46,6 +46,8 @@ QString descriptorRefusal(const UpdateSite::Descriptor &descriptor);
 // Why a Search asked nothing, or its answer was not taken, for the mod settings describes.
 QString refusal(const UpdateFlow::Refusal &refusal, const UpdateFlow::Settings &settings);
 QString checkFailure(const SaveResult &result, const QString &installedVersion, int timeoutSeconds);
+// A busy server asked the Search to come back later.
+QString checkRetrying(int waitSeconds);
 // The size shown is Size as written, or, when onlySigned, the signed size of what Download fetches
 // (the patch when viaPatch).
 QStringList newVersionOffered(const UpdateSite::Descriptor &descriptor, bool viaPatch, bool onlySigned);

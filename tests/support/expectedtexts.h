@@ -156,6 +156,12 @@ inline QString retryIn(int seconds)
     return retryMarker + QString::fromUtf8(" %1 с...").arg(seconds);
 }
 
+// A busy server's Retry-After, waited out by a Search.
+inline QString checkBusy(int seconds)
+{
+    return QString::fromUtf8("Сервер обновлений занят и просит подождать. ") + retryIn(seconds);
+}
+
 // A server that sends, but too slowly.
 inline QString checkTooSlow(int seconds)
 {
