@@ -114,8 +114,9 @@ DownloadStep PackageDownload::start(const QUrl &url, const QString &release, con
         discardPartial();
     if (!openPartial())
         return end(DownloadStep::failed(DownloadStep::Failure::Write, part.errorString()), Partial::KeepResumable);
-    // A record without segments is one connection's: the part is what came, from byte 0 on.
-    segments = validator.isEmpty() || (expectedSize >= 0 && segmentsFileSize != expectedSize)
+    // A record without segments is one connection's: the part is what came, from byte 0 on. One whose
+    // part is gone, or of another size than the descriptor's, is of no use.
+    segments = validator.isEmpty() || part.size() == 0 || (expectedSize >= 0 && segmentsFileSize != expectedSize)
                    ? PackageSegments()
                    : PackageSegments::fromText(segmentsText, segmentsFileSize);
     joined = !segments.isEmpty();
