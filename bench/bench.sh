@@ -3,9 +3,10 @@
 # that do the same job (curl, 7za), on this machine, against a local nginx; and
 # a patch: updater-publish against 7za a, its install against the full package's; and a patch
 # carrying a delta of a big file against zstd --patch-from and 7za x; and the check and repair of an
-# installed mod on Search, and a repair of many small files from a server 50 ms away against the full package.
+# installed mod on Search, and a repair of many small files from a server 50 ms away against the full package;
+# and a download from a server that throttles each connection, against aria2c with four and curl with one.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|all]   BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|throttled|install|install-many|recover|patch|patch-big|repair|repair-many|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -16,8 +17,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|all]" >&2; exit 64 ;;
+    download | resume | throttled | install | install-many | recover | patch | patch-big | repair | repair-many | all) ;;
+    *) echo "usage: $0 [download|resume|throttled|install|install-many|recover|patch|patch-big|repair|repair-many|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -170,7 +171,8 @@ make_download_site() {
     url="http://127.0.0.1:$port/update/2/update.zip"
 }
 
-# Serves folder $1 on $port; the access log gives status, bytes sent, the range asked for and the path.
+# Serves folder $1 on $port, with the server's directives $2 if any; the access log gives status,
+# bytes sent, the range asked for and the path.
 start_nginx() {
     mkdir -p "$tmp/nginx"
     cat >"$tmp/nginx/nginx.conf" <<CONF
@@ -192,6 +194,7 @@ http {
     server {
         listen 127.0.0.1:$port;
         root $1;
+        ${2:-}
     }
 }
 CONF
@@ -213,6 +216,100 @@ CONF
 stop_nginx() {
     kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
     nginx_pid=
+}
+
+# A 256 MiB package of version 2 in $tmp/throttled, offered to version 1, as make_download_site does;
+# a real zip (stored), since a package that came in several ranges and has no checksum is tested.
+make_throttled_site() {
+    if [ ! -f "$tmp/throttled/update/2/update.zip" ]; then
+        echo
+        echo "== throttled: making a 256 MiB package =="
+        mkdir -p "$tmp/throttled/update/1" "$tmp/throttled/update/2" "$tmp/throttled-files"
+        head -c 256M /dev/urandom >"$tmp/throttled-files/data.bin"
+        (cd "$tmp/throttled-files" && 7za a -tzip -mx0 "$tmp/throttled/update/2/update.zip" data.bin >/dev/null)
+        rm -rf "$tmp/throttled-files"
+    fi
+    throttled_size=$(stat -c %s "$tmp/throttled/update/2/update.zip")
+    [ -f "$tmp/throttled/update/1/version.ini" ] && return 0
+    local checksum_line=
+    if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
+        checksum_line="SHA256=$(sha256sum "$tmp/throttled/update/2/update.zip" | cut -d' ' -f1)"
+    fi
+    printf '[%%General]\nnewVersion=2\nSize=256 MiB\n%s\n' "$checksum_line" >"$tmp/throttled/update/1/version.ini"
+    chmod -R a+rX "$tmp/throttled"
+}
+
+# The bytes nginx sent of update.zip since its access log was emptied.
+sent_bytes() {
+    awk '$NF ~ /update\.zip$/ { sum += $2 } END { printf "%d\n", sum }' "$tmp/nginx/access.log"
+}
+
+# nginx sends each connection at most 4 MB/s, as cheap hosts and object storage often do: the updater's
+# Download (several ranges at once), aria2c -x4 -s4 and curl (one connection) fetch the same 256 MiB.
+bench_throttled() {
+    make_throttled_site
+    port=$(free_port)
+    local file_url="http://127.0.0.1:$port/update/2/update.zip"
+    start_nginx "$tmp/throttled" "limit_rate 4m;"
+    local i mod t0 t1 sent
+    for i in $(seq "$runs"); do
+        echo "throttled run $i/$runs"
+        mod="$tmp/mod"
+        site_mod "$mod"
+        : >"$tmp/nginx/access.log"
+        (cd "$mod" && run_driver "search download" throttled)
+        [ "$(stat -c %s "$mod/update.zip")" = "$throttled_size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
+        cmp -s "$mod/update.zip" "$tmp/throttled/update/2/update.zip" || { echo "update.zip differs" >&2; exit 1; }
+        sent=$(sent_bytes)
+        echo "$sent" >>"$tmp/throttled.sent"
+        echo "  updater sent by nginx: $sent bytes"
+        rm -rf "$mod"
+
+        sync
+        t0=$(now_ns)
+        aria2c -q -x4 -s4 --allow-overwrite=true --auto-file-renaming=false -d "$tmp" -o aria2.out "$file_url"
+        t1=$(now_ns)
+        [ "$(stat -c %s "$tmp/aria2.out")" = "$throttled_size" ] || { echo "aria2c got the wrong size" >&2; exit 1; }
+        rm -f "$tmp/aria2.out"
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/throttled.aria2"
+        echo "  aria2c -x4: $(((t1 - t0) / 1000000)) ms"
+
+        sync
+        t0=$(now_ns)
+        curl -s -o "$tmp/curl.out" "$file_url"
+        t1=$(now_ns)
+        [ "$(stat -c %s "$tmp/curl.out")" = "$throttled_size" ] || { echo "curl got the wrong size" >&2; exit 1; }
+        rm -f "$tmp/curl.out"
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/throttled.curl"
+        echo "  curl:       $(((t1 - t0) / 1000000)) ms"
+    done
+    stop_nginx
+
+    local step aria curl sent_max rss_med rss_max gap_med gap_max against_aria speedup overhead
+    step=$(median <"$tmp/throttled-download.step")
+    aria=$(median <"$tmp/throttled.aria2")
+    curl=$(median <"$tmp/throttled.curl")
+    read -r rss_med rss_max < <(stats <"$tmp/throttled-download.rss")
+    read -r gap_med gap_max < <(stats <"$tmp/throttled-download.gap")
+    sent_max=$(stats <"$tmp/throttled.sent" | cut -d' ' -f2)
+    against_aria=$(awk -v a="$step" -v b="$aria" 'BEGIN { printf "%.3f", a / b }')
+    speedup=$(awk -v a="$curl" -v b="$step" 'BEGIN { printf "%.3f", a / b }')
+    overhead=$(awk -v a="$sent_max" -v b="$throttled_size" 'BEGIN { printf "%.4f", a / b }')
+    {
+        echo
+        echo "== throttled (nginx limit_rate 4m, 256 MiB): medians of $runs runs =="
+        printf '  updater Download (click to done) %8s ms\n' "$step"
+        printf '  aria2c -x4 -s4 wall           %8s ms\n' "$aria"
+        printf '  curl wall (one connection)    %8s ms\n' "$curl"
+        printf '  ratio updater/aria2c          %8s      target <= 1.25  %s\n' "$against_aria" \
+            "$(verdict "$against_aria" 1.25)"
+        printf '  ratio curl/updater            %8s      target >= 3     %s\n' "$speedup" "$(verdict 3 "$speedup")"
+        printf '  bytes sent / package, max     %8s\n' "$overhead"
+        printf '  peak RSS median / max    %8s / %s KiB   target < 65536 KiB  %s\n' \
+            "$rss_med" "$rss_max" "$(verdict "$rss_max" 65535)"
+        printf '  event-loop gap median / max %5s / %s ms   target <= 50 ms  %s\n' \
+            "$gap_med" "$gap_max" "$(verdict "$gap_max" 50)"
+    } | tee -a "$tmp/summary"
 }
 
 # A mod of version 1 in folder $1, served by the site on $port.
@@ -918,6 +1015,7 @@ bench_repair_many() {
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
+    throttled) bench_throttled ;;
     install) bench_install ;;
     install-many) bench_install_many ;;
     recover) bench_recover ;;
@@ -928,6 +1026,7 @@ case "$part" in
     all)
         bench_download
         bench_resume
+        bench_throttled
         bench_install
         bench_install_many
         bench_recover
