@@ -152,14 +152,23 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# A zip at $1 of one stored file of $2 random bytes (as head -c counts them): a real package, since one
+# that came in several ranges without a checksum is tested with 7za before it counts.
+make_random_zip() {
+    mkdir -p "$tmp/random-zip" "$(dirname "$1")"
+    head -c "$2" /dev/urandom >"$tmp/random-zip/data.bin"
+    (cd "$tmp/random-zip" && 7za a -tzip -mx0 "$1" data.bin >/dev/null)
+    rm -rf "$tmp/random-zip"
+}
+
 # A 1 GiB package of version 2 in $tmp/site, offered to version 1; sets size and, with
 # BENCH_CHECKSUM=1, puts its SHA256 in the descriptor.
 make_download_site() {
     [ -f "$tmp/site/update/2/update.zip" ] && return 0
     echo
     echo "== download: making a 1 GiB package =="
-    mkdir -p "$tmp/site/update/1" "$tmp/site/update/2"
-    head -c 1G /dev/urandom >"$tmp/site/update/2/update.zip"
+    mkdir -p "$tmp/site/update/1"
+    make_random_zip "$tmp/site/update/2/update.zip" 1G
     size=$(stat -c %s "$tmp/site/update/2/update.zip")
     local checksum_line=
     if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
@@ -218,16 +227,13 @@ stop_nginx() {
     nginx_pid=
 }
 
-# A 256 MiB package of version 2 in $tmp/throttled, offered to version 1, as make_download_site does;
-# a real zip (stored), since a package that came in several ranges and has no checksum is tested.
+# A 256 MiB package of version 2 in $tmp/throttled, offered to version 1, as make_download_site does.
 make_throttled_site() {
     if [ ! -f "$tmp/throttled/update/2/update.zip" ]; then
         echo
         echo "== throttled: making a 256 MiB package =="
-        mkdir -p "$tmp/throttled/update/1" "$tmp/throttled/update/2" "$tmp/throttled-files"
-        head -c 256M /dev/urandom >"$tmp/throttled-files/data.bin"
-        (cd "$tmp/throttled-files" && 7za a -tzip -mx0 "$tmp/throttled/update/2/update.zip" data.bin >/dev/null)
-        rm -rf "$tmp/throttled-files"
+        mkdir -p "$tmp/throttled/update/1"
+        make_random_zip "$tmp/throttled/update/2/update.zip" 256M
     fi
     throttled_size=$(stat -c %s "$tmp/throttled/update/2/update.zip")
     [ -f "$tmp/throttled/update/1/version.ini" ] && return 0
@@ -349,7 +355,7 @@ bench_download() {
 bench_resume() {
     make_download_site
     start_nginx "$tmp/site"
-    local i mod part asked fetched missing
+    local i mod asked fetched missing
     for i in $(seq "$runs"); do
         echo "resume run $i/$runs"
         mod="$tmp/mod"
@@ -362,8 +368,8 @@ bench_resume() {
         site_mod "$mod"
         (cd "$mod" && run_driver "search download") &
         local driver_pid=$! tries=0
-        # Cut the connection once 90 % is on disk.
-        until [ "$(stat -c %s "$mod/update.zip.part" 2>/dev/null || echo 0)" -ge $((size * 9 / 10)) ]; do
+        # Cut the connections once 90 % is on disk: the blocks written, as the ranges fill a sparse file.
+        until [ $(($(stat -c '%b * %B' "$mod/update.zip.part" 2>/dev/null || echo 0))) -ge $((size * 9 / 10)) ]; do
             tries=$((tries + 1))
             [ $tries -lt 20000 ] || { echo "the download never reached 90 %" >&2; exit 1; }
             sleep 0.002
@@ -376,12 +382,14 @@ bench_resume() {
         cmp -s "$mod/update.zip" "$tmp/site/update/2/update.zip" || { echo "the resumed package differs" >&2; exit 1; }
         rm -rf "$mod"
 
-        # The access log now holds curl's probe and the resumed request.
-        read -r _ fetched asked _ < <(grep ' "bytes=' "$tmp/nginx/access.log" | tail -n 1)
-        part=${asked//[!0-9-]/}
-        part=${part%-}
-        missing=$((size - part))
-        echo "  resumed at byte $part: fetched $fetched of $missing missing bytes; $(tail -n 1 "$tmp/download.step") ms against $uncut ms uncut"
+        # The access log now holds curl's probe and the resumed ranges; one open to the end is the first
+        # connection's, which stops where the second range began (the package split in four equal ones).
+        read -r asked fetched missing < <(awk -v size="$size" '$3 ~ /^"bytes=/ {
+                range = $3; gsub(/[^0-9-]/, "", range); split(range, bound, "-"); last = bound[2]
+                if (last == "") for (k = 1; k <= 4; k++) { last = int(size * k / 4) - 1; if (last >= bound[1] + 0) break }
+                asked++; fetched += $2; missing += last - bound[1] + 1 }
+            END { printf "%d %d %d\n", asked, fetched, missing }' "$tmp/nginx/access.log")
+        echo "  resumed $asked ranges: fetched $fetched of $missing missing bytes; $(tail -n 1 "$tmp/download.step") ms against $uncut ms uncut"
         echo $((fetched - missing)) >>"$tmp/resume.extra"
         awk -v a="$(tail -n 1 "$tmp/download.step")" -v b="$uncut" 'BEGIN { printf "%.3f\n", a / b }' >>"$tmp/resume.ratio"
     done

@@ -61,11 +61,21 @@ QString range(qint64 first, qint64 last = -1)
         .arg(QString::fromLatin1(etag));
 }
 
-// The ranges a first try of the 40 MiB package asks: the whole file, then the three segments after the first.
+// The ranges a first try of the 40 MiB package asks: the whole file, given up on at its first bytes, then the four
+// segments.
 QStringList firstTry()
 {
-    return {QString(), range(quarter, 2 * quarter - 1), range(2 * quarter, 3 * quarter - 1),
+    return {QString(), range(0, quarter - 1), range(quarter, 2 * quarter - 1), range(2 * quarter, 3 * quarter - 1),
             range(3 * quarter, largeSize - 1)};
+}
+
+// The ranges that resume each segment after the first mebibyte of each came.
+QStringList resumedAfterCuts()
+{
+    QStringList resumed;
+    for (qint64 segment = 0; segment < 4; ++segment)
+        resumed << range(segment * quarter + mebibyte, (segment + 1) * quarter - 1);
+    return resumed;
 }
 
 QStringList sorted(QStringList list)
@@ -232,19 +242,17 @@ void TestParallelRanges::connections_data()
     QTest::addColumn<QStringList>("asked"); // each request's Range and If-Range, in any order
 
     const QByteArray large = package(largeSize);
-    const qint64 resumedFrom = mebibyte;
-    QStringList resumed = firstTry();
-    resumed << range(resumedFrom) << range(quarter + resumedFrom, 2 * quarter - 1)
-            << range(2 * quarter + resumedFrom, 3 * quarter - 1) << range(3 * quarter + resumedFrom, largeSize - 1);
-    QTest::newRow("four ranges, each cut once and resumed") << large << ranged(large) << 4 << true << sorted(resumed);
+    // The first answer is the whole file's, given up on for the ranges.
+    QTest::newRow("four ranges, each cut once and resumed")
+        << large << ranged(large) << 5 << true << sorted(firstTry() + resumedAfterCuts());
 
     HttpServer::Response unsaid = ranged(large);
     unsaid.headers = "ETag: " + etag + "\r\n";
     QTest::newRow("ranges not offered: one connection") << large << unsaid << 0 << true << QStringList{QString()};
     HttpServer::Response wholeToRanges = ranged(large);
     wholeToRanges.servesRanges = false;
-    QTest::newRow("the whole file to each range: the first connection goes on")
-        << large << wholeToRanges << 0 << true << sorted(firstTry());
+    QTest::newRow("the whole file to each range: one connection from the start")
+        << large << wholeToRanges << 0 << true << sorted(firstTry() << QString());
     HttpServer::Response unsized = ranged(large);
     unsized.contentLength = false;
     QTest::newRow("size not told: one connection") << large << unsized << 0 << false << QStringList{QString()};
@@ -291,7 +299,7 @@ void TestParallelRanges::stoppedAndResumed_data()
     QTest::newRow("updater killed") << true;
 }
 
-// Every segment but the first stops part-way, once the first is in; a new download continues each where it stood.
+// Every segment stops part-way; a new download continues each where it stood.
 void TestParallelRanges::stoppedAndResumed()
 {
     QFETCH(bool, killed);
@@ -313,8 +321,8 @@ void TestParallelRanges::stoppedAndResumed()
         connect(&download, &PackageDownload::progress, &download, [&onDisk](qint64 received) { onDisk = received; });
         QCOMPARE(download.start(QUrl(server->baseUrl() + packagePath), release, QByteArray(), body.size()).kind,
                  DownloadStep::Kind::Started);
-        // The first segment whole and some of the others (the network library may hold back the end of a half).
-        QTRY_VERIFY_WITH_TIMEOUT(onDisk >= quarter + 3 * mebibyte, 20000);
+        // Some of each segment (the network library may hold back the end of a half).
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk >= 4 * 3 * mebibyte, 20000);
         QTest::qWait(500);
         QVERIFY(QFile::copy(info, lastRecord));
     }
@@ -341,9 +349,8 @@ void TestParallelRanges::stoppedAndResumed()
         const QStringList bounds = one.section(QLatin1Char(' '), 0, 0).mid(6).split(QLatin1Char('-'));
         const qint64 first = bounds.value(0).toLongLong();
         const qint64 segment = first / quarter;
-        QVERIFY2(first <= segment * quarter + (segment == 0 ? quarter : quarter / 2), qPrintable(one));
-        // The first segment's transfer asks for the rest of the file, as one connection does, and stops at its end.
-        const qint64 end = bounds.value(1).isEmpty() && segment == 0 ? quarter - 1 : bounds.value(1).toLongLong();
+        QVERIFY2(first <= segment * quarter + quarter / 2, qPrintable(one));
+        const qint64 end = bounds.value(1).toLongLong();
         QCOMPARE(end, (segment + 1) * quarter - 1);
         asked += end - first + 1;
     }
@@ -351,7 +358,7 @@ void TestParallelRanges::stoppedAndResumed()
         QVERIFY2(asked >= largeSize - onDisk && asked <= largeSize - onDisk + PackageDownload::recordEvery,
                  qPrintable(QStringLiteral("%1 asked, %2 on disk").arg(asked).arg(onDisk)));
     } else {
-        QCOMPARE(ranges.size(), 3);
+        QCOMPARE(ranges.size(), 4);
         QCOMPARE(asked, largeSize - onDisk);
     }
     QVERIFY(rest.bodyBytesSent() <= asked + overSendMargin);
@@ -367,14 +374,14 @@ void TestParallelRanges::redirectedToSignedLinks()
                               "&X-Amz-Signature=%1%2Bab%3D")
             .arg(signature);
     };
-    const int links = 8; // four ranges, each cut once
+    const int links = 9; // the whole file's, then four ranges, each cut once
     for (int signature = 1; signature <= links; ++signature) {
         HttpServer::Response redirect;
         redirect.status = 302;
         redirect.location = (server->baseUrl() + link(signature)).toUtf8();
         server->addResponse(packagePath, redirect);
-        // The first four links are cut, then expired: asked again, they would fail the download.
-        if (signature <= 4) {
+        // The first five links are cut, then expired: asked again, they would fail the download.
+        if (signature <= 5) {
             server->addResponse(link(signature), cut(ranged(body), mebibyte));
             HttpServer::Response expired;
             expired.status = 403;
@@ -403,10 +410,7 @@ void TestParallelRanges::redirectedToSignedLinks()
     }
     QVERIFY2(targets.size() == links, qPrintable(server->requestedPaths().join(QLatin1Char('\n'))));
     QCOMPARE(rangesAsked(*server, packagePath).size(), links);
-    QStringList resumed = firstTry();
-    resumed << range(mebibyte) << range(quarter + mebibyte, 2 * quarter - 1)
-            << range(2 * quarter + mebibyte, 3 * quarter - 1) << range(3 * quarter + mebibyte, largeSize - 1);
-    QCOMPARE(sorted(rangesAtTargets), sorted(resumed));
+    QCOMPARE(sorted(rangesAtTargets), sorted(firstTry() + resumedAfterCuts()));
 }
 
 QTEST_MAIN(TestParallelRanges)

@@ -60,8 +60,7 @@ public:
     public:
         virtual ~Sink() = default;
         // The next bytes of the body, from position() on. A failure (too many bytes, a disk that
-        // refuses them) ends the transfer with this step; so does a Completed one, when the rest
-        // of the body is fetched elsewhere.
+        // refuses them) ends the transfer with this step.
         virtual std::optional<DownloadStep> write(const QByteArray &chunk) = 0;
         // Validator only: the bytes kept so far go, and the file is fetched from byte 0. A
         // failure ends the transfer.

@@ -54,7 +54,7 @@ PackageDownload::PackageDownload(QNetworkAccessManager *manager, const QString &
     , transfer(manager, this, this)
     , part(partialPath)
 {
-    connect(&transfer, &HttpTransfer::progress, this, &PackageDownload::onTransferProgress);
+    connect(&transfer, &HttpTransfer::progress, this, &PackageDownload::progress);
     connect(&transfer, &HttpTransfer::decided, this, &PackageDownload::onTransferDecided);
     damagedRetry.setSingleShot(true);
     connect(&damagedRetry, &QTimer::timeout, this, &PackageDownload::request);
@@ -165,27 +165,29 @@ void PackageDownload::request()
         QTimer::singleShot(0, this, &PackageDownload::completeSegments);
         return;
     }
-    // The first request asks for the rest of the file, as with one connection: its answer tells
-    // whether the server honours ranges, and the file's size. With segments it stops at the first one's end.
-    if (segments.isEmpty() || !segments[0].isDone()) {
-        HttpTransfer::Request request;
-        request.url = url;
-        request.from = segments.isEmpty() ? part.size() : segments[0].next;
-        request.validator = validator;
-        firstAsked = request.from;
-        transfer.start(request);
+    if (!segments.isEmpty()) {
+        startFetches();
+        return;
     }
-    startFetches();
+    // The first request asks for the rest of the file, as with one connection: its answer tells
+    // whether the server honours ranges, and the file's size.
+    HttpTransfer::Request request;
+    request.url = url;
+    request.from = part.size();
+    request.validator = validator;
+    firstAsked = request.from;
+    transfer.start(request);
 }
 
-// Each segment but the first asks the site's URL for itself, so a redirect to a link that
-// expires is followed afresh by every range and every retry.
+// Each segment asks the site's URL for itself, so a redirect to a link that expires is followed
+// afresh by every range and every retry. Each asks for its own bytes only: a cut or a stop wastes
+// nothing of another's.
 void PackageDownload::startFetches()
 {
     // Never shrunk: this may run within a fetch's own signal.
     if (fetches.size() < size_t(segments.count()))
         fetches.resize(size_t(segments.count()));
-    for (int index = 1; index < segments.count(); ++index) {
+    for (int index = 0; index < segments.count(); ++index) {
         if (segments[index].isDone())
             continue;
         std::unique_ptr<RangeFetch> &fetch = fetches[size_t(index)];
@@ -203,17 +205,10 @@ void PackageDownload::startFetches()
     }
 }
 
-void PackageDownload::onTransferProgress(qint64 received, qint64 total)
-{
-    if (!segments.isEmpty())
-        return; // counted as the segments' bytes are written
-    emit progress(received, total);
-}
-
 std::optional<DownloadStep> PackageDownload::write(const QByteArray &chunk)
 {
-    if (segments.isEmpty())
-        splitIfWorth(transfer.fileSize());
+    if (splitIfWorth(transfer.fileSize()))
+        return std::nullopt; // fetched again by the first segment's range
     const qint64 onDisk = transfer.position();
     if (expectedSize >= 0 && onDisk + chunk.size() > expectedSize) {
         // More than the descriptor promised is never fetched to the end. Counted, not written:
@@ -227,27 +222,18 @@ std::optional<DownloadStep> PackageDownload::write(const QByteArray &chunk)
         step.reserve = FreeSpaceGuard::reserveFor(onDisk);
         return refuse(step);
     }
-    // The bytes past the first segment are the other fetches'.
-    const bool segmentEnds = !segments.isEmpty() && onDisk + chunk.size() >= segments[0].last + 1;
-    const QByteArray bytes = segmentEnds ? chunk.left(int(segments[0].last + 1 - onDisk)) : chunk;
     DiskWrite::Failure failure;
+    // Not appended: after ranges were refused, the file may hold bytes past this one's end for a moment.
     if (!part.seek(onDisk))
         failure.reason = part.errorString();
-    if (!failure.reason.isEmpty() || !DiskWrite::writeAll(part, bytes, modFolder, &failure)) {
+    if (!failure.reason.isEmpty() || !DiskWrite::writeAll(part, chunk, modFolder, &failure)) {
         DownloadStep step = DownloadStep::failed(
             failure.diskFull ? DownloadStep::Failure::DiskFull : DownloadStep::Failure::Write, failure.reason);
         step.available = failure.available;
         return refuse(step);
     }
     if (!expectedSha256.isEmpty() && !joined)
-        hash->addData(bytes.constData(), bytes.size());
-    if (segments.isEmpty())
-        return std::nullopt;
-    segments[0].next = onDisk + bytes.size();
-    onSegmentsAdvanced();
-    // Ends this transfer as done: the rest of its reply is another segment's.
-    if (segmentEnds)
-        return DownloadStep::of(DownloadStep::Kind::Completed);
+        hash->addData(chunk.constData(), chunk.size());
     return std::nullopt;
 }
 
@@ -295,10 +281,7 @@ void PackageDownload::onTransferDecided(const DownloadStep &step)
         return;
     case DownloadStep::Kind::Started:
     case DownloadStep::Kind::Failed:
-        if (!segments.isEmpty())
-            endSegments(step);
-        else
-            emit decided(end(step, refusedByFile ? Partial::Discard : Partial::KeepResumable));
+        emit decided(end(step, refusedByFile ? Partial::Discard : Partial::KeepResumable));
         return;
     }
 }
@@ -306,28 +289,29 @@ void PackageDownload::onTransferDecided(const DownloadStep &step)
 // The first answer shows the file's size and whether ranges work: a 206 naming the whole
 // size, or a whole file from a server that says it takes ranges. Where one of the further
 // ranges is refused, onRangesRefused() goes back to one connection.
-void PackageDownload::splitIfWorth(qint64 total)
+bool PackageDownload::splitIfWorth(qint64 total)
 {
+    if (!segments.isEmpty())
+        return false;
     const bool rangesOffered = transfer.resumed()
                                || transfer.replyHeaders().value("Accept-Ranges").trimmed().toLower() == "bytes";
     if (singleConnection || !rangesOffered || validator.isEmpty() || total < 0
         || (expectedSize >= 0 && total != expectedSize))
-        return;
-    // Split from the byte first asked for, so the segments do not depend on how much came before
-    // the size was known; the first one is under way.
+        return false;
+    // From the byte first asked for: this reply's first bytes are dropped, and its range takes
+    // them again, bounded as every other one, so that no request runs past its segment.
     segments = PackageSegments::split(firstAsked, total);
-    if (segments.isEmpty())
-        return;
-    if (transfer.position() > segments[0].last) {
+    if (segments.isEmpty() || transfer.position() != firstAsked) {
         segments = PackageSegments();
-        return;
+        return false;
     }
-    segments[0].next = transfer.position();
     joined = true;
+    transfer.stop();
     makeSparse(part);
     // Recorded before any segment writes, so that a kill never leaves bytes a record does not account for.
     writeResumeInfo();
     startFetches();
+    return true;
 }
 
 void PackageDownload::onSegmentsAdvanced()
@@ -358,8 +342,8 @@ void PackageDownload::onFetchDecided(int index, const DownloadStep &step)
 }
 
 // The whole file came in answer to a range (a server that ignores them, or a file changed
-// since): one connection from the end of the first segment, where the first transfer is or
-// stopped; what the others wrote past it is fetched again.
+// since): one connection from the end of what the first segment wrote; what the others wrote
+// past it is fetched again.
 void PackageDownload::onRangesRefused()
 {
     singleConnection = true;
@@ -367,13 +351,11 @@ void PackageDownload::onRangesRefused()
     const qint64 contiguous = segments[0].next;
     segments = PackageSegments();
     if (!part.resize(contiguous)) {
-        transfer.stop();
         emit decided(end(DownloadStep::failed(DownloadStep::Failure::Write, part.errorString()), Partial::Discard));
         return;
     }
     writeResumeInfo();
-    if (!transfer.isRunning())
-        request();
+    request();
 }
 
 void PackageDownload::stopSegments()
@@ -388,7 +370,6 @@ void PackageDownload::stopSegments()
 // A segment failed for good: the others stop, and all of them stay recorded for the next start.
 void PackageDownload::endSegments(const DownloadStep &step)
 {
-    transfer.stop();
     stopSegments();
     // A range the file could not take, or another file's, is not resumed.
     using Failure = DownloadStep::Failure;
@@ -399,7 +380,6 @@ void PackageDownload::endSegments(const DownloadStep &step)
 
 void PackageDownload::completeSegments()
 {
-    transfer.stop();
     stopSegments();
     segments = PackageSegments();
     // Segments end out of order: the checksum is taken of the whole file once it is in.
@@ -414,7 +394,7 @@ void PackageDownload::completeSegments()
 // Each segment's first byte not yet written, from the transfer that fetches it.
 void PackageDownload::syncSegments()
 {
-    for (int index = 1; index < segments.count() && size_t(index) < fetches.size(); ++index) {
+    for (int index = 0; index < segments.count() && size_t(index) < fetches.size(); ++index) {
         if (fetches[size_t(index)] && !segments[index].isDone())
             segments[index].next = fetches[size_t(index)]->position();
     }

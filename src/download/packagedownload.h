@@ -42,8 +42,8 @@ class Sha256;
 // update.zip.part and each resumed on its own; update.zip.part.ini records where every segment
 // stands, so a later start continues them all.
 //
-// The transfer is an HttpTransfer through the given manager, and each further segment a
-// RangeFetch; this class keeps the file.
+// The transfer is an HttpTransfer through the given manager, and each segment a RangeFetch;
+// this class keeps the file.
 class PackageDownload : public QObject, private HttpTransfer::Sink
 {
     Q_OBJECT
@@ -92,8 +92,7 @@ private:
     void hashOnWorker(qint64 length, void (PackageDownload::*then)());
     void request();
     void startFetches();
-    void onTransferProgress(qint64 received, qint64 total);
-    void splitIfWorth(qint64 total);
+    bool splitIfWorth(qint64 total);
     void onSegmentsAdvanced();
     void onFetchDecided(int index, const DownloadStep &step);
     void onRangesRefused();
@@ -130,8 +129,7 @@ private:
     int timeoutMs = -1;         // -1: the transfers' own
     ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
 
-    // While the package comes over several connections: segment 0 is the transfer's, each other
-    // one fetches' of the same index.
+    // While the package comes over several connections, each segment through the fetch of the same index.
     PackageSegments segments;
     std::vector<std::unique_ptr<RangeFetch>> fetches;
     bool joined = false; // the part came in ranges at once: hashed whole and tested as a resumed one
