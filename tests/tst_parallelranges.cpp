@@ -104,6 +104,7 @@ private slots:
     void stoppedAndResumed_data();
     void stoppedAndResumed();
     void redirectedToSignedLinks();
+    void rangeFailingForGood();
 
 private:
     // Each request's Range and If-Range on path, "" for a plain one.
@@ -411,6 +412,30 @@ void TestParallelRanges::redirectedToSignedLinks()
     QVERIFY2(targets.size() == links, qPrintable(server->requestedPaths().join(QLatin1Char('\n'))));
     QCOMPARE(rangesAsked(*server, packagePath).size(), links);
     QCOMPARE(sorted(rangesAtTargets), sorted(firstTry() + resumedAfterCuts()));
+}
+
+// A range the server has no longer (a 404, not retried) ends the download as one connection's would; what the
+// others fetched stays for the next Download.
+void TestParallelRanges::rangeFailingForGood()
+{
+    const QByteArray body = package(largeSize);
+    server->addResponse(packagePath, ranged(body));
+    server->addResponse(packagePath, ranged(body));
+    server->addResponse(packagePath, HttpServer::notFound());
+    server->addResponse(packagePath, ranged(body));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir mod(folder.path());
+    DownloadStep last;
+    QVERIFY(download(mod, QUrl(server->baseUrl() + packagePath), body, body.size(), &last));
+    QCOMPARE(last.kind, DownloadStep::Kind::Failed);
+    QCOMPARE(last.failure, DownloadStep::Failure::NotFound);
+    QVERIFY(!mod.exists(UpdateFiles::package));
+    QCOMPARE(PackageDownload::leftoverRelease(mod.path()), release);
+    const auto info = Ini::open(mod.filePath(UpdateFiles::partialPackageInfo));
+    const PackageSegments kept = PackageSegments::fromText(info->value(QStringLiteral("General/Segments")).toString(),
+                                                           info->value(QStringLiteral("General/Size")).toLongLong());
+    QCOMPARE(kept.count(), 4);
 }
 
 QTEST_MAIN(TestParallelRanges)
