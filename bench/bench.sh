@@ -5,9 +5,10 @@
 # carrying a delta of a big file against zstd --patch-from and 7za x; and the check and repair of an
 # installed mod on Search, and a repair of many small files from a server 50 ms away against the full package;
 # and how long the window's event loop is held up while a Search's answer floods it with header lines;
-# and release day, a crowd of headless updates against a server that sheds load.
+# and release day, a crowd of headless updates against a server that sheds load;
+# and a download from a server that throttles each connection, against aria2c with four and curl with one.
 # Run it through `./run bench`, which installs what it needs.
-#   bench/bench.sh [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|release-day|all]   BENCH_RUNS=5 by default
+#   bench/bench.sh [download|resume|throttled|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|release-day|all]   BENCH_RUNS=5 by default
 #   BENCH_CHECKSUM=1 puts the package's SHA256 in version.ini, so the download also verifies it
 set -euo pipefail
 
@@ -19,8 +20,8 @@ publish="$build/tools/updater-publish/updater-publish"
 runs="${BENCH_RUNS:-5}"
 part="${1:-all}"
 case "$part" in
-    download | resume | install | install-many | recover | patch | patch-big | repair | repair-many | header-flood | release-day | all) ;;
-    *) echo "usage: $0 [download|resume|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|release-day|all]" >&2; exit 64 ;;
+    download | resume | throttled | install | install-many | recover | patch | patch-big | repair | repair-many | header-flood | release-day | all) ;;
+    *) echo "usage: $0 [download|resume|throttled|install|install-many|recover|patch|patch-big|repair|repair-many|header-flood|release-day|all]" >&2; exit 64 ;;
 esac
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a positive whole number" >&2; exit 64; }
 
@@ -156,14 +157,23 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# A zip at $1 of one stored file of $2 random bytes (as head -c counts them): a real package, since one
+# that came in several ranges without a checksum is tested with 7za before it counts.
+make_random_zip() {
+    mkdir -p "$tmp/random-zip" "$(dirname "$1")"
+    head -c "$2" /dev/urandom >"$tmp/random-zip/data.bin"
+    (cd "$tmp/random-zip" && 7za a -tzip -mx0 "$1" data.bin >/dev/null)
+    rm -rf "$tmp/random-zip"
+}
+
 # A 1 GiB package of version 2 in $tmp/site, offered to version 1; sets size and, with
 # BENCH_CHECKSUM=1, puts its SHA256 in the descriptor.
 make_download_site() {
     [ -f "$tmp/site/update/2/update.zip" ] && return 0
     echo
     echo "== download: making a 1 GiB package =="
-    mkdir -p "$tmp/site/update/1" "$tmp/site/update/2"
-    head -c 1G /dev/urandom >"$tmp/site/update/2/update.zip"
+    mkdir -p "$tmp/site/update/1"
+    make_random_zip "$tmp/site/update/2/update.zip" 1G
     size=$(stat -c %s "$tmp/site/update/2/update.zip")
     local checksum_line=
     if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
@@ -223,6 +233,97 @@ stop_nginx() {
     nginx_pid=
 }
 
+# A 256 MiB package of version 2 in $tmp/throttled, offered to version 1, as make_download_site does.
+make_throttled_site() {
+    if [ ! -f "$tmp/throttled/update/2/update.zip" ]; then
+        echo
+        echo "== throttled: making a 256 MiB package =="
+        mkdir -p "$tmp/throttled/update/1"
+        make_random_zip "$tmp/throttled/update/2/update.zip" 256M
+    fi
+    throttled_size=$(stat -c %s "$tmp/throttled/update/2/update.zip")
+    [ -f "$tmp/throttled/update/1/version.ini" ] && return 0
+    local checksum_line=
+    if [ "${BENCH_CHECKSUM:-0}" = 1 ]; then
+        checksum_line="SHA256=$(sha256sum "$tmp/throttled/update/2/update.zip" | cut -d' ' -f1)"
+    fi
+    printf '[%%General]\nnewVersion=2\nSize=256 MiB\n%s\n' "$checksum_line" >"$tmp/throttled/update/1/version.ini"
+    chmod -R a+rX "$tmp/throttled"
+}
+
+# The bytes nginx sent of update.zip since its access log was emptied.
+sent_bytes() {
+    awk '$NF ~ /update\.zip$/ { sum += $2 } END { printf "%d\n", sum }' "$tmp/nginx/access.log"
+}
+
+# nginx sends each connection at most 4 MB/s, as cheap hosts and object storage often do: the updater's
+# Download (several ranges at once), aria2c -x4 -s4 and curl (one connection) fetch the same 256 MiB.
+bench_throttled() {
+    make_throttled_site
+    port=$(free_port)
+    local file_url="http://127.0.0.1:$port/update/2/update.zip"
+    start_nginx "$tmp/throttled" "" "limit_rate 4m;"
+    local i mod t0 t1 sent
+    for i in $(seq "$runs"); do
+        echo "throttled run $i/$runs"
+        mod="$tmp/mod"
+        site_mod "$mod"
+        : >"$tmp/nginx/access.log"
+        (cd "$mod" && run_driver "search download" throttled)
+        [ "$(stat -c %s "$mod/update.zip")" = "$throttled_size" ] || { echo "update.zip has the wrong size" >&2; exit 1; }
+        cmp -s "$mod/update.zip" "$tmp/throttled/update/2/update.zip" || { echo "update.zip differs" >&2; exit 1; }
+        sent=$(sent_bytes)
+        echo "$sent" >>"$tmp/throttled.sent"
+        echo "  updater sent by nginx: $sent bytes"
+        rm -rf "$mod"
+
+        sync
+        t0=$(now_ns)
+        aria2c -q -x4 -s4 --allow-overwrite=true --auto-file-renaming=false -d "$tmp" -o aria2.out "$file_url"
+        t1=$(now_ns)
+        [ "$(stat -c %s "$tmp/aria2.out")" = "$throttled_size" ] || { echo "aria2c got the wrong size" >&2; exit 1; }
+        rm -f "$tmp/aria2.out"
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/throttled.aria2"
+        echo "  aria2c -x4: $(((t1 - t0) / 1000000)) ms"
+
+        sync
+        t0=$(now_ns)
+        curl -s -o "$tmp/curl.out" "$file_url"
+        t1=$(now_ns)
+        [ "$(stat -c %s "$tmp/curl.out")" = "$throttled_size" ] || { echo "curl got the wrong size" >&2; exit 1; }
+        rm -f "$tmp/curl.out"
+        echo $(((t1 - t0) / 1000000)) >>"$tmp/throttled.curl"
+        echo "  curl:       $(((t1 - t0) / 1000000)) ms"
+    done
+    stop_nginx
+
+    local step aria curl sent_max rss_med rss_max gap_med gap_max against_aria speedup overhead
+    step=$(median <"$tmp/throttled-download.step")
+    aria=$(median <"$tmp/throttled.aria2")
+    curl=$(median <"$tmp/throttled.curl")
+    read -r rss_med rss_max < <(stats <"$tmp/throttled-download.rss")
+    read -r gap_med gap_max < <(stats <"$tmp/throttled-download.gap")
+    sent_max=$(stats <"$tmp/throttled.sent" | cut -d' ' -f2)
+    against_aria=$(awk -v a="$step" -v b="$aria" 'BEGIN { printf "%.3f", a / b }')
+    speedup=$(awk -v a="$curl" -v b="$step" 'BEGIN { printf "%.3f", a / b }')
+    overhead=$(awk -v a="$sent_max" -v b="$throttled_size" 'BEGIN { printf "%.4f", a / b }')
+    {
+        echo
+        echo "== throttled (nginx limit_rate 4m, 256 MiB): medians of $runs runs =="
+        printf '  updater Download (click to done) %8s ms\n' "$step"
+        printf '  aria2c -x4 -s4 wall           %8s ms\n' "$aria"
+        printf '  curl wall (one connection)    %8s ms\n' "$curl"
+        printf '  ratio updater/aria2c          %8s      target <= 1.25  %s\n' "$against_aria" \
+            "$(verdict "$against_aria" 1.25)"
+        printf '  ratio curl/updater            %8s      target >= 3     %s\n' "$speedup" "$(verdict 3 "$speedup")"
+        printf '  bytes sent / package, max     %8s\n' "$overhead"
+        printf '  peak RSS median / max    %8s / %s KiB   target < 65536 KiB  %s\n' \
+            "$rss_med" "$rss_max" "$(verdict "$rss_max" 65535)"
+        printf '  event-loop gap median / max %5s / %s ms   target <= 50 ms  %s\n' \
+            "$gap_med" "$gap_max" "$(verdict "$gap_max" 50)"
+    } | tee -a "$tmp/summary"
+}
+
 # A mod of version 1 in folder $1, served by the site on $port.
 site_mod() {
     rm -rf "$1" && mkdir "$1"
@@ -260,7 +361,7 @@ bench_download() {
 bench_resume() {
     make_download_site
     start_nginx "$tmp/site"
-    local i mod part asked fetched missing
+    local i mod asked fetched missing
     for i in $(seq "$runs"); do
         echo "resume run $i/$runs"
         mod="$tmp/mod"
@@ -273,8 +374,8 @@ bench_resume() {
         site_mod "$mod"
         (cd "$mod" && run_driver "search download") &
         local driver_pid=$! tries=0
-        # Cut the connection once 90 % is on disk.
-        until [ "$(stat -c %s "$mod/update.zip.part" 2>/dev/null || echo 0)" -ge $((size * 9 / 10)) ]; do
+        # Cut the connections once 90 % is on disk: the blocks written, as the ranges fill a sparse file.
+        until [ $(($(stat -c '%b * %B' "$mod/update.zip.part" 2>/dev/null || echo 0))) -ge $((size * 9 / 10)) ]; do
             tries=$((tries + 1))
             [ $tries -lt 20000 ] || { echo "the download never reached 90 %" >&2; exit 1; }
             sleep 0.002
@@ -287,12 +388,14 @@ bench_resume() {
         cmp -s "$mod/update.zip" "$tmp/site/update/2/update.zip" || { echo "the resumed package differs" >&2; exit 1; }
         rm -rf "$mod"
 
-        # The access log now holds curl's probe and the resumed request.
-        read -r _ fetched asked _ < <(grep ' "bytes=' "$tmp/nginx/access.log" | tail -n 1)
-        part=${asked//[!0-9-]/}
-        part=${part%-}
-        missing=$((size - part))
-        echo "  resumed at byte $part: fetched $fetched of $missing missing bytes; $(tail -n 1 "$tmp/download.step") ms against $uncut ms uncut"
+        # The access log now holds curl's probe and the resumed ranges; one open to the end is the first
+        # connection's, which stops where the second range began (the package split in four equal ones).
+        read -r asked fetched missing < <(awk -v size="$size" '$3 ~ /^"bytes=/ {
+                range = $3; gsub(/[^0-9-]/, "", range); split(range, bound, "-"); last = bound[2]
+                if (last == "") for (k = 1; k <= 4; k++) { last = int(size * k / 4) - 1; if (last >= bound[1] + 0) break }
+                asked++; fetched += $2; missing += last - bound[1] + 1 }
+            END { printf "%d %d %d\n", asked, fetched, missing }' "$tmp/nginx/access.log")
+        echo "  resumed $asked ranges: fetched $fetched of $missing missing bytes; $(tail -n 1 "$tmp/download.step") ms against $uncut ms uncut"
         echo $((fetched - missing)) >>"$tmp/resume.extra"
         awk -v a="$(tail -n 1 "$tmp/download.step")" -v b="$uncut" 'BEGIN { printf "%.3f\n", a / b }' >>"$tmp/resume.ratio"
     done
@@ -1089,6 +1192,7 @@ bench_release_day() {
 case "$part" in
     download) bench_download ;;
     resume) bench_resume ;;
+    throttled) bench_throttled ;;
     install) bench_install ;;
     install-many) bench_install_many ;;
     recover) bench_recover ;;
@@ -1101,6 +1205,7 @@ case "$part" in
     all)
         bench_download
         bench_resume
+        bench_throttled
         bench_install
         bench_install_many
         bench_recover

@@ -68,7 +68,7 @@ void HttpTransfer::request()
         request.setRawHeader("Range", "bytes=" + QByteArray::number(at) + "-"
                                           + (asked.last >= 0 ? QByteArray::number(asked.last) : QByteArray()));
         // Only if the file is still the one the kept bytes came from.
-        if (asked.identity == Identity::Validator)
+        if (asked.identity == Identity::Validator || !asked.validator.isEmpty())
             request.setRawHeader("If-Range", asked.validator);
     }
     reply = manager->get(request);

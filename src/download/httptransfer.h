@@ -40,7 +40,8 @@ public:
         // starts over from byte 0. Without one, nothing kept is resumed.
         Validator,
         // The file's size, which every range answered must name (a repair's ranges of a package):
-        // another range or size is another file's (Checksum), and a whole file is refused().
+        // another range or size is another file's (Checksum), and a whole file is refused(). A
+        // validator given is asked with If-Range, so another version of the file is refused() too.
         FileSize,
     };
 
@@ -51,7 +52,7 @@ public:
         qint64 from = 0;      // the first byte wanted: what the sink holds already
         qint64 last = -1;     // the last byte wanted; -1: the end of the file
         qint64 fileSize = -1; // FileSize: the file's size
-        QByteArray validator; // Validator: the one the kept bytes came with
+        QByteArray validator; // the one the kept bytes came with
     };
 
     // Where the body goes.
@@ -84,10 +85,14 @@ public:
 
     // The first byte not yet received.
     qint64 position() const { return at; }
+    // The file's size as the current reply gives it; -1 when it does not.
+    qint64 fileSize() const { return total; }
     // The validator of the file being fetched: the one asked with, or the one a whole answer named.
     QByteArray validator() const { return asked.validator; }
     // Some of the bytes came as the rest of a file that an earlier reply began.
     bool resumed() const { return resumedPart; }
+    // The current or last reply's headers, once they arrived.
+    const ReplyHeaders &replyHeaders() const { return headers; }
 
 signals:
     // Bytes of the file received, and its size (-1 when no reply has told it).

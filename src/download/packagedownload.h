@@ -4,6 +4,8 @@
 #include "archiverrun.h"
 #include "downloadstep.h"
 #include "httptransfer.h"
+#include "packagesegments.h"
+#include "rangefetch.h"
 #include "serveranswer.h"
 
 #include <QByteArray>
@@ -14,6 +16,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 class FreeSpaceGuard;
 class QNetworkAccessManager;
@@ -34,19 +37,29 @@ class Sha256;
 // archiver before it counts as complete: the server may have sent other bytes
 // for the range.
 //
-// The transfer is an HttpTransfer through the given manager; this class keeps the file.
+// A package over PackageSegments::splitAbove whose server honours ranges comes over up to
+// PackageSegments::maximumCount connections at once, each writing its segment into its place in
+// update.zip.part and each resumed on its own; update.zip.part.ini records where every segment
+// stands, so a later start continues them all.
+//
+// The transfer is an HttpTransfer through the given manager, and each segment a RangeFetch;
+// this class keeps the file.
 class PackageDownload : public QObject, private HttpTransfer::Sink
 {
     Q_OBJECT
 
 public:
+    // How often update.zip.part.ini records the segments' progress: a kill fetches at most this
+    // much of each again, and the record is not rewritten for every chunk.
+    static constexpr qint64 recordEvery = 4 * 1024 * 1024;
+
     PackageDownload(QNetworkAccessManager *manager, const QString &modFolder, QObject *parent = nullptr);
     // Keeps what arrived for the next start, when it can be resumed.
     ~PackageDownload() override;
 
-    void setTimeout(int milliseconds) { transfer.setTimeout(milliseconds); }
+    void setTimeout(int milliseconds);
     // How much of the server's own text the reasons of failures may repeat.
-    void setQuoting(ServerAnswer::Quoting quoting) { transfer.setQuoting(quoting); }
+    void setQuoting(ServerAnswer::Quoting quoting);
     // Fetches a release's package from url; sha256 (hex) and size are checked
     // when given (size -1: not given). release names what the file is (a
     // version, or a version's patch): a partial file continues only the same.
@@ -75,7 +88,17 @@ private:
     };
 
     bool openPartial();
+    void hashOnWorker(qint64 length, void (PackageDownload::*then)());
     void request();
+    void startFetches();
+    bool splitIfWorth(qint64 total);
+    void onSegmentsAdvanced();
+    void onFetchDecided(int index, const DownloadStep &step);
+    void onRangesRefused();
+    void stopSegments();
+    void endSegments(const DownloadStep &step);
+    void completeSegments();
+    void syncSegments();
     std::optional<DownloadStep> write(const QByteArray &chunk) override;
     std::optional<DownloadStep> discardKept() override;
     void wholeFileComing(const QByteArray &validator) override;
@@ -91,6 +114,7 @@ private:
     void discardPartial();
     void writeResumeInfo();
 
+    QNetworkAccessManager *manager;
     QString modFolder;
     QString partialPath; // update.zip.part in modFolder
     HttpTransfer transfer;
@@ -101,13 +125,25 @@ private:
     qint64 expectedSize = -1;
     QByteArray validator;       // ETag or Last-Modified of the file being resumed
     bool refusedByFile = false; // the transfer failed on what the file could not take
+    int timeoutMs = -1;         // -1: the transfers' own
+    ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
+
+    // While the package comes over several connections, each segment through the fetch of the same index.
+    PackageSegments segments;
+    std::vector<std::unique_ptr<RangeFetch>> fetches;
+    bool joined = false; // the part came in ranges at once: hashed whole and tested as a resumed one
+    // A range was answered with the whole file, or a joined package failed the archiver's test: one
+    // connection from then on.
+    bool singleConnection = false;
+    qint64 firstAsked = 0;     // the first byte the transfer's request asked for
+    qint64 recordedOnDisk = 0; // the bytes on disk when update.zip.part.ini last recorded the segments
 
     ArchiverRun archiveTest{this};
     bool damagedBefore = false; // the package failed the archiver's test once already
     QTimer damagedRetry;
     QFile part;
     std::unique_ptr<Sha256> hash;
-    std::unique_ptr<QThread> prefixHashing;
+    std::unique_ptr<QThread> hashing;          // of what is on disk, off the window's thread
     std::unique_ptr<FreeSpaceGuard> freeSpace; // only for a package whose size is not known
 };
 

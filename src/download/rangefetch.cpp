@@ -7,7 +7,6 @@ RangeFetch::RangeFetch(QNetworkAccessManager *manager, const QString &folder, QO
     , folder(folder)
     , transfer(manager, this, this)
 {
-    connect(&transfer, &HttpTransfer::progress, this, [this](qint64 received) { emit progress(received - first); });
     connect(&transfer, &HttpTransfer::decided, this, &RangeFetch::onTransferDecided);
     connect(&transfer, &HttpTransfer::refused, this, [this] {
         part.close();
@@ -25,6 +24,9 @@ void RangeFetch::start(const QUrl &url, qint64 fileSize, qint64 first, qint64 la
     stop();
     this->first = first;
     this->last = last;
+    written = first;
+    this->target = &part;
+    targetStart = first;
     part.setFileName(target);
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         // Reported once the caller's start() has returned, as every other outcome is.
@@ -33,12 +35,30 @@ void RangeFetch::start(const QUrl &url, qint64 fileSize, qint64 first, qint64 la
             this, [this, step] { emit decided(step); }, Qt::QueuedConnection);
         return;
     }
+    request(url, fileSize, QByteArray());
+}
+
+void RangeFetch::startInPlace(const QUrl &url, qint64 fileSize, const QByteArray &validator, qint64 first, qint64 last,
+                              QFile *file)
+{
+    stop();
+    this->first = first;
+    this->last = last;
+    written = first;
+    target = file;
+    targetStart = 0;
+    request(url, fileSize, validator);
+}
+
+void RangeFetch::request(const QUrl &url, qint64 fileSize, const QByteArray &validator)
+{
     HttpTransfer::Request request;
     request.url = url;
     request.identity = HttpTransfer::Identity::FileSize;
     request.from = first;
     request.last = last;
     request.fileSize = fileSize;
+    request.validator = validator;
     transfer.start(request);
 }
 
@@ -51,8 +71,16 @@ void RangeFetch::stop()
 std::optional<DownloadStep> RangeFetch::write(const QByteArray &chunk)
 {
     DiskWrite::Failure failure;
-    if (DiskWrite::writeAll(part, chunk, folder, &failure))
+    // The shared file is written at other places in between.
+    if (!target->seek(transfer.position() - targetStart)) {
+        failure.reason = target->errorString();
+    } else if (DiskWrite::writeAll(*target, chunk, folder, &failure)) {
+        // Counted as written, not as the network library received them: a record of where the range stands
+        // is never ahead of the disk.
+        written = transfer.position() + chunk.size();
+        emit progress(written - first);
         return std::nullopt;
+    }
     DownloadStep step = DownloadStep::failed(
         failure.diskFull ? DownloadStep::Failure::DiskFull : DownloadStep::Failure::Write, failure.reason);
     step.available = failure.available;

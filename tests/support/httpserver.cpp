@@ -173,6 +173,10 @@ void HttpServer::answer(QTcpSocket *socket, const Response &response)
         return;
     }
     const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.streamed) {
+        pour(socket, body.size(), body);
+        return;
+    }
     if (response.trickleMs > 0) {
         // Owned by the socket: a client that gives up ends the trickle.
         auto *trickle = new QTimer(socket);
@@ -203,20 +207,21 @@ void HttpServer::answer(QTcpSocket *socket, const Response &response)
     });
 }
 
-void HttpServer::pour(QTcpSocket *socket, qint64 bytes)
+void HttpServer::pour(QTcpSocket *socket, qint64 bytes, const QByteArray &body)
 {
     const qint64 chunkSize = 64 * 1024;
     const auto left = std::make_shared<qint64>(bytes);
     // The next chunk only once the last has gone, so that what is handed to the network is what the
     // client took, give or take a socket's buffers.
-    const auto next = [this, socket, left, chunkSize] {
+    const auto next = [this, socket, left, chunkSize, bytes, body] {
         if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
             return;
         if (*left <= 0) {
             socket->disconnectFromHost();
             return;
         }
-        const QByteArray chunk(int(std::min(*left, chunkSize)), 'x');
+        const int size = int(std::min(*left, chunkSize));
+        const QByteArray chunk = body.isEmpty() ? QByteArray(size, 'x') : body.mid(int(bytes - *left), size);
         *left -= chunk.size();
         sendBody(socket, chunk);
     };

@@ -39,6 +39,9 @@ public:
         // A request for "bytes=N-" gets the rest of the body from N, and one for "bytes=N-M" those bytes,
         // as rest() gives them.
         bool servesRanges = false;
+        // When set, the body goes in chunks as the client takes them, as pouredBytes does, so that
+        // bodyBytesSent() counts what a client that gives up took, give or take the sockets' buffers.
+        bool streamed = false;
         int heldUntilRequests = 0; // answered only once this many requests have come, this one included
     };
 
@@ -69,7 +72,8 @@ private:
     void readRequest(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Response &response);
     void answerLater(QTcpSocket *socket, const Response &response);
-    void pour(QTcpSocket *socket, qint64 bytes);
+    // The body, or pouredBytes of filler when it is empty.
+    void pour(QTcpSocket *socket, qint64 bytes, const QByteArray &body = QByteArray());
     void sendBody(QTcpSocket *socket, const QByteArray &bytes);
 
     QTcpServer server;
