@@ -5,6 +5,7 @@
 #include "staticserver.h"
 #include "testfiles.h"
 #include "updatesite.h"
+#include "useragent.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -86,6 +87,7 @@ private slots:
     void refusesWhatPlayersRefuse();
     void newestReleaseLeadsBack_data();
     void newestReleaseLeadsBack();
+    void namesTheTool();
 
 private:
     QTemporaryDir work;
@@ -333,6 +335,29 @@ void TestSiteCheck::newestReleaseLeadsBack()
         const QString own = requestsSoFar(server);
         QVERIFY2(own.count(UpdateSite::descriptorPath(QStringLiteral("1"))) == 1, qPrintable(own));
     }
+}
+
+// Every request says it comes from the publishing tool, so that the host's logs tell it from a player's updater.
+void TestSiteCheck::namesTheTool()
+{
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = QStringLiteral("1");
+    descriptor.size = QStringLiteral("1000 B");
+    descriptor.packageSize = 1000;
+    HttpServer server;
+    server.setBody(QLatin1Char('/') + UpdateSite::versionIndexPath(), "1\n");
+    server.setBody(QLatin1Char('/') + UpdateSite::descriptorPath("1"), descriptor.toIni());
+    QVERIFY(server.listen());
+
+    SiteCheck(server.baseUrl()).run();
+    const QByteArray agent = UserAgent::value("updater-publish");
+    QVERIFY(QRegularExpression(QStringLiteral("^updater-publish/\\d+(\\.\\d+)* \\((Windows|Linux|macOS)\\)$"))
+                .match(QString::fromLatin1(agent))
+                .hasMatch());
+    const QStringList paths = server.requestedPaths();
+    QVERIFY2(paths.size() >= 2, qPrintable(paths.join(' ')));
+    for (int i = 0; i < paths.size(); ++i)
+        QCOMPARE(server.requestHeader(i, "User-Agent"), agent);
 }
 
 QTEST_GUILESS_MAIN(TestSiteCheck)
