@@ -103,6 +103,9 @@ void TestHttps::searchDownloadInstall()
                            "the install"));
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
     QCOMPARE(test.readFile("settings.ini"), TestWindow::settingsIni("Demo", "4", url));
+    // Nothing is left behind once the install's tidying in the background has ended: the package is gone too.
+    QTRY_COMPARE_WITH_TIMEOUT(test.entries(), QStringList({"readme.txt", "settings.ini", "update.installed.ini"}),
+                              TestWindow::settleMs);
 }
 
 void TestHttps::refused_data()
