@@ -5,6 +5,7 @@
 #include "staticserver.h"
 #include "testfiles.h"
 #include "updatesite.h"
+#include "useragent.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -92,6 +93,7 @@ private slots:
     void newestReleaseLeadsBack();
     void mirrorsServeTheSite_data();
     void mirrorsServeTheSite();
+    void namesTheTool();
 
 private:
     QTemporaryDir work;
@@ -435,6 +437,27 @@ void TestSiteCheck::mirrorsServeTheSite()
                                       .arg(firstUrl, server.baseUrl())),
                  qPrintable(run.out));
     QVERIFY2(run.err.contains(QStringLiteral("Found 1 problem(s)")), qPrintable(run.out + run.err));
+// Every request says it comes from the publishing tool, so that the host's logs tell it from a player's updater.
+void TestSiteCheck::namesTheTool()
+{
+    UpdateSite::Descriptor descriptor;
+    descriptor.newVersion = QStringLiteral("1");
+    descriptor.size = QStringLiteral("1000 B");
+    descriptor.packageSize = 1000;
+    HttpServer server;
+    server.setBody(QLatin1Char('/') + UpdateSite::versionIndexPath(), "1\n");
+    server.setBody(QLatin1Char('/') + UpdateSite::descriptorPath("1"), descriptor.toIni());
+    QVERIFY(server.listen());
+
+    SiteCheck(server.baseUrl()).run();
+    const QByteArray agent = UserAgent::value("updater-publish");
+    QVERIFY(QRegularExpression(QStringLiteral("^updater-publish/\\d+(\\.\\d+)* \\((Windows|Linux|macOS)\\)$"))
+                .match(QString::fromLatin1(agent))
+                .hasMatch());
+    const QStringList paths = server.requestedPaths();
+    QVERIFY2(paths.size() >= 2, qPrintable(paths.join(' ')));
+    for (int i = 0; i < paths.size(); ++i)
+        QCOMPARE(server.requestHeader(i, "User-Agent"), agent);
 }
 
 QTEST_GUILESS_MAIN(TestSiteCheck)

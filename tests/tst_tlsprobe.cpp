@@ -1,3 +1,4 @@
+#include "certificatefault.h"
 #include "tlsservers.h"
 #include "trustedtestca.h"
 
@@ -15,30 +16,6 @@ namespace {
 
 using Server = TestCertificates::Server;
 
-// What a player's line has to name: the fault behind a refused certificate.
-enum class Fault { None, UntrustedIssuer, Expired, WrongHost, Other };
-
-// The fault a reply's certificate errors show, the most specific first: a wrong name or date is
-// wrong whoever issued the certificate, and a server from an unknown issuer may be wrong in either
-// too, where OpenSSL reports both and Schannel may stop at the first.
-Fault faultOf(const QList<QSslError::SslError> &errors)
-{
-    if (errors.isEmpty())
-        return Fault::None;
-    if (errors.contains(QSslError::HostNameMismatch))
-        return Fault::WrongHost;
-    if (errors.contains(QSslError::CertificateExpired) || errors.contains(QSslError::CertificateNotYetValid))
-        return Fault::Expired;
-    for (QSslError::SslError error :
-         {QSslError::UnableToGetIssuerCertificate, QSslError::UnableToGetLocalIssuerCertificate,
-          QSslError::UnableToVerifyFirstCertificate, QSslError::SelfSignedCertificate,
-          QSslError::SelfSignedCertificateInChain, QSslError::CertificateUntrusted}) {
-        if (errors.contains(error))
-            return Fault::UntrustedIssuer;
-    }
-    return Fault::Other;
-}
-
 struct Fetched
 {
     bool finished = false;
@@ -47,6 +24,8 @@ struct Fetched
     QList<QSslError::SslError> sslErrors;
     // errorString() of each, as a player's helper would read them.
     QStringList sslErrorTexts;
+    // What the updater makes of them.
+    CertificateFault fault = CertificateFault::Unknown;
     QByteArray body;
 };
 
@@ -60,6 +39,7 @@ Fetched fetch(const QUrl &url)
             fetched.sslErrors.append(error.error());
             fetched.sslErrorTexts.append(error.errorString());
         }
+        fetched.fault = certificateFaultOf(errors);
     });
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     // Under Wine the first handshake of a process reads the host's CA bundle into memory: about 2.5 s.
@@ -82,7 +62,7 @@ QString describe(const Fetched &fetched)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(CertificateFault)
 
 // What each certificate fault looks like through Qt's TLS backend here (OpenSSL on Linux, Schannel
 // on Windows), against nginx on 127.0.0.1 with the test CA trusted as the system's own CAs are.
@@ -95,6 +75,8 @@ private slots:
     void faults_data();
     void faults();
     void testCaNotTrusted();
+    void faultRule_data();
+    void faultRule();
 
 private:
     TlsServers servers;
@@ -113,40 +95,42 @@ void TestTlsProbe::initTestCase()
 void TestTlsProbe::faults_data()
 {
     QTest::addColumn<Server>("server");
-    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<CertificateFault>("fault");
     // Exactly what the backend reports, in its order: a change of Qt or Wine shows here first.
     QTest::addColumn<QList<QSslError::SslError>>("errors");
 
     using E = QSslError;
-    QTest::newRow("valid") << Server::Valid << Fault::None << QList<E::SslError>();
+    QTest::newRow("valid") << Server::Valid << CertificateFault::Unknown << QList<E::SslError>();
 #ifdef Q_OS_WIN
-    QTest::newRow("untrusted issuer") << Server::UntrustedIssuer << Fault::UntrustedIssuer
+    QTest::newRow("untrusted issuer") << Server::UntrustedIssuer << CertificateFault::UntrustedIssuer
                                       << QList<E::SslError>{E::UnableToGetIssuerCertificate};
-    QTest::newRow("self-signed") << Server::SelfSigned << Fault::UntrustedIssuer
+    QTest::newRow("self-signed") << Server::SelfSigned << CertificateFault::UntrustedIssuer
                                  << QList<E::SslError>{E::CertificateUntrusted};
 #else
-    QTest::newRow("untrusted issuer") << Server::UntrustedIssuer << Fault::UntrustedIssuer
+    QTest::newRow("untrusted issuer") << Server::UntrustedIssuer << CertificateFault::UntrustedIssuer
                                       << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate,
                                                             E::UnableToVerifyFirstCertificate};
-    QTest::newRow("self-signed") << Server::SelfSigned << Fault::UntrustedIssuer
+    QTest::newRow("self-signed") << Server::SelfSigned << CertificateFault::UntrustedIssuer
                                  << QList<E::SslError>{E::SelfSignedCertificate};
 #endif
-    QTest::newRow("expired") << Server::Expired << Fault::Expired << QList<E::SslError>{E::CertificateExpired};
-    QTest::newRow("wrong host") << Server::WrongHost << Fault::WrongHost << QList<E::SslError>{E::HostNameMismatch};
+    QTest::newRow("expired") << Server::Expired << CertificateFault::OutOfDate
+                             << QList<E::SslError>{E::CertificateExpired};
+    QTest::newRow("wrong host") << Server::WrongHost << CertificateFault::WrongHost
+                                << QList<E::SslError>{E::HostNameMismatch};
 }
 
 void TestTlsProbe::faults()
 {
     QFETCH(Server, server);
-    QFETCH(Fault, fault);
+    QFETCH(CertificateFault, fault);
     QFETCH(QList<QSslError::SslError>, errors);
 
     const Fetched fetched = fetch(servers.url(server, QStringLiteral("/probe.txt")));
     QVERIFY2(fetched.finished, "no answer within 30 s");
     qInfo("%s", qPrintable(describe(fetched)));
     QCOMPARE(fetched.sslErrors, errors);
-    QCOMPARE(faultOf(fetched.sslErrors), fault);
-    if (fault == Fault::None) {
+    QCOMPARE(fetched.fault, fault);
+    if (errors.isEmpty()) {
         QCOMPARE(fetched.error, QNetworkReply::NoError);
         QCOMPARE(fetched.body, QByteArray("ok\n"));
     } else {
@@ -168,8 +152,45 @@ void TestTlsProbe::testCaNotTrusted()
     const Fetched fetched = fetch(servers.url(Server::Valid, QStringLiteral("/probe.txt")));
     QVERIFY2(fetched.finished, "no answer within 30 s");
     qInfo("%s", qPrintable(describe(fetched)));
-    QCOMPARE(faultOf(fetched.sslErrors), Fault::UntrustedIssuer);
+    QCOMPARE(fetched.fault, CertificateFault::UntrustedIssuer);
     QCOMPARE(fetched.error, QNetworkReply::SslHandshakeFailedError);
+}
+
+// Where several errors come, as from a server whose issuer is unknown too (the lists the backends give
+// then), the one a player can act on wins.
+void TestTlsProbe::faultRule_data()
+{
+    QTest::addColumn<QList<QSslError::SslError>>("errors");
+    QTest::addColumn<CertificateFault>("fault");
+
+    using E = QSslError;
+    QTest::newRow("none") << QList<E::SslError>() << CertificateFault::Unknown;
+    QTest::newRow("revoked") << QList<E::SslError>{E::CertificateRevoked} << CertificateFault::Unknown;
+    QTest::newRow("not yet valid") << QList<E::SslError>{E::CertificateNotYetValid} << CertificateFault::OutOfDate;
+    QTest::newRow("expired, OpenSSL, unknown CA")
+        << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate,
+                              E::CertificateExpired}
+        << CertificateFault::OutOfDate;
+    QTest::newRow("expired, Schannel, unknown CA")
+        << QList<E::SslError>{E::UnableToGetIssuerCertificate, E::CertificateExpired} << CertificateFault::OutOfDate;
+    QTest::newRow("wrong host, OpenSSL, unknown CA")
+        << QList<E::SslError>{E::HostNameMismatch, E::UnableToGetLocalIssuerCertificate,
+                              E::UnableToVerifyFirstCertificate}
+        << CertificateFault::WrongHost;
+    QTest::newRow("wrong host, Schannel, unknown CA")
+        << QList<E::SslError>{E::UnableToGetIssuerCertificate, E::HostNameMismatch} << CertificateFault::WrongHost;
+    QTest::newRow("self-signed in chain")
+        << QList<E::SslError>{E::SelfSignedCertificateInChain} << CertificateFault::UntrustedIssuer;
+}
+
+void TestTlsProbe::faultRule()
+{
+    QFETCH(QList<QSslError::SslError>, errors);
+    QFETCH(CertificateFault, fault);
+    QList<QSslError> sslErrors;
+    for (QSslError::SslError error : errors)
+        sslErrors.append(QSslError(error));
+    QCOMPARE(certificateFaultOf(sslErrors), fault);
 }
 
 QTEST_GUILESS_MAIN(TestTlsProbe)

@@ -1,6 +1,7 @@
 #ifndef DOWNLOADSTEP_H
 #define DOWNLOADSTEP_H
 
+#include "certificatefault.h"
 #include "networkfailure.h"
 
 #include <QObject>
@@ -43,6 +44,7 @@ public:
     Failure failure = Failure::None;
     QString reason;
     NetworkFailure network = NetworkFailure::Other;
+    CertificateFault certificate = CertificateFault::Unknown; // network Secure: why
     int waitSeconds = 0;
     qint64 received = 0;
     qint64 expected = -1;

@@ -59,6 +59,7 @@ void HttpTransfer::request()
     replyState = ReplyState::Awaiting;
     failure = DownloadStep();
     headers = ReplyHeaders();
+    certificate = CertificateFault::Unknown;
     if (at == 0)
         resumedPart = false;
     replyFrom = at;
@@ -77,6 +78,9 @@ void HttpTransfer::request()
     connect(reply, &QNetworkReply::readyRead, this, &HttpTransfer::save);
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpTransfer::onProgress);
     connect(reply, &QNetworkReply::finished, this, &HttpTransfer::onFinished);
+    // Qt 5 tells the certificate's errors only by this signal; never ignored, the handshake then fails.
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError> &errors) { certificate = certificateFaultOf(errors); });
     pace.reset(new TransferPace(timeoutMs, minimumBytesPerSecond * (timeoutMs / 1000)));
     connect(pace.get(), &TransferPace::tooSlow, this, [this] {
         if (replyState == ReplyState::Awaiting || replyState == ReplyState::Accepting)
@@ -252,6 +256,7 @@ void HttpTransfer::afterReply(QNetworkReply *finished)
 
     DownloadStep step = failedStep(DownloadStep::Failure::Network, ServerAnswer::failureReason(finished, quoting));
     step.network = networkFailureOf(error, status);
+    step.certificate = certificate;
     if (RetryPolicy::isTimeout(error))
         step.failure = DownloadStep::Failure::Stalled;
     else if (cutShort)

@@ -141,8 +141,9 @@ private:
 
     QNetworkReply *reply = nullptr;
     ReplyState replyState = ReplyState::Awaiting;
-    DownloadStep failure; // Failing: why
-    ReplyHeaders headers; // the current reply's, once they arrived
+    DownloadStep failure;                                     // Failing: why
+    ReplyHeaders headers;                                     // the current reply's, once they arrived
+    CertificateFault certificate = CertificateFault::Unknown; // the current reply's
     std::unique_ptr<TransferPace> pace;
     QTimer retryTimer;
 };

@@ -12,6 +12,8 @@ NetworkFailure networkFailureOf(QNetworkReply::NetworkError error, int httpStatu
     if (httpStatus >= 300 && error == QNetworkReply::ProtocolUnknownError)
         return NetworkFailure::ForeignRedirect;
     switch (error) {
+    case QNetworkReply::InsecureRedirectError:
+        return NetworkFailure::InsecureRedirect;
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:

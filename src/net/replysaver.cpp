@@ -59,6 +59,9 @@ ReplySaver::ReplySaver(QNetworkReply *reply, const QString &fileName, qint64 max
         reply->setReadBufferSize(maxSize + 1);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplySaver::checkHeaders);
     connect(reply, &QNetworkReply::readyRead, this, &ReplySaver::saveAvailable);
+    // Qt 5 tells the certificate's errors only by this signal; never ignored, the handshake then fails.
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [this](const QList<QSslError> &errors) { certificate = certificateFaultOf(errors); });
 }
 
 ReplySaver::~ReplySaver()
@@ -104,6 +107,7 @@ SaveResult ReplySaver::finish()
         fail(SaveResult::Failure::Network, ServerAnswer::failureReason(reply, quoting));
         result.network = networkFailureOf(reply->error(),
                                           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        result.certificate = certificate;
     } else {
         putInPlace();
     }

@@ -1,6 +1,7 @@
 #ifndef REPLYSAVER_H
 #define REPLYSAVER_H
 
+#include "certificatefault.h"
 #include "diskwrite.h"
 #include "networkfailure.h"
 #include "serveranswer.h"
@@ -34,6 +35,7 @@ struct SaveResult
     QString reason;
     qint64 limit = -1;
     NetworkFailure network = NetworkFailure::Other;
+    CertificateFault certificate = CertificateFault::Unknown; // network Secure: why
     qint64 available = -1;
 
     bool ok() const { return failure == Failure::None; }
@@ -82,6 +84,7 @@ private:
     ServerAnswer::Quoting quoting = ServerAnswer::Quoting::Bounded;
     qint64 saved = 0;
     bool saving = true;
+    CertificateFault certificate = CertificateFault::Unknown;
     SaveResult result;
 };
 

@@ -4,7 +4,7 @@
 
 namespace UserAgent {
 
-QByteArray value()
+QByteArray value(const char *program)
 {
 #if defined(Q_OS_WIN)
     const QByteArray system = "Windows";
@@ -16,7 +16,7 @@ QByteArray value()
     // The kernel's name ("freebsd"): a product name would add the distribution, which says nothing here.
     const QByteArray system = QSysInfo::kernelType().toUtf8();
 #endif
-    return QByteArrayLiteral("mod-updater/" UPDATER_VERSION " (") + system + ')';
+    return QByteArray(program) + QByteArrayLiteral("/" UPDATER_VERSION " (") + system + ')';
 }
 
 } // namespace UserAgent

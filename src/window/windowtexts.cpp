@@ -41,8 +41,27 @@ QString dateText(const QDateTime &time)
     return time.toUTC().toString(QStringLiteral("dd.MM.yyyy HH:mm")) + QStringLiteral(" UTC");
 }
 
+// What a refused certificate means to whoever can mend it: the server's admin, or the player for the clock.
+const char *certificateFaultText(CertificateFault fault)
+{
+    switch (fault) {
+    case CertificateFault::UntrustedIssuer:
+        return "не удалось установить защищённое соединение с сервером обновлений: сертификат сервера выдан "
+               "неизвестным центром сертификации или самим сервером";
+    case CertificateFault::OutOfDate:
+        return "не удалось установить защищённое соединение с сервером обновлений: срок действия сертификата сервера "
+               "истёк или ещё не начался, проверьте также дату и время на компьютере";
+    case CertificateFault::WrongHost:
+        return "не удалось установить защищённое соединение с сервером обновлений: сертификат сервера выдан для "
+               "другого имени, а не для адреса из settings.ini";
+    case CertificateFault::Unknown:
+        break;
+    }
+    return "не удалось установить защищённое соединение с сервером обновлений";
+}
+
 // The player's line for a failed transfer, the library's text after it for support.
-QString networkFailureText(NetworkFailure failure, const QString &cause)
+QString networkFailureText(NetworkFailure failure, CertificateFault certificate, const QString &cause)
 {
     const char *what = "";
     switch (failure) {
@@ -67,8 +86,12 @@ QString networkFailureText(NetworkFailure failure, const QString &cause)
     case NetworkFailure::ServerFailing:
         what = "сервер обновлений занят или неисправен";
         break;
+    case NetworkFailure::InsecureRedirect:
+        what = "сервер обновлений перенаправил защищённый запрос (https://) на незащищённый адрес (http://), "
+               "переход отклонён";
+        break;
     case NetworkFailure::Secure:
-        what = "не удалось установить защищённое соединение с сервером обновлений";
+        what = certificateFaultText(certificate);
         break;
     case NetworkFailure::Other:
         what = "не удалось получить ответ сервера обновлений";
@@ -583,7 +606,7 @@ QString checkFailure(const SaveResult &result, const QString &installedVersion, 
         if (result.network == NetworkFailure::NotFound)
             return QString::fromUtf8("Ошибка: на сервере нет сведений об обновлении для версии %1 (%2).")
                 .arg(installedVersion, result.reason);
-        return networkFailureText(result.network, result.reason);
+        return networkFailureText(result.network, result.certificate, result.reason);
     case SaveResult::Failure::None:
         break;
     }
@@ -740,7 +763,7 @@ QString transferFailure(const DownloadStep &step, int timeoutSeconds)
             .arg(megabytes(step.reserve, true), megabytes(step.available, false));
     case DownloadStep::Failure::Network:
     case DownloadStep::Failure::NotFound:
-        return networkFailureText(step.network, step.reason);
+        return networkFailureText(step.network, step.certificate, step.reason);
     case DownloadStep::Failure::None:
         break;
     }

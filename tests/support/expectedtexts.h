@@ -232,6 +232,20 @@ inline const QString foreignRedirect = QString::fromUtf8(
     "Ошибка: сервер обновлений перенаправил запрос на адрес, который не начинается с http:// или https://");
 inline const QString insecureConnection = QString::fromUtf8(
     "Ошибка: не удалось установить защищённое соединение с сервером обновлений");
+// The same for a refused certificate, naming its fault.
+inline const QString certificateUntrustedIssuer =
+    insecureConnection
+    + QString::fromUtf8(": сертификат сервера выдан неизвестным центром сертификации или самим сервером");
+inline const QString certificateOutOfDate =
+    insecureConnection
+    + QString::fromUtf8(": срок действия сертификата сервера истёк или ещё не начался, проверьте также дату и время "
+                        "на компьютере");
+inline const QString certificateWrongHost =
+    insecureConnection
+    + QString::fromUtf8(": сертификат сервера выдан для другого имени, а не для адреса из settings.ini");
+inline const QString insecureRedirect = QString::fromUtf8(
+    "Ошибка: сервер обновлений перенаправил защищённый запрос (https://) на незащищённый адрес (http://), переход "
+    "отклонён");
 
 inline QString noUpdateInformation(const QString &installedVersion)
 {

@@ -26,6 +26,12 @@ stop() {
     rm -f "$folder/nginx.pid" "$folder/ports"
 }
 
+# downgrade NAME: on the valid server, /to-http/PATH redirects to http://, which a client must never follow.
+downgrade() {
+    [ "$1" = valid ] || return 0
+    printf ' location /to-http/ { return 302 http://$host:$server_port$request_uri; }'
+}
+
 # config FOLDER FIRST_PORT: nginx.conf with the servers on FIRST_PORT and the ports after it.
 config() {
     local folder=$1 port=$2 name
@@ -46,8 +52,8 @@ http {
     root $folder/site;
 CONF
     for name in "${names[@]}"; do
-        printf '    server { listen 127.0.0.1:%s ssl; ssl_certificate %s; ssl_certificate_key %s; }\n' \
-            "$port" "$certificates/$name.pem" "$certificates/$name.key"
+        printf '    server { listen 127.0.0.1:%s ssl; ssl_certificate %s; ssl_certificate_key %s;%s }\n' \
+            "$port" "$certificates/$name.pem" "$certificates/$name.key" "$(downgrade "$name")"
         port=$((port + 1))
     done
     echo "}"

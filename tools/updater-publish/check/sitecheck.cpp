@@ -9,6 +9,7 @@
 #include "replyheaders.h"
 #include "replysaver.h"
 #include "sha256.h"
+#include "useragent.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -726,6 +727,7 @@ SiteCheck::Fetched SiteCheck::fetch(const QString &path, qint64 limit, QString *
 SiteCheck::Fetched SiteCheck::download(const QUrl &url, qint64 limit, const QString &localFile, QString *reason)
 {
     QNetworkRequest request = PlainRequest::make(url, stallMs);
+    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent::value("updater-publish"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     const std::unique_ptr<QNetworkReply> reply(network->get(request));
     ReplySaver saver(reply.get(), localFile, limit);
