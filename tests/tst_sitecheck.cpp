@@ -437,6 +437,8 @@ void TestSiteCheck::mirrorsServeTheSite()
                                       .arg(firstUrl, server.baseUrl())),
                  qPrintable(run.out));
     QVERIFY2(run.err.contains(QStringLiteral("Found 1 problem(s)")), qPrintable(run.out + run.err));
+}
+
 // Every request says it comes from the publishing tool, so that the host's logs tell it from a player's updater.
 void TestSiteCheck::namesTheTool()
 {
