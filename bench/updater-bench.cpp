@@ -165,6 +165,7 @@ int main(int argc, char *argv[])
     qint64 maxGapNs = 0;
     qint64 maxGapEndNs = 0; // where in the step the longest gap ended, to tell start-up, transfer and wrap-up apart
     bool finished = false;
+    int linesAtBegin = 0; // the log's lines when the step's click came: the flow answers it after the click returns
     std::function<void()> begin;
     QTimer stepTimeout;
     stepTimeout.setSingleShot(true);
@@ -236,6 +237,9 @@ int main(int argc, char *argv[])
             finish(saved, QStringLiteral("Install enabled without the expected log and file"));
             return;
         }
+        // Until the flow has answered the click, the last line is still the offer's.
+        if (log->document()->blockCount() <= linesAtBegin)
+            return;
         const QString line = lastLogLine(log);
         // A retry line means the download goes on after a wait (the resume benchmark cuts it).
         if (line.startsWith(ExpectedText::progressLabel) || line == ExpectedText::downloadStarted
@@ -277,6 +281,7 @@ int main(int argc, char *argv[])
     begin = [&] {
         finished = false;
         sawDisabled = false;
+        linesAtBegin = log->document()->blockCount();
         maxGapNs = 0;
         maxGapEndNs = 0;
         wall.start();
