@@ -282,9 +282,13 @@ void TestParallelRanges::connections()
     QCOMPARE(last.kind, DownloadStep::Kind::Completed);
     QVERIFY(TestFiles::read(mod.filePath(UpdateFiles::package)) == body);
     QCOMPARE(sorted(rangesAsked(*server, packagePath)), asked);
-    // Nothing fetched twice beyond what connections given up on had in flight.
-    QVERIFY2(server->bodyBytesSent() <= body.size() + overSendMargin,
-             qPrintable(QString::number(server->bodyBytesSent())));
+    // Nothing fetched twice beyond what connections given up on had in flight. Windows' sockets take in far
+    // more before an abort takes hold: about 9 MiB for each connection given up on, measured under Wine.
+    qint64 inFlight = overSendMargin;
+#ifdef Q_OS_WIN
+    inFlight = std::max(inFlight, (asked.size() - 1) * 16 * mebibyte);
+#endif
+    QVERIFY2(server->bodyBytesSent() <= body.size() + inFlight, qPrintable(QString::number(server->bodyBytesSent())));
     // One count of the whole file's bytes on disk, which only grows.
     QVERIFY(!progress.isEmpty());
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
