@@ -62,7 +62,6 @@ private slots:
     void outcome();
     void lastReplyToFinishDecides();
     void followsRedirect();
-    void namesUpdater();
     void failureIsNotEvaluated_data();
     void failureIsNotEvaluated();
     void unwritableDescriptor();
@@ -168,22 +167,8 @@ void TestSearch::followsRedirect()
     test.button("btnSearch")->click();
     QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("4", "1 MB"), 5000);
     QVERIFY(test.button("btnDownload")->isEnabled());
-}
-
-// Every request, a redirected one too, says it is the updater and which version, where the network
-// library would say "Mozilla/5.0".
-void TestSearch::namesUpdater()
-{
-    HttpServer::Response moved;
-    moved.status = 302;
-    moved.location = "/mirror/version.ini";
-    server->setResponse("/update/3/version.ini", moved);
-    server->setBody("/mirror/version.ini", TestWindow::descriptorIni("4", "1 MB"));
-
-    TestWindow test(TestWindow::settingsIni("Demo", "3", server->baseUrl()));
-    QVERIFY(test.isValid());
-    test.button("btnSearch")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(test.logLines(), offerLines("4", "1 MB"), 5000);
+    // Every request, the redirected one too, says it is the updater and which version, where the network
+    // library would say "Mozilla/5.0".
     QVERIFY(QRegularExpression(QStringLiteral("^mod-updater/\\d+(\\.\\d+)* \\((Windows|Linux|macOS)\\)$"))
                 .match(QString::fromLatin1(UserAgent::value()))
                 .hasMatch());
