@@ -264,7 +264,9 @@ void TestSiteCheck::refusesWhatPlayersRefuse()
     QVERIFY(server.listen());
     server.setResponse(QLatin1Char('/') + UpdateSite::versionIndexPath(), answer);
     SiteCheck check(server.baseUrl());
-    check.setPace(2000, 16 * 1024);
+    // Each answer is refused as it arrives; the stall time only has to outlast the reading of the flood's headers,
+    // which takes Qt for Windows over 2 s under Wine.
+    check.setPace(10000, 16 * 1024);
     QVERIFY(!check.run());
     const QString said = check.findings().join(QLatin1Char('\n')) + QLatin1Char('\n') + check.errorString();
     QVERIFY2(said.contains(QStringLiteral("Cannot fetch ") + UpdateSite::versionIndexPath()), qPrintable(said));
