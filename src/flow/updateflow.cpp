@@ -224,6 +224,7 @@ ModSettings UpdateFlow::readSettings()
 UpdateFlow::State UpdateFlow::state() const
 {
     State state;
+    state.requestsTaken = requestsTaken;
     state.checking = checksUnderWay > 0;
     state.checkingFiles = descriptorCheck->isFetchingList() || filesCheck->isRunning();
     state.offered = downloadOffered;
@@ -259,6 +260,7 @@ void UpdateFlow::refuse(Refusal::Kind kind, const UpdateSite::Descriptor &descri
 
 void UpdateFlow::search()
 {
+    ++requestsTaken;
     // A folder another window holds is left to it.
     if (!folderHeld) {
         publish();
@@ -499,6 +501,7 @@ void UpdateFlow::onRangesRefused()
 
 void UpdateFlow::download()
 {
+    ++requestsTaken;
     if (!downloadOffered || !folderHeld) {
         publish();
         return;
@@ -594,6 +597,7 @@ void UpdateFlow::onDownloadStep(const DownloadStep &step)
 
 void UpdateFlow::install()
 {
+    ++requestsTaken;
     // A package deleted meanwhile is not checked for here: the install says it is missing.
     if (!downloadOffered || !folderHeld || !(downloaded == offeredPackage())) {
         publish();

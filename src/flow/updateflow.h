@@ -55,6 +55,9 @@ public:
         bool fetchingOfferedFiles = false; // the offered version's list, which the install needs, is on its way
         bool downloading = false;
         bool installing = false;
+        // How many of search(), download() and install() the flow had taken when it said this: a window that
+        // asked for more since shows what its clicks did until the flow has taken them.
+        int requestsTaken = 0;
     };
 
     // What settings.ini says, at start and after every install.
@@ -255,6 +258,7 @@ private:
 
     Settings settings;
     QByteArray publicKey;
+    int requestsTaken = 0;  // calls of search(), download() and install(), for State::requestsTaken
     int checksUnderWay = 0; // Searches whose descriptor has not come yet: a Search may start before the last ended
 
     bool downloadOffered = false;   // this Search found a newer version, or damage: offer holds it

@@ -120,6 +120,7 @@ void Updater::request(const char *step)
 {
     // The step starts on the flow's thread and its answer shows when it comes: the window never waits for the
     // flow, which may be held up (Qt 5 merges a flood of header lines on the thread that owns the reply).
+    ++requestsSent;
     QMetaObject::invokeMethod(flowThread->flow(), step, Qt::QueuedConnection);
 }
 
@@ -211,6 +212,9 @@ void Updater::showProgress(qint64 receivedSize, qint64 totalSize)
 
 void Updater::onStateChanged(const UpdateFlow::State &state)
 {
+    // Sent before the flow took the last click: it would undo what that click showed at once.
+    if (state.requestsTaken < requestsSent)
+        return;
     this->state = state;
     updateButtons();
 }

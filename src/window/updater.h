@@ -85,6 +85,7 @@ private:
     std::unique_ptr<FlowThread> flowThread;
     UpdateFlow::Settings settings;          // as the flow last read them: what the lines name
     UpdateFlow::State state;                // as the flow last reported it
+    int requestsSent = 0;                   // clicks handed to the flow: its states from before the last are stale
     QNetworkAccessManager *searchManager;   // the flow's, on its thread
     QNetworkAccessManager *downloadManager; // the flow's, on its thread
 
