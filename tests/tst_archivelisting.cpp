@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "archivelisting.h"
 #include "archiverprogram.h"
 #include "testfiles.h"
@@ -295,5 +296,5 @@ void TestArchiveListing::readerTakesOutputInAnyPieces()
     QCOMPARE(pieced.entries().size(), 5); // two folders and three files
 }
 
-QTEST_GUILESS_MAIN(TestArchiveListing)
+UPDATER_TEST_GUILESS_MAIN(TestArchiveListing)
 #include "tst_archivelisting.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "archiverstandin.h"
 #include "processwatch.h"
 #include "testfiles.h"
@@ -176,5 +177,5 @@ void TestArchiverRun::endsARunUnderWay()
     QCOMPARE(reports, 1);
 }
 
-QTEST_MAIN(TestArchiverRun)
+UPDATER_TEST_MAIN(TestArchiverRun)
 #include "tst_archiverrun.moc"

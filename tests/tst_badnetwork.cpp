@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "peakmemory.h"
@@ -695,5 +696,5 @@ void TestBadNetwork::resumedPackageIsTested()
         QCOMPARE(packageRequestHeader(2, "Range"), QByteArray());
 }
 
-QTEST_MAIN(TestBadNetwork)
+UPDATER_TEST_MAIN(TestBadNetwork)
 #include "tst_badnetwork.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "testfiles.h"
 #include "inifile.h"
@@ -192,5 +193,5 @@ void TestCycle::patchUpdate()
     QVERIFY(test.exists(UpdateFiles::installedRelease));
 }
 
-QTEST_MAIN(TestCycle)
+UPDATER_TEST_MAIN(TestCycle)
 #include "tst_cycle.moc"

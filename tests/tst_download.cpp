@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "testwindow.h"
@@ -229,5 +230,5 @@ void TestDownload::closingWindowMidDownloadLeavesNothing()
     QCOMPARE(test.readFile("update.zip"), QByteArray("the previous package"));
 }
 
-QTEST_MAIN(TestDownload)
+UPDATER_TEST_MAIN(TestDownload)
 #include "tst_download.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "publishtool.h"
@@ -438,5 +439,5 @@ void TestFailureLines::lineForEachFailure()
     QVERIFY(!test.exists("update.zip.part"));
 }
 
-QTEST_MAIN(TestFailureLines)
+UPDATER_TEST_MAIN(TestFailureLines)
 #include "tst_failurelines.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "filedelta.h"
 #include "peakmemory.h"
 #include "stageddeltas.h"
@@ -263,5 +264,5 @@ void TestFileDelta::stagedResultStopsAtStatedSize()
     QVERIFY(!QFile::exists(output));
 }
 
-QTEST_GUILESS_MAIN(TestFileDelta)
+UPDATER_TEST_GUILESS_MAIN(TestFileDelta)
 #include "tst_filedelta.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "fileholder.h"
 #include "fileswitch.h"
@@ -690,5 +691,5 @@ void TestFileSwitch::journalKeepsEveryName()
     }
 }
 
-QTEST_MAIN(TestFileSwitch)
+UPDATER_TEST_MAIN(TestFileSwitch)
 #include "tst_fileswitch.moc"

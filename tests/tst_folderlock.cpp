@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "interruptedinstall.h"
 #include "smalldisk.h"
@@ -198,5 +199,5 @@ void TestFolderLock::irremovableLockNamesFileToDelete()
     QCOMPARE(test.snapshot(), before);
 }
 
-QTEST_MAIN(TestFolderLock)
+UPDATER_TEST_MAIN(TestFolderLock)
 #include "tst_folderlock.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "archiverprogram.h"
 #include "archivelisting.h"
 #include "folderpackage.h"
@@ -484,5 +485,5 @@ void TestFolderPackage::zip64PastFileSize()
     QVERIFY(archiverTestsClean(zip));
 }
 
-QTEST_GUILESS_MAIN(TestFolderPackage)
+UPDATER_TEST_GUILESS_MAIN(TestFolderPackage)
 #include "tst_folderpackage.moc"

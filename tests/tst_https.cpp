@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httptransfer.h"
 #include "publisher.h"
@@ -158,5 +159,5 @@ void TestHttps::refused()
              qPrintable(WindowTexts::transferFailure(step, 30)));
 }
 
-QTEST_MAIN(TestHttps)
+UPDATER_TEST_MAIN(TestHttps)
 #include "tst_https.moc"

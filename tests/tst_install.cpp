@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "archiverpath.h"
 #include "archiverprogram.h"
 #include "expectedtexts.h"
@@ -685,5 +686,5 @@ void TestInstall::recoversInterruptedInstallOnStart()
     QCOMPARE(test.readFile("settings.ini"), TestWindow::settingsIni("Demo", expectedVersion, server->baseUrl()));
 }
 
-QTEST_MAIN(TestInstall)
+UPDATER_TEST_MAIN(TestInstall)
 #include "tst_install.moc"

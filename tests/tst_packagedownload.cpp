@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "httpserver.h"
 #include "smalldisk.h"
 #include "testfiles.h"
@@ -285,5 +286,5 @@ void TestPackageDownload::outcome()
     QCOMPARE(TestFiles::read(mod.filePath(UpdateFiles::package)), package);
 }
 
-QTEST_MAIN(TestPackageDownload)
+UPDATER_TEST_MAIN(TestPackageDownload)
 #include "tst_packagedownload.moc"

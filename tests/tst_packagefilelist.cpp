@@ -1,5 +1,6 @@
 // The list of a package's files: its bounds, and the player's files it marks, kept from one release to the next.
 
+#include "testmain.h"
 #include "filemanifest.h"
 #include "publisher.h"
 #include "publishsupport.h"
@@ -200,5 +201,5 @@ void TestPackageFileList::playerMarksRefused()
                      message);
 }
 
-QTEST_GUILESS_MAIN(TestPackageFileList)
+UPDATER_TEST_GUILESS_MAIN(TestPackageFileList)
 #include "tst_packagefilelist.moc"

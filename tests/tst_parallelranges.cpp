@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "httpserver.h"
 
 #include "inifile.h"
@@ -442,5 +443,5 @@ void TestParallelRanges::rangeFailingForGood()
     QCOMPARE(kept.count(), 4);
 }
 
-QTEST_MAIN(TestParallelRanges)
+UPDATER_TEST_MAIN(TestParallelRanges)
 #include "tst_parallelranges.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "interruptedinstall.h"
@@ -439,5 +440,5 @@ void TestPatch::replacedReleaseIsFetchedAgain()
     QCOMPARE(test.readFile("readme.txt"), replaced.value("readme.txt"));
 }
 
-QTEST_MAIN(TestPatch)
+UPDATER_TEST_MAIN(TestPatch)
 #include "tst_patch.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "filemanifest.h"
 #include "publisher.h"
@@ -413,5 +414,5 @@ void TestPlayerFiles::marksAndNotesCarryAcrossReleases()
     QCOMPARE(test.readFile(config), playerConfig);
 }
 
-QTEST_MAIN(TestPlayerFiles)
+UPDATER_TEST_MAIN(TestPlayerFiles)
 #include "tst_playerfiles.moc"

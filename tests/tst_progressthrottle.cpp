@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "progressthrottle.h"
 
 #include <QTest>
@@ -39,5 +40,5 @@ void TestProgressThrottle::drawsAgainAfterTheInterval()
     QVERIFY(throttle.admit(3, 100));
 }
 
-QTEST_MAIN(TestProgressThrottle)
+UPDATER_TEST_MAIN(TestProgressThrottle)
 #include "tst_progressthrottle.moc"

@@ -1,5 +1,6 @@
 // Which descriptors a publication writes and which patches it builds, from which bases, and what a republication keeps.
 
+#include "testmain.h"
 #include "filedelta.h"
 #include "filemanifest.h"
 #include "patchmanifest.h"
@@ -397,5 +398,5 @@ void TestPublicationPlan::republishingKeepsPackageAndPatches()
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
 }
 
-QTEST_GUILESS_MAIN(TestPublicationPlan)
+UPDATER_TEST_GUILESS_MAIN(TestPublicationPlan)
 #include "tst_publicationplan.moc"

@@ -1,5 +1,6 @@
 // The whole publication: what a site holds after each release, republished, cut short and checked.
 
+#include "testmain.h"
 #include "inifile.h"
 #include "publicationstop.h"
 #include "publisher.h"
@@ -410,5 +411,5 @@ void TestPublish::checkNamesEveryProblem()
     }
 }
 
-QTEST_GUILESS_MAIN(TestPublish)
+UPDATER_TEST_GUILESS_MAIN(TestPublish)
 #include "tst_publish.moc"

@@ -1,6 +1,7 @@
 // updater-publish as the author runs it: its options, its refusals of arguments that make no publication, its help and
 // output, and keygen.
 
+#include "testmain.h"
 #include "publishsupport.h"
 #include "releasesignature.h"
 #include "sizetext.h"
@@ -327,5 +328,5 @@ void TestPublishCommandLine::keygenRefuses()
     checkToolRefuses(folder.path(), absolute, exitCode, message);
 }
 
-QTEST_GUILESS_MAIN(TestPublishCommandLine)
+UPDATER_TEST_GUILESS_MAIN(TestPublishCommandLine)
 #include "tst_publishcommandline.moc"

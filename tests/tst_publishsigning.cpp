@@ -1,5 +1,6 @@
 // Signed publications: which key signs what, the key files, the notes signed in every descriptor, and a key change.
 
+#include "testmain.h"
 #include "publishsupport.h"
 #include "releasesignature.h"
 #include "signingkey.h"
@@ -314,5 +315,5 @@ void TestPublishSigning::keyContinuity()
                     TestFiles::read(dir.filePath(QStringLiteral("update/3/update.zip"))), otherKey);
 }
 
-QTEST_GUILESS_MAIN(TestPublishSigning)
+UPDATER_TEST_GUILESS_MAIN(TestPublishSigning)
 #include "tst_publishsigning.moc"

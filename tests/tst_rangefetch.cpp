@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "httpserver.h"
 #include "testfiles.h"
 
@@ -114,6 +115,6 @@ void TestRangeFetch::outcome()
         QCOMPARE(TestFiles::read(target), package().mid(first, last - first + 1));
 }
 
-QTEST_MAIN(TestRangeFetch)
+UPDATER_TEST_MAIN(TestRangeFetch)
 
 #include "tst_rangefetch.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "httpserver.h"
 #include "testwindow.h"
 
@@ -137,5 +138,5 @@ void TestRedirects::descriptorFollowsRedirect()
     QCOMPARE(server->requestedPaths().mid(0, 2), QStringList({siteDescriptor, QString::fromLatin1(link)}));
 }
 
-QTEST_MAIN(TestRedirects)
+UPDATER_TEST_MAIN(TestRedirects)
 #include "tst_redirects.moc"

@@ -1,5 +1,6 @@
 // What a release must be before anything of it is published: every refusal leaves the site as it was.
 
+#include "testmain.h"
 #include "archiverprogram.h"
 #include "packageinspection.h"
 #include "publisher.h"
@@ -473,5 +474,5 @@ void TestReleaseChecks::siteState()
     QCOMPARE(state.pendingVersion().value_or(QStringLiteral("-")), pending);
 }
 
-QTEST_GUILESS_MAIN(TestReleaseChecks)
+UPDATER_TEST_GUILESS_MAIN(TestReleaseChecks)
 #include "tst_releasechecks.moc"

@@ -2,6 +2,7 @@
 // one: an address they cannot use or did not mean to move to, a private key shipped with the mod,
 // a silent replacement, leftovers, two publications at once, and the programs a killed run started.
 
+#include "testmain.h"
 #include "archiverprogram.h"
 #include "archiverstandin.h"
 #include "modsettings.h"
@@ -579,5 +580,5 @@ void TestReleaseSafety::siteStaysLockedWhileKilledRunsProgramsLive()
 #endif
 }
 
-QTEST_MAIN(TestReleaseSafety)
+UPDATER_TEST_MAIN(TestReleaseSafety)
 #include "tst_releasesafety.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "filemanifest.h"
 #include "httpserver.h"
@@ -1015,5 +1016,5 @@ void TestRepair::searchLeavesRunningRepairAlone()
     QVERIFY(!test.exists(UpdateFiles::repair));
 }
 
-QTEST_MAIN(TestRepair)
+UPDATER_TEST_MAIN(TestRepair)
 #include "tst_repair.moc"

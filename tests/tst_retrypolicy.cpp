@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "retrypolicy.h"
 
 #include <QDateTime>
@@ -172,5 +173,5 @@ void TestRetryPolicy::busyBudget()
     QCOMPARE(RetryPolicy::nextDelayMs(budget, QNetworkReply::RemoteHostClosedError, 0, QByteArray()), -1);
 }
 
-QTEST_MAIN(TestRetryPolicy)
+UPDATER_TEST_MAIN(TestRetryPolicy)
 #include "tst_retrypolicy.moc"

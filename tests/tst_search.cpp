@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "testfiles.h"
@@ -270,5 +271,5 @@ void TestSearch::newerListFetchReplacesOlder()
     QCOMPARE(TestFiles::read(target), newer.body);
 }
 
-QTEST_MAIN(TestSearch)
+UPDATER_TEST_MAIN(TestSearch)
 #include "tst_search.moc"

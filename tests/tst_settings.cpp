@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "httpserver.h"
 #include "modsettings.h"
@@ -262,5 +263,5 @@ void TestSettings::unusableMirrorIsNeverAsked()
     QVERIFY(!test.button("btnDownload")->isEnabled());
 }
 
-QTEST_MAIN(TestSettings)
+UPDATER_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"

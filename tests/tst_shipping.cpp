@@ -1,5 +1,7 @@
 // What Windows, Explorer and antivirus read from the programs an author ships, before any of their
 // code runs: the manifest, the version information and the window's icon. Built for Windows only.
+#include "testmain.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -233,5 +235,5 @@ void TestShipping::updaterIcon()
     QCOMPARE(sizes, (QList<int>{16, 32, 48, 256}));
 }
 
-QTEST_MAIN(TestShipping)
+UPDATER_TEST_MAIN(TestShipping)
 #include "tst_shipping.moc"

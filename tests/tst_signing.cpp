@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "publishtool.h"
 #include "releasesignature.h"
@@ -731,5 +732,5 @@ void TestSigning::mirrorCanWithholdNotForge()
     QCOMPARE(test.readFile("readme.txt"), QByteArray("version 4"));
 }
 
-QTEST_MAIN(TestSigning)
+UPDATER_TEST_MAIN(TestSigning)
 #include "tst_signing.moc"

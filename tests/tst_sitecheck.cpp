@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "httpserver.h"
 #include "publishtool.h"
 #include "replyheaders.h"
@@ -464,5 +465,5 @@ void TestSiteCheck::namesTheTool()
         QCOMPARE(server.requestHeader(i, "User-Agent"), agent);
 }
 
-QTEST_GUILESS_MAIN(TestSiteCheck)
+UPDATER_TEST_GUILESS_MAIN(TestSiteCheck)
 #include "tst_sitecheck.moc"

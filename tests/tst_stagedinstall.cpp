@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "smalldisk.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -310,5 +311,5 @@ void TestStagedInstall::typeChangeInstalls()
     QVERIFY(TestFiles::settlesTo(mod.path(), TestFiles::snapshotOf(updated), TestWindow::settleMs));
 }
 
-QTEST_MAIN(TestStagedInstall)
+UPDATER_TEST_MAIN(TestStagedInstall)
 #include "tst_stagedinstall.moc"

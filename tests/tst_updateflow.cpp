@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "httpserver.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -552,5 +553,5 @@ void TestUpdateFlow::mirrorTakesOver()
         QCOMPARE(server->requestedPaths(), QStringList{UpdateSite::descriptorUrl(server->baseUrl(), "4").path()});
 }
 
-QTEST_GUILESS_MAIN(TestUpdateFlow)
+UPDATER_TEST_GUILESS_MAIN(TestUpdateFlow)
 #include "tst_updateflow.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "publishtool.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -706,5 +707,5 @@ void TestUpload::uploadsEachDestination()
         QVERIFY2(!QFileInfo::exists(hostingRoot.filePath(folders.value(destination))), qPrintable(destination));
 }
 
-QTEST_MAIN(TestUpload)
+UPDATER_TEST_MAIN(TestUpload)
 #include "tst_upload.moc"

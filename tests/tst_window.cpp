@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "expectedtexts.h"
 #include "testfiles.h"
 #include "testwindow.h"
@@ -261,5 +262,5 @@ void TestWindowForm::aboutShowsSameBoxEachTime()
     QCOMPARE(box->text().count(QLatin1Char('\n')), 4);
 }
 
-QTEST_MAIN(TestWindowForm)
+UPDATER_TEST_MAIN(TestWindowForm)
 #include "tst_window.moc"

@@ -1,3 +1,4 @@
+#include "testmain.h"
 #include "archivelisting.h"
 #include "testfiles.h"
 #include "windowsnames.h"
@@ -144,5 +145,5 @@ void TestWindowsNames::stagingPrefixLength()
     QCOMPARE(WindowsNames::shortestStagingPrefixLength(), QStringLiteral("C:\\update.staging\\").size());
 }
 
-QTEST_GUILESS_MAIN(TestWindowsNames)
+UPDATER_TEST_GUILESS_MAIN(TestWindowsNames)
 #include "tst_windowsnames.moc"

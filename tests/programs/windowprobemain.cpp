@@ -6,6 +6,7 @@
 // a program that replaces itself. With --hold it then prints "ready" and keeps the
 // window open, holding what it took, until it is killed.
 
+#include "processend.h"
 #include "uilanguage.h"
 #include "updater.h"
 
@@ -52,11 +53,9 @@ bool update(Updater &window)
     return waitForEnabled(window, "btnSearch");
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// What the probe does with the window; main ends the process as the updater's does once it has gone.
+int probe(QApplication &app)
 {
-    QApplication app(argc, argv);
     const UiLanguage language;
     Updater window(QDir::currentPath());
     if (app.arguments().contains(QStringLiteral("--update")) && !update(window))
@@ -77,4 +76,16 @@ int main(int argc, char *argv[])
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        exitCode = probe(app);
+    }
+    return ProcessEnd::finish(exitCode);
 }
